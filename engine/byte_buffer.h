@@ -1,0 +1,52 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pixreel {
+
+// A growable in-memory byte stream with a position. Reads deliver at most the
+// bytes between the position and the end; the position may pass the end; a
+// write stores at the position and grows the buffer. Storage grows
+// geometrically through realloc, which moves large blocks by remapping pages
+// rather than copying them.
+class TByteBuffer {
+ public:
+  TByteBuffer() = default;
+  ~TByteBuffer();
+  TByteBuffer(const TByteBuffer&) = delete;
+  TByteBuffer& operator=(const TByteBuffer&) = delete;
+
+  int64_t Size() const { return static_cast<int64_t>(size_); }
+  bool Empty() const { return size_ == 0; }
+  int64_t Position() const { return position_; }
+  void SetPosition(int64_t pos) { position_ = pos < 0 ? 0 : pos; }
+  const uint8_t* Data() const { return data_; }
+
+  // Returns the number of bytes delivered (0 at or past the end).
+  size_t Read(void* dst, size_t count);
+  // Throws std::bad_alloc when memory runs out; the buffer is then unchanged.
+  void Write(const void* src, size_t count);
+  void Append(const void* src, size_t count);
+  void Clear();
+  void Reserve(size_t capacity);
+  // Replaces the content with a copy of the other buffer's bytes; position 0.
+  void LoadFrom(const TByteBuffer& other);
+  // Swaps content and positions with another buffer.
+  void Swap(TByteBuffer& other) noexcept;
+  // Writes every byte to a file descriptor; returns 0 or the errno value.
+  int WriteAllTo(int fd) const;
+  std::string ToString() const { return std::string(reinterpret_cast<const char*>(data_), size_); }
+  std::string_view View() const { return {reinterpret_cast<const char*>(data_), size_}; }
+
+ private:
+  void Grow(size_t needed);
+
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+  int64_t position_ = 0;
+};
+
+}  // namespace pixreel

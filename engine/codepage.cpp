@@ -1,0 +1,146 @@
+#include "engine/codepage.h"
+
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace pixreel {
+
+namespace {
+
+constexpr const char* kUtf16 =
+    std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
+
+std::mutex& CodePageMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::string LocaleCharset() {
+  // A private locale object: reading the environment's charset must not
+  // change the process's global locale under other threads.
+  locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+  if (!loc) return "ANSI_X3.4-1968";
+  std::string name = nl_langinfo_l(CODESET, loc);
+  freelocale(loc);
+  return name.empty() ? "ANSI_X3.4-1968" : name;
+}
+
+bool Known(const std::string& name) {
+  iconv_t cd = iconv_open(name.c_str(), kUtf16);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  iconv_close(cd);
+  return true;
+}
+
+std::string& CurrentName() {
+  static std::string name = [] {
+    const char* env = std::getenv("PIXREEL_CODEPAGE");
+    if (env && *env && Known(env)) return std::string(env);
+    return LocaleCharset();
+  }();
+  return name;
+}
+
+// Converts with iconv; on a sequence it cannot convert it writes the
+// replacement and skips `skip` input bytes.
+std::string Convert(const char* to, const char* from, std::string_view in,
+                    std::string_view replacement, size_t skip) {
+  std::string out;
+  if (in.empty()) return out;
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return out;
+  out.resize(in.size() * 2 + 16);
+  char* src = const_cast<char*>(in.data());
+  size_t src_left = in.size();
+  size_t used = 0;
+  while (src_left > 0) {
+    char* dst = out.data() + used;
+    size_t dst_left = out.size() - used;
+    size_t r = iconv(cd, &src, &src_left, &dst, &dst_left);
+    used = out.size() - dst_left;
+    if (r != static_cast<size_t>(-1)) break;
+    if (errno == E2BIG) {
+      out.resize(out.size() * 2);
+    } else if (errno == EILSEQ || errno == EINVAL) {
+      size_t n = skip < src_left ? skip : src_left;
+      // A surrogate pair is one character: skip both halves together.
+      if (skip == 2 && src_left >= 4) {
+        char16_t unit;
+        std::memcpy(&unit, src, 2);
+        if (unit >= 0xD800 && unit < 0xDC00) {
+          char16_t next;
+          std::memcpy(&next, src + 2, 2);
+          if (next >= 0xDC00 && next < 0xE000) n = 4;
+        }
+      }
+      src += n;
+      src_left -= n;
+      if (out.size() - used < replacement.size()) out.resize(out.size() * 2 + replacement.size());
+      std::memcpy(out.data() + used, replacement.data(), replacement.size());
+      used += replacement.size();
+    } else {
+      break;
+    }
+  }
+  iconv_close(cd);
+  out.resize(used);
+  return out;
+}
+
+std::u16string AsWide(const std::string& bytes) {
+  std::u16string w(bytes.size() / 2, u'\0');
+  if (!w.empty()) std::memcpy(w.data(), bytes.data(), w.size() * 2);
+  return w;
+}
+
+std::string_view AsBytes(std::u16string_view w) {
+  return {reinterpret_cast<const char*>(w.data()), w.size() * 2};
+}
+
+const std::string kWideQuestion = [] {
+  char16_t q = u'?';
+  return std::string(reinterpret_cast<const char*>(&q), 2);
+}();
+
+}  // namespace
+
+std::string CodePage() {
+  std::lock_guard<std::mutex> lock(CodePageMutex());
+  return CurrentName();
+}
+
+bool SetCodePage(const std::string& name) {
+  if (name.empty() || !Known(name)) return false;
+  std::lock_guard<std::mutex> lock(CodePageMutex());
+  CurrentName() = name;
+  return true;
+}
+
+std::u16string ToWide(std::string_view bytes) {
+  std::string cp = CodePage();
+  return AsWide(Convert(kUtf16, cp.c_str(), bytes, kWideQuestion, 1));
+}
+
+std::string FromWide(std::u16string_view text) {
+  std::string cp = CodePage();
+  return Convert(cp.c_str(), kUtf16, AsBytes(text), "?", 2);
+}
+
+std::u16string Utf8ToWide(std::string_view utf8) {
+  return AsWide(Convert(kUtf16, "UTF-8", utf8, kWideQuestion, 1));
+}
+
+std::string WideToUtf8(std::u16string_view text) {
+  return Convert("UTF-8", kUtf16, AsBytes(text), "?", 2);
+}
+
+std::string CpText(std::string_view utf8) { return FromWide(Utf8ToWide(utf8)); }
+
+}  // namespace pixreel

@@ -1,0 +1,23 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace pixreel {
+
+// The process-wide code page of the engine's byte strings: the locale's
+// charset, or PIXREEL_CODEPAGE when set, or whatever SetCodePage chose last.
+std::string CodePage();
+// Returns false (and keeps the old one) when iconv does not know the name.
+bool SetCodePage(const std::string& name);
+
+// Code page bytes -> UTF-16; undecodable bytes become '?'.
+std::u16string ToWide(std::string_view bytes);
+// UTF-16 -> code page bytes; a character the code page lacks becomes '?'.
+std::string FromWide(std::u16string_view text);
+
+std::u16string Utf8ToWide(std::string_view utf8);
+std::string WideToUtf8(std::u16string_view text);
+// A UTF-8 text (a literal of the source) as a byte string in the code page.
+std::string CpText(std::string_view utf8);
+
+}  // namespace pixreel

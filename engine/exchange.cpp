@@ -1,0 +1,220 @@
+// The HTTP exchange of a visitor: request head, response head, body.
+#include <new>
+
+#include "engine/codepage.h"
+#include "engine/int_reader.h"
+#include "engine/text.h"
+#include "engine/visitor.h"
+
+namespace pixreel {
+
+namespace {
+
+constexpr int32_t kWaitMs = 30000;
+constexpr int32_t kReadSize = 4096;
+const std::string kCrLf = "\r\n";
+
+// Bytes below 0x21 and DEL are not allowed in a request target
+// (RFC 9112 section 3.2); percent-encode them instead of sending them raw.
+std::string EscapeTarget(const std::string& target) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(target.size());
+  for (unsigned char c : target) {
+    if (c < 0x21 || c == 0x7F) {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string TVisitor::BuildRequest() {
+  const char* method = FMethod == 1 ? "POST" : FMethod == 2 ? "HEAD" : "GET";
+  size_t body_length = 0;
+  if (FRequestContentType == kFormUrlEncoded)
+    body_length = FFormData.size();
+  else if (FRequestContentType == kMultipartFormData)
+    body_length = FPostData.size();
+
+  FCookieText.clear();
+  if (!FHost.empty())
+    if (TStringList* cookies = FCookieJar->HostCookies(FHost)) FCookieText = CookieString(*cookies);
+
+  const std::string target = FProxy.Enabled ? EscapeTarget(Trim(FUrl)) : EscapeTarget(FRequestPath);
+  std::string head;
+  head += std::string(method) + " " + target + " HTTP/1.1" + kCrLf;
+  head += "Accept: */*" + kCrLf;
+  if (!FReferer.empty()) head += "Referer: " + FReferer + kCrLf;
+  head += "Accept-Language: zh-CN,en;q=0.5" + kCrLf;
+  head += "Accept-Encoding: gzip" + kCrLf;
+  head += "User-Agent: " + FUserAgent + kCrLf;
+  head += "Host: " + FHost + kCrLf;
+  head += "Connection: Close" + kCrLf;
+  if (FMethod == 1) {
+    head += "Content-Length: " + IntToStr(static_cast<long long>(body_length)) + kCrLf;
+    head += "Content-Type: " + FRequestContentType + kCrLf;
+    head += "Cache-Control: no-cache" + kCrLf;
+  }
+  if (!FCookieText.empty()) head += "Cookie: " + FCookieText + kCrLf;
+  head += kCrLf;
+  return head;
+}
+
+void TVisitor::EncodeForm() {
+  // Items are cut at "&"; a final "&" yields no empty item. Items without
+  // "=" are kept as they stand, so the form is the data without a final "&".
+  std::string out;
+  size_t start = 0;
+  bool first = true;
+  while (start < FPostData.size()) {
+    size_t amp = FPostData.find('&', start);
+    size_t end = amp == std::string::npos ? FPostData.size() : amp;
+    std::string item = FPostData.substr(start, end - start);
+    if (!first) out += '&';
+    first = false;
+    size_t eq = item.find('=');
+    if (eq != std::string::npos)
+      out += item.substr(0, eq) + "=" + item.substr(eq + 1);
+    else
+      out += item;
+    if (amp == std::string::npos) break;
+    start = amp + 1;
+  }
+  FFormData = out;
+}
+
+void TVisitor::ParseHeaders() {
+  TStringList* cookies = FCookieJar->HostCookies(FHost);
+  for (size_t i = 0; i < FHeaders->Count(); ++i) {
+    const std::string& line = (*FHeaders)[i];
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    if (Trim(std::string_view(line).substr(0, colon)) != "Set-Cookie") continue;
+    if (!cookies) continue;
+    std::string text = Trim(std::string_view(line).substr(colon + 1));
+    if (size_t semi = text.find(';'); semi != std::string::npos) text.resize(semi);
+    if (text.empty()) continue;
+    size_t eq = text.find('=');
+    // A cookie text without "=" or without a name is no cookie: skip it, so
+    // every stored line is name=value.
+    if (eq == std::string::npos || eq == 0) continue;
+    cookies->SetValue(text.substr(0, eq), text.substr(eq + 1));
+  }
+  std::string length = Trim(FHeaders->Value("Content-Length"));
+  auto n = length.empty() ? std::nullopt : ReadInt32(length);
+  FContentLength = n ? static_cast<int64_t>(*n) : -1;
+  FContentType = Trim(FHeaders->Value("Content-Type"));
+  if (size_t semi = FContentType.find(';'); semi != std::string::npos) FContentType.resize(semi);
+  FTransferEncoding = Trim(FHeaders->Value("Transfer-Encoding"));
+}
+
+void TVisitor::Exchange() {
+  Log(CpText("[Info] 发送请求..."));
+  {
+    std::string head = BuildRequest();
+    Log(head);
+    (void)FClient->SendText(head);
+  }
+  if (FMethod == 1) {
+    std::string body;
+    if (FRequestContentType == kFormUrlEncoded)
+      body = FFormData;
+    else if (FRequestContentType == kMultipartFormData)
+      body = FPostData;
+    Log(body);
+    TByteBuffer stream;
+    try {
+      stream.Write(body.data(), body.size());
+    } catch (...) {
+    }
+    stream.SetPosition(0);
+    FClient->SendFromStream(&stream);
+  }
+  Log(CpText("发送成功，等待服务器返回..."));
+  DoRequestSent();
+
+  (void)FClient->WaitReadable(kWaitMs);
+  FStatusLine = FClient->ReceiveLine(kCrLf);
+  Log(FStatusLine);
+
+  FHeaders->Clear();
+  for (;;) {
+    std::string line;
+    try {
+      if (!FClient->WaitReadable(kWaitMs)) break;
+      line = FClient->ReceiveLine(kCrLf);
+    } catch (...) {
+      FHasError = true;
+      LogFailure(" ] Socket Error.");
+      break;
+    }
+    if (line.empty()) break;
+    FHeaders->Add(std::move(line));
+  }
+  Log(FHeaders->Text());
+
+  ParseHeaders();
+  const bool chunked = FTransferEncoding == "chunked";
+  const std::string coding = Trim(LowerAscii(FHeaders->Value("Content-Encoding")));
+
+  bool accept_body = true;
+  DoHeaders(accept_body);
+
+  FRawBody->Clear();
+  FBody->Clear();
+  FRawBody->SetPosition(0);
+  DoProgress(0);
+
+  if (accept_body) {
+    char buffer[kReadSize];
+    for (;;) {
+      int32_t n;
+      try {
+        if (!FClient->WaitReadable(kWaitMs)) break;
+        n = FClient->Receive(buffer, kReadSize, 0);
+        if (n > 0) {
+          FRawBody->Append(buffer, static_cast<size_t>(n));
+          DoProgress(FRawBody->Size());
+        }
+      } catch (...) {
+        LogFailure(" ] Reading Error.");
+        FHasError = true;
+        break;
+      }
+      if (!chunked && FContentLength > 0 && FRawBody->Size() >= FContentLength) break;
+      if (n < 1) break;
+    }
+
+    try {
+      FBody->Clear();
+      FRawBody->SetPosition(0);
+      if (chunked)
+        (void)DecodeChunked();
+      else
+        FBody->LoadFrom(*FRawBody);
+      if (coding == "gzip") (void)Gunzip();
+    } catch (...) {
+      LogFailure(" ] Decoding Error.");
+      FHasError = true;
+    }
+  }
+
+  FClient->Deactivate();
+
+  // Only ever raises the flag: an error reported earlier in this exchange
+  // (a reset connection, say) must survive a response without a length.
+  if (accept_body && !chunked && FRawBody->Size() < FContentLength) {
+    FHasError = true;
+    LogFailure(" ] Content-Length Error.");
+  }
+
+  Log(kCrLf + "[Info] OK. Error=" + (FHasError ? "True" : "False") + kCrLf);
+}
+
+}  // namespace pixreel

@@ -1,0 +1,46 @@
+#include "engine/split_url.h"
+
+#include "engine/text.h"
+
+namespace pixreel {
+
+TBrowserAddress SplitUrl(std::string_view Url) {
+  // '?', ':' and '/' lie below 0x40, so a byte search cannot match inside a
+  // double-byte character of UTF-8, GBK, Big5 or Shift-JIS.
+  TBrowserAddress a;
+  a.Protocol = "http";
+  a.Port = "80";
+  std::string_view rest = Url;
+
+  if (size_t q = rest.find('?'); q != std::string_view::npos) {
+    a.Query = std::string(rest.substr(q));
+    rest = rest.substr(0, q);
+  }
+  if (size_t p = rest.find("://"); p != std::string_view::npos) {
+    a.Protocol = std::string(rest.substr(0, p));
+    rest = rest.substr(p + 3);
+  } else {
+    a.Protocol = "http";
+  }
+  if (size_t s = rest.find('/'); s != std::string_view::npos) {
+    a.Path = std::string(rest.substr(s));
+    rest = rest.substr(0, s);
+  } else {
+    a.Path = "/";
+  }
+  if (size_t c = rest.find(':'); c != std::string_view::npos) {
+    a.Port = std::string(rest.substr(c + 1));
+    a.Host = std::string(rest.substr(0, c));
+  } else {
+    a.Port = "80";
+    a.Host = std::string(rest);
+  }
+  a.Protocol = LowerAscii(Trim(a.Protocol));
+  a.Host = LowerAscii(Trim(a.Host));
+  a.Port = LowerAscii(Trim(a.Port));
+  a.Path = Trim(a.Path);
+  a.Query = Trim(a.Query);
+  return a;
+}
+
+}  // namespace pixreel

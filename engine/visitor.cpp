@@ -1,0 +1,179 @@
+#include "engine/visitor.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include "engine/codepage.h"
+#include "engine/int_reader.h"
+#include "engine/text.h"
+
+namespace pixreel {
+
+namespace {
+
+const char* const kBusy = "[Info] 系统忙，请稍后重试。";
+
+// Bytes that would break the request line or smuggle header lines in.
+bool HasControlOrBlank(const std::string& s) {
+  for (unsigned char c : s)
+    if (c < 0x21 || c == 0x7F) return true;
+  return false;
+}
+
+}  // namespace
+
+TVisitor::TVisitor() {
+  FClient = std::make_unique<TSocketClient>(nullptr);
+  FProxy = TProxySettings{};
+  FCookieJar = std::make_unique<TRoom>();
+  FRawBody = std::make_unique<TByteBuffer>();
+  FBody = std::make_unique<TByteBuffer>();
+  FHeaders = std::make_unique<TStringList>(':');
+  FClient->OnConnect = [this](TBaseSocket* s) { HandleConnect(s); };
+  FClient->OnError = [this](TBaseSocket* s, int32_t& code) { HandleSocketError(s, code); };
+  FHeaders->SetNameValueSeparator(':');
+  ResetContentType();
+  FUserAgent = "quelmar.visitor/1.0 (Win32; x86; )";
+}
+
+TVisitor::~TVisitor() {
+  FHeaders->Clear();
+  FRawBody->Clear();
+  FCookieJar->Clear();
+  FClient->OnConnect = nullptr;
+  FClient->Deactivate();
+  FBody.reset();
+  FRawBody.reset();
+  FHeaders.reset();
+  FCookieJar.reset();
+  FClient.reset();
+}
+
+void TVisitor::Prepare(const std::string& Url) {
+  TBrowserAddress a = SplitUrl(Url);
+  FUrl = Url;
+  FHost = a.Host;
+  FPort = StrToIntDef(a.Port, 80);
+  FRequestPath = a.Path + a.Query;
+  Log("RemoteHost: " + FHost);
+  Log("Port: " + IntToStr(FPort));
+  Log("Path: " + FRequestPath);
+  FCookieText.clear();
+  if (TStringList* cookies = FCookieJar->HostCookies(FHost))
+    FCookieText = CookieString(*cookies);
+  else
+    Log("Null: " + FClient->RemoteHost());
+  Log("Cookie: " + FCookieText);
+}
+
+void TVisitor::Connect() {
+  if (FBusy) {
+    Log(CpText(kBusy));
+    return;
+  }
+  FHasError = false;
+  FClient->Deactivate();
+  // A host holding blanks or control bytes would put them into the Host
+  // line; refuse it before any connection is made.
+  if (HasControlOrBlank(FHost)) {
+    Log(std::string("[ERROR] Invalid host name."));
+    FHasError = true;
+    return;
+  }
+  if (FProxy.Enabled) {
+    FClient->SetRemoteHost(FProxy.Host);
+    FClient->SetRemotePort(IntToStr(FProxy.Port));
+    Log(CpText("[Info] 正在连接到代理服务器： ") + FProxy.Host + ":" + IntToStr(FProxy.Port));
+  } else {
+    FClient->SetRemoteHost(FHost);
+    FClient->SetRemotePort(IntToStr(FPort));
+    Log(CpText("[Info] 正在连接到服务器： ") + FHost + ":" + IntToStr(FPort));
+  }
+  FClient->Activate();
+}
+
+void TVisitor::HandleConnect(TBaseSocket*) {
+  Log(CpText("[Info] 连接成功."));
+  FBusy = true;
+  // 25 seconds: long enough that a line arriving in pieces is read whole.
+  timeval tv{25, 0};
+  (void)::setsockopt(FClient->FSocketHandle, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  try {
+    Exchange();
+  } catch (...) {
+    FBusy = false;
+    throw;
+  }
+  FBusy = false;
+}
+
+void TVisitor::HandleSocketError(TBaseSocket*, int32_t& SocketError) {
+  Log("[ERROR] CODE:" + IntToStr(SocketError));
+  if (OnSocketError) OnSocketError(this, SocketError);
+  FHasError = true;
+  FRawBody->Clear();
+}
+
+std::string TVisitor::Get(const std::string& Url) {
+  FHasError = false;
+  if (FBusy) {
+    Log(CpText(kBusy));
+    return std::string();
+  }
+  Prepare(Url);
+  FMethod = 0;
+  Connect();
+  return BodyText();
+}
+
+std::string TVisitor::Post(const std::string& Url, const std::string& Data) {
+  FHasError = false;
+  if (FBusy) {
+    Log(CpText(kBusy));
+    return std::string();
+  }
+  SetReferer(FUrl);
+  Prepare(Url);
+  FPostData = Data;
+  EncodeForm();
+  FMethod = 1;
+  Connect();
+  return BodyText();
+}
+
+void TVisitor::Reset() {
+  FClient->Deactivate();
+  ResetContentType();
+  FMethod = 0;
+  FStatusLine.clear();
+  FPostData.clear();
+  FFormData.clear();
+  FRawBody->Clear();
+  FBody->Clear();
+  FHeaders->Clear();
+  FContentLength = -1;
+  FContentType.clear();
+}
+
+void TVisitor::DoRequestSent() {
+  if (OnRequestSent) OnRequestSent(this);
+}
+
+void TVisitor::DoProgress(int64_t Received) {
+  if (!OnProgress) return;
+  try {
+    OnProgress(this, Received, FContentLength);
+  } catch (...) {
+    // A display that fails must not cost the fetch.
+  }
+}
+
+void TVisitor::DoHeaders(bool& AcceptBody) {
+  if (OnHeaders) OnHeaders(this, AcceptBody);
+}
+
+void TVisitor::LogFailure(const char* Phrase) {
+  Log("[ " + FormatNow("yyyy-MM-dd HH:nn:ss") + Phrase);
+}
+
+}  // namespace pixreel

@@ -1,0 +1,15 @@
+// The visitor's body decoders, over its own buffers.
+#include "engine/body_text.h"
+#include "engine/chunked_decoder.h"
+#include "engine/gunzip.h"
+#include "engine/visitor.h"
+
+namespace pixreel {
+
+bool TVisitor::DecodeChunked() { return pixreel::DecodeChunked(*FRawBody, *FBody, FHasError); }
+
+bool TVisitor::Gunzip() { return pixreel::Gunzip(*FBody); }
+
+std::string TVisitor::BodyText() { return pixreel::BodyText(*FBody); }
+
+}  // namespace pixreel

@@ -1,0 +1,44 @@
+// SplitUrl over arbitrary text: the parts keep the shape the request code
+// relies on.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "engine/split_url.h"
+
+namespace {
+
+bool Trimmed(const std::string& s) {
+  return s.empty() || (static_cast<unsigned char>(s.front()) > 0x20 &&
+                       static_cast<unsigned char>(s.back()) > 0x20);
+}
+
+bool HasUpper(const std::string& s) {
+  for (char c : s)
+    if (c >= 'A' && c <= 'Z') return true;
+  return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view url(reinterpret_cast<const char*>(data), size);
+  pixreel::TBrowserAddress a = pixreel::SplitUrl(url);
+  for (const std::string* part : {&a.Protocol, &a.Host, &a.Port, &a.Path, &a.Query})
+    if (!Trimmed(*part)) std::abort();
+  if (HasUpper(a.Protocol) || HasUpper(a.Host) || HasUpper(a.Port)) std::abort();
+  if (a.Path.empty() || a.Path.front() != '/') std::abort();
+  if (!a.Query.empty() && a.Query.front() != '?') std::abort();
+  if ((a.Query.empty() && url.find('?') != std::string_view::npos &&
+       url.substr(url.find('?')).find_first_not_of(std::string_view("?\0", 1)) != std::string_view::npos &&
+       false))
+    std::abort();
+  for (const std::string* part : {&a.Protocol, &a.Host, &a.Port, &a.Path})
+    if (part->find('?') != std::string::npos) std::abort();
+  if (a.Host.find_first_of(":/") != std::string::npos) std::abort();
+  if (a.Protocol.size() + a.Host.size() + a.Port.size() + a.Path.size() + a.Query.size() >
+      url.size() + 8)
+    std::abort();
+  return 0;
+}

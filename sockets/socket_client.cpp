@@ -1,0 +1,364 @@
+#include "sockets/socket_client.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "engine/byte_buffer.h"
+#include "engine/int_reader.h"
+#include "sockets/socket_support.h"
+
+namespace pixreel {
+
+namespace {
+
+// Address-family and socket-kind codes, as indices into the platform's numbers.
+constexpr int kFamilies[24] = {0, 1, 2, 3, 4, 5, 6, 6, 7, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 18, 19, 20, 21, 22};
+constexpr int kKinds[5] = {SOCK_STREAM, SOCK_DGRAM, SOCK_RAW, SOCK_RDM, SOCK_SEQPACKET};
+
+int PlatformFamily(uint8_t code) {
+  // The codes are Winsock's; its 2 is IPv4 as on POSIX, the others are
+  // passed through as they are.
+  return code < 24 ? kFamilies[code] : -1;
+}
+
+int PlatformKind(uint8_t code) { return code < 5 ? kKinds[code] : -1; }
+
+// Blocking recv that restarts after a signal: a signal must not look like a
+// socket failure (a Ctrl-C handler of a front end, say).
+ssize_t RecvRestarting(int fd, void* buf, size_t len, int flags) {
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, len, flags);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+int ConnectRestarting(int fd, const sockaddr_in& addr) {
+  int r = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  if (r == 0 || errno != EINTR) return r;
+  // An interrupted connect goes on in the background; wait for its outcome.
+  for (;;) {
+    pollfd p{fd, POLLOUT, 0};
+    int n = ::poll(&p, 1, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return -1;
+    if (err == 0) return 0;
+    errno = err;
+    return -1;
+  }
+}
+
+}  // namespace
+
+// ---- TBaseSocket ----
+
+TBaseSocket::TBaseSocket(TComponent* AOwner) : TComponent(AOwner) {}
+
+TBaseSocket::~TBaseSocket() { TBaseSocket::Deactivate(); }
+
+void TBaseSocket::SetActive(bool Value) {
+  if (Value == FActive) return;
+  if (Recording()) {
+    FActive = Value;
+    return;
+  }
+  if (Value)
+    Activate();
+  else
+    Deactivate();
+}
+
+void TBaseSocket::Loaded() {
+  if ((ComponentState & csDesigning) == 0 && FActive) {
+    FActive = false;
+    Activate();
+  }
+}
+
+void TBaseSocket::SetBlockMode(TSocketBlockMode Value) {
+  if (Value == FBlockMode) return;
+  if (!Recording()) Deactivate();
+  FBlockMode = Value;
+}
+
+void TBaseSocket::Activate() {
+  if (FActive) return;
+  int family = PlatformFamily(FFamily);
+  int kind = PlatformKind(FKind);
+  int fd = (family < 0 || kind < 0) ? (errno = EINVAL, -1)
+                                    : ::socket(family, kind | SOCK_CLOEXEC, FProtocolNumber);
+  FSocketHandle = CheckResult(fd);
+  FActive = FSocketHandle != -1;
+  if (!FActive) return;
+  if (FBlockMode == bmNonBlocking) {
+    int on = 1;
+    CheckResult(::ioctl(FSocketHandle, FIONBIO, &on));
+  }
+  FTotalReceived = 0;
+  FTotalSent = 0;
+  NotifyHandleCreated();
+}
+
+void TBaseSocket::Deactivate() {
+  if (!FActive) return;
+  CheckResult(::close(FSocketHandle));
+  FSocketHandle = -1;
+  FActive = false;
+  NotifyHandleDestroyed();
+}
+
+int32_t TBaseSocket::Peek(void* Buf, int32_t Size) {
+  if (Size < 0) Size = 0;
+  return static_cast<int32_t>(CheckResult(static_cast<int>(RecvRestarting(FSocketHandle, Buf, static_cast<size_t>(Size), MSG_PEEK))));
+}
+
+int32_t TBaseSocket::Receive(void* Buf, int32_t Size, int Flags) {
+  if (Size < 0) Size = 0;
+  int32_t n = CheckResult(static_cast<int>(RecvRestarting(FSocketHandle, Buf, static_cast<size_t>(Size), Flags)));
+  if (n != -1) NotifyReceive(Buf, n);
+  return n;
+}
+
+std::string TBaseSocket::ReceiveLine(const std::string& Separator) {
+  char piece[512];
+  std::string result;
+  const size_t sep_len = Separator.size();
+  for (;;) {
+    int32_t peeked = Peek(piece, 511);
+    if (peeked <= 0) return result;
+    piece[peeked] = '\0';
+    const size_t text_len = std::strlen(piece);  // the piece as zero-terminated text
+
+    // A separator split between the previous piece and this one.
+    if (sep_len > 1) {
+      for (size_t k = std::min(sep_len - 1, result.size()); k >= 1; --k) {
+        size_t rest = sep_len - k;
+        if (result.compare(result.size() - k, k, Separator, 0, k) == 0 && rest <= text_len &&
+            std::memcmp(piece, Separator.data() + k, rest) == 0) {
+          (void)Receive(piece, static_cast<int32_t>(rest), 0);
+          result.resize(result.size() - k);
+          return result;
+        }
+      }
+    }
+
+    const char* found = nullptr;
+    if (sep_len > 0) {
+      std::string_view text(piece, text_len);
+      size_t p = text.find(Separator);
+      if (p != std::string_view::npos) found = piece + p;
+    }
+    size_t keep = found ? static_cast<size_t>(found - piece) : static_cast<size_t>(peeked);
+    size_t take = found ? keep + sep_len : static_cast<size_t>(peeked);
+    (void)Receive(piece, static_cast<int32_t>(take), 0);
+    size_t upto_zero = std::strlen(piece) < keep ? std::strlen(piece) : keep;
+    result.append(piece, upto_zero);
+    if (found) return result;
+  }
+}
+
+bool TBaseSocket::Poll(bool* ReadReady, bool* WriteReady, bool* ErrorPending, int32_t TimeoutMs) {
+  if (!FActive) return false;
+  try {
+    pollfd p{FSocketHandle, 0, 0};
+    if (ReadReady) p.events |= POLLIN;
+    if (WriteReady) p.events |= POLLOUT;
+    if (ErrorPending) p.events |= POLLPRI;
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::milliseconds(TimeoutMs < 0 ? 0 : TimeoutMs);
+    int n;
+    for (;;) {
+      int wait = -1;
+      if (TimeoutMs >= 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+        wait = left < 0 ? 0 : static_cast<int>(left);
+      }
+      p.revents = 0;
+      n = ::poll(p.events ? &p : nullptr, p.events ? 1 : 0, wait);
+      if (n >= 0 || errno != EINTR) break;
+    }
+    n = CheckResult(n);
+    // select's meaning of the three sets: a closed or failed connection is
+    // readable; the error set reports urgent data.
+    bool r = n > 0 && ReadReady && (p.revents & (POLLIN | POLLHUP | POLLERR));
+    bool w = n > 0 && WriteReady && (p.revents & (POLLOUT | POLLHUP | POLLERR));
+    bool e = n > 0 && ErrorPending && (p.revents & POLLPRI);
+    if (ReadReady) *ReadReady = r;
+    if (WriteReady) *WriteReady = w;
+    if (ErrorPending) *ErrorPending = e;
+    return r || w || e;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TBaseSocket::WaitReadable(int32_t TimeoutMs) {
+  bool readable = false, error = false;
+  if (!Poll(&readable, nullptr, &error, TimeoutMs)) return false;
+  if (!readable || error) return false;
+  char one;
+  return Peek(&one, 1) == 1;
+}
+
+int32_t TBaseSocket::Send(const void* Buf, int32_t Len, int Flags) {
+  NotifySend(Buf, Len);
+  if (Len < 0) Len = 0;
+  const char* p = static_cast<const char*>(Buf);
+  size_t left = static_cast<size_t>(Len);
+  int32_t sent = 0;
+  // A blocking send takes the whole piece unless a signal interrupts it.
+  for (;;) {
+    ssize_t n = ::send(FSocketHandle, p, left, Flags | MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (sent > 0) break;
+      sent = -1;
+      break;
+    }
+    sent += static_cast<int32_t>(n);
+    p += n;
+    left -= static_cast<size_t>(n);
+    if (left == 0 || FBlockMode == bmNonBlocking) break;
+  }
+  sent = CheckResult(sent);
+  if (sent != -1) FTotalSent += sent;
+  return sent;
+}
+
+int32_t TBaseSocket::SendText(const std::string& Text) {
+  return Send(Text.data(), static_cast<int32_t>(Text.size()), 0);
+}
+
+void TBaseSocket::SendFromStream(TByteBuffer* Stream) {
+  if (!Stream) return;
+  char piece[512];
+  for (;;) {
+    size_t n = Stream->Read(piece, sizeof piece);
+    if (n == 0) return;
+    if (Send(piece, static_cast<int32_t>(n), 0) == -1) return;
+  }
+}
+
+int TBaseSocket::CheckResult(int Result) {
+  if (Result == -1) ReportError();
+  return Result;
+}
+
+void TBaseSocket::ReportError() {
+  int32_t code = errno;
+  if (OnError) OnError(this, code);
+}
+
+void TBaseSocket::NotifyReceive(void* Buf, int32_t& DataLen) {
+  if (OnReceive) OnReceive(this, Buf, DataLen);
+  FTotalReceived += DataLen;
+}
+
+void TBaseSocket::NotifySend(const void* Buf, int32_t& DataLen) {
+  if (OnSend) OnSend(this, const_cast<void*>(Buf), DataLen);
+}
+
+void TBaseSocket::NotifyHandleCreated() {
+  if (FActive && OnCreateHandle) OnCreateHandle(this);
+}
+
+void TBaseSocket::NotifyHandleDestroyed() {
+  if (OnDestroyHandle) OnDestroyHandle(this);
+}
+
+// ---- TCustomSocket ----
+
+TCustomSocket::TCustomSocket(TComponent* AOwner) : TBaseSocket(AOwner) {
+  FFamily = 2;
+  FProtocolNumber = 0;
+}
+
+void TCustomSocket::SetRemoteHost(const TSocketHost& Value) {
+  if (Value == FRemoteHost) return;
+  if (!Recording()) Deactivate();
+  FRemoteHost = Value;
+}
+
+void TCustomSocket::SetRemotePort(const TSocketPort& Value) {
+  if (Value == FRemotePort) return;
+  if (!Recording()) Deactivate();
+  FRemotePort = Value;
+}
+
+std::string TCustomSocket::ResolveHost(const std::string& Host) {
+  if (Host.empty()) return "0.0.0.0";
+  if (::inet_addr(Host.c_str()) != INADDR_NONE) return Host;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  if (::getaddrinfo(Host.c_str(), nullptr, &hints, &res) != 0 || !res) return "";
+  const auto* in = reinterpret_cast<const sockaddr_in*>(res->ai_addr);
+  const auto* b = reinterpret_cast<const unsigned char*>(&in->sin_addr.s_addr);
+  std::string text = std::to_string(b[0]) + "." + std::to_string(b[1]) + "." +
+                     std::to_string(b[2]) + "." + std::to_string(b[3]);
+  ::freeaddrinfo(res);
+  return text;
+}
+
+int32_t TCustomSocket::ResolvePort(const std::string& Port, const char* Protocol) {
+  if (Port.empty()) return 0;
+  servent entry{};
+  servent* found = nullptr;
+  char scratch[1024];
+  if (::getservbyname_r(Port.c_str(), Protocol, &entry, scratch, sizeof scratch, &found) == 0 && found)
+    return ntohs(static_cast<uint16_t>(found->s_port));
+  auto v = ReadInt32(Port);
+  if (!v) throw EConvertError("'" + Port + "' is not a valid integer value");
+  return *v;
+}
+
+sockaddr_in TCustomSocket::MakeAddress(const std::string& Host, const std::string& Port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = ::inet_addr(ResolveHost(Host).c_str());
+  a.sin_port = htons(static_cast<uint16_t>(ResolvePort(Port, nullptr) & 0xFFFF));
+  return a;
+}
+
+// ---- TCustomWinSocket ----
+
+TCustomWinSocket::~TCustomWinSocket() { TCustomWinSocket::Deactivate(); }
+
+void TCustomWinSocket::Activate() {
+  TBaseSocket::Activate();
+  if (!FActive || FConnected) return;
+  sockaddr_in addr = MakeAddress(FRemoteHost, FRemotePort);
+  int r = CheckResult(ConnectRestarting(FSocketHandle, addr));
+  FConnected = r == 0;
+  if (FConnected) NotifyConnect();
+}
+
+void TCustomWinSocket::Deactivate() {
+  if (FConnected) {
+    CheckResult(::shutdown(FSocketHandle, SHUT_RDWR));
+    FConnected = false;
+    NotifyDisconnect();
+  }
+  TBaseSocket::Deactivate();
+}
+
+void TCustomWinSocket::NotifyConnect() {
+  if (OnConnect) OnConnect(this);
+}
+
+void TCustomWinSocket::NotifyDisconnect() {
+  if (OnDisconnect) OnDisconnect(this);
+}
+
+}  // namespace pixreel

@@ -1,0 +1,125 @@
+#pragma once
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "sockets/component.h"
+
+namespace pixreel {
+
+class TByteBuffer;
+
+enum TServerSocketBlockMode : uint8_t { bmBlocking = 0, bmNonBlocking = 1, bmThreadBlocking = 2 };
+using TSocketBlockMode = TServerSocketBlockMode;  // bmBlocking..bmNonBlocking
+
+using TSocketHost = std::string;
+using TSocketPort = std::string;
+
+class TBaseSocket;
+using TSocketNotifyEvent = std::function<void(TBaseSocket* Sender)>;
+using TSocketDataEvent = std::function<void(TBaseSocket* Sender, void* Buf, int32_t& DataLen)>;
+using TSocketErrorEvent = std::function<void(TBaseSocket* Sender, int32_t& SocketError)>;
+
+// A blocking TCP socket. Failing platform calls raise OnError with the errno
+// value and return their failure result; nothing on those paths throws.
+class TBaseSocket : public TComponent {
+ public:
+  explicit TBaseSocket(TComponent* AOwner = nullptr);
+  ~TBaseSocket() override;
+
+  bool Active() const { return FActive; }
+  void SetActive(bool Value);
+  TSocketBlockMode BlockMode() const { return FBlockMode; }
+  void SetBlockMode(TSocketBlockMode Value);
+
+  virtual void Activate();
+  virtual void Deactivate();
+
+  [[nodiscard]] int32_t Peek(void* Buf, int32_t Size);
+  int32_t Receive(void* Buf, int32_t Size, int Flags = 0);
+  std::string ReceiveLine(const std::string& Separator);
+  bool Poll(bool* ReadReady, bool* WriteReady, bool* ErrorPending, int32_t TimeoutMs);
+  bool WaitReadable(int32_t TimeoutMs);
+  int32_t Send(const void* Buf, int32_t Len, int Flags = 0);
+  int32_t SendText(const std::string& Text);
+  void SendFromStream(TByteBuffer* Stream);
+
+  int CheckResult(int Result);
+  virtual void ReportError();
+
+  virtual void NotifyReceive(void* Buf, int32_t& DataLen);
+  virtual void NotifySend(const void* Buf, int32_t& DataLen);
+  virtual void NotifyHandleCreated();
+  virtual void NotifyHandleDestroyed();
+
+  // State; the owner reads FSocketHandle to set socket options on it.
+  int32_t FTotalReceived = 0;
+  int32_t FTotalSent = 0;
+  uint8_t FFamily = 0;
+  uint16_t FProtocolNumber = 0;
+  int FSocketHandle = -1;
+  uint8_t FKind = 0;
+
+  TSocketNotifyEvent OnCreateHandle;
+  TSocketNotifyEvent OnDestroyHandle;
+  TSocketErrorEvent OnError;
+  TSocketDataEvent OnReceive;
+  TSocketDataEvent OnSend;
+
+ protected:
+  void Loaded() override;
+  bool Recording() const { return (ComponentState & (csLoading | csDesigning)) != 0; }
+
+  bool FActive = false;
+  TSocketBlockMode FBlockMode = bmBlocking;
+};
+
+class TCustomSocket : public TBaseSocket {
+ public:
+  explicit TCustomSocket(TComponent* AOwner = nullptr);
+
+  const TSocketHost& RemoteHost() const { return FRemoteHost; }
+  void SetRemoteHost(const TSocketHost& Value);
+  const TSocketPort& RemotePort() const { return FRemotePort; }
+  void SetRemotePort(const TSocketPort& Value);
+
+  // Empty -> "0.0.0.0"; a dotted address unchanged; else the first IPv4
+  // address of the name, or "" when the lookup fails.
+  static std::string ResolveHost(const std::string& Host);
+  // Empty -> 0; a service name -> its port; else the text as an integer,
+  // throwing EConvertError when it is none.
+  static int32_t ResolvePort(const std::string& Port, const char* Protocol = nullptr);
+  static sockaddr_in MakeAddress(const std::string& Host, const std::string& Port);
+
+ protected:
+  TSocketHost FRemoteHost;
+  TSocketPort FRemotePort;
+};
+
+class TCustomWinSocket : public TCustomSocket {
+ public:
+  explicit TCustomWinSocket(TComponent* AOwner = nullptr) : TCustomSocket(AOwner) {}
+  ~TCustomWinSocket() override;
+
+  bool Connected() const { return FConnected; }
+  void Activate() override;
+  void Deactivate() override;
+
+  virtual void NotifyConnect();
+  virtual void NotifyDisconnect();
+
+  TSocketNotifyEvent OnConnect;
+  TSocketNotifyEvent OnDisconnect;
+
+ protected:
+  bool FConnected = false;
+};
+
+class TSocketClient : public TCustomWinSocket {
+ public:
+  using TCustomWinSocket::TCustomWinSocket;
+};
+
+}  // namespace pixreel

@@ -1,0 +1,24 @@
+#pragma once
+#include <stdexcept>
+#include <string>
+
+namespace pixreel {
+
+class ESocketError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The toolkit's conversion error: "'%s' is not a valid integer value".
+class EConvertError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Once when the program starts, before any socket exists, and once when it
+// ends. They throw ESocketError("WSAStartup") / ESocketError("WSACleanup").
+void StartSocketSupport();
+void StopSocketSupport();
+bool SocketSupportStarted();
+
+}  // namespace pixreel

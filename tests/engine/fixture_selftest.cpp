@@ -1,0 +1,198 @@
+// Checks the test fixtures themselves with plain POSIX client sockets, so a
+// fixture fault is not mistaken for an engine fault.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "support/loopback_server.h"
+#include "support/nginx_server.h"
+
+namespace pixreel::test {
+namespace {
+
+class Client {
+ public:
+  explicit Client(uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~Client() { Close(); }
+  bool Connected() const { return connected_; }
+  bool SendAll(const std::string& s) {
+    size_t off = 0;
+    while (off < s.size()) {
+      ssize_t n = ::send(fd_, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      off += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  // Reads until EOF, error or 10 s of silence; returns the bytes, errno in *err (0 on EOF).
+  std::string ReadAll(int* err = nullptr, int* reads = nullptr) {
+    std::string out;
+    int e = ETIMEDOUT;
+    for (int i = 0; i < 100000; ++i) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 10000) <= 0) break;
+      char buf[4096];
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n > 0) {
+        out.append(buf, static_cast<size_t>(n));
+        if (reads) ++*reads;
+        continue;
+      }
+      e = n == 0 ? 0 : errno;
+      break;
+    }
+    if (err) *err = e;
+    return out;
+  }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+const std::string kGet = "GET /a/1.jpg HTTP/1.1\r\nHost: x\r\n\r\n";
+
+TEST(FixtureLoopback, RecordsRequestAndSendsInPieces) {
+  LoopbackServer server;
+  std::string body(1000, 'x');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+  const std::string response = HttpOk(body, {"Connection: close"});
+  server.Play(Script().SendInPieces(response, 100, 5).Close());
+
+  Client c(server.Port());
+  ASSERT_TRUE(c.Connected());
+  const std::string post = "POST /up HTTP/1.1\r\nHost: x\r\ncontent-LENGTH: 5\r\n\r\nhello";
+  ASSERT_TRUE(c.SendAll(post));
+  int err = -1, reads = 0;
+  EXPECT_EQ(c.ReadAll(&err, &reads), response);
+  EXPECT_EQ(err, 0);      // a clean FIN
+  EXPECT_GT(reads, 1);    // it did arrive in more than one piece
+  ASSERT_TRUE(server.WaitForFinished(1, 10000));
+  ASSERT_EQ(server.Requests(), std::vector<std::string>{post});
+  EXPECT_EQ(server.ConnectionCount(), 1u);
+}
+
+TEST(FixtureLoopback, KeepAliveReadsTheNextRequest) {
+  LoopbackServer server;
+  server.Play(Script().Send(HttpOk("one")).ReadRequest().Send(HttpOk("two")));
+  Client c(server.Port());
+  ASSERT_TRUE(c.Connected());
+  ASSERT_TRUE(c.SendAll(kGet + kGet));  // pipelined: the second waits in the buffer
+  EXPECT_EQ(c.ReadAll(), HttpOk("one") + HttpOk("two"));
+  ASSERT_TRUE(server.WaitForRequests(2, 10000));
+  EXPECT_EQ(server.Requests(), (std::vector<std::string>{kGet, kGet}));
+}
+
+TEST(FixtureLoopback, ResetGivesConnectionReset) {
+  LoopbackServer server;
+  server.Play(Script().Reset());
+  Client c(server.Port());
+  ASSERT_TRUE(c.Connected());
+  ASSERT_TRUE(c.SendAll(kGet));
+  int err = -1;
+  EXPECT_EQ(c.ReadAll(&err), "");
+  EXPECT_EQ(err, ECONNRESET);
+  ASSERT_TRUE(server.WaitForRequests(1, 10000));
+}
+
+TEST(FixtureLoopback, StaySilentEndsWhenClientCloses) {
+  LoopbackServer server;
+  server.Play(Script().StaySilent(60000));
+  Client c(server.Port());
+  ASSERT_TRUE(c.Connected());
+  ASSERT_TRUE(c.SendAll(kGet));
+  ASSERT_TRUE(server.WaitForRequests(1, 10000));
+  c.Close();
+  // Far below the 60 s bound: it ended on the client's close.
+  ASSERT_TRUE(server.WaitForFinished(1, 20000));
+  EXPECT_TRUE(server.Connections().at(0).peer_closed);
+}
+
+TEST(FixtureLoopback, DestructorDoesNotWaitForSilentClient) {
+  Client* c = nullptr;
+  {
+    LoopbackServer server;
+    server.Play(Script().StaySilent(600000));
+    c = new Client(server.Port());
+    ASSERT_TRUE(c->Connected());
+    ASSERT_TRUE(c->SendAll(kGet));
+    ASSERT_TRUE(server.WaitForRequests(1, 10000));
+  }  // the destructor aborts the process instead of hanging, so reaching here is the check
+  int err = -1;
+  EXPECT_EQ(c->ReadAll(&err), "");
+  EXPECT_EQ(err, 0);  // the server closed its side
+  delete c;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string templ = (std::filesystem::temp_directory_path() / "pixreel-fixture-XXXXXX").string();
+    if (::mkdtemp(templ.data())) path_ = templ;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(FixtureNginx, ServesExactBytesAndLogsRequest) {
+  ASSERT_FALSE(NginxServer::Binary().empty())
+      << "nginx is required for these tests (apt-get install nginx-light)";
+  TempDir root;
+  ASSERT_FALSE(root.Path().empty());
+  std::string content;
+  for (int i = 0; i < 70000; ++i) content += static_cast<char>(i * 7 % 256);  // includes NUL and CR/LF bytes
+  std::filesystem::create_directory(root.Path() + "/pics");
+  std::ofstream(root.Path() + "/pics/0001.jpg", std::ios::binary) << content;
+
+  NginxServer nginx(root.Path());
+  std::string error;
+  ASSERT_TRUE(nginx.Start(&error)) << error;
+  Client c(nginx.Port());
+  ASSERT_TRUE(c.Connected());
+  ASSERT_TRUE(c.SendAll("GET /pics/0001.jpg HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: selftest\r\n"
+                        "Connection: close\r\n\r\n"));
+  std::string response = c.ReadAll();
+  size_t head_end = response.find("\r\n\r\n");
+  ASSERT_NE(head_end, std::string::npos) << response.substr(0, 200);
+  std::string head = response.substr(0, head_end);
+  EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
+  EXPECT_NE(head.find("Content-Type: image/jpeg"), std::string::npos) << head;
+  EXPECT_EQ(response.substr(head_end + 4), content);
+
+  ASSERT_TRUE(nginx.WaitForAccessLogLines(1, 10000)) << nginx.ErrorLog();
+  auto lines = nginx.AccessLogLines();
+  ASSERT_EQ(lines.size(), 1u) << nginx.AccessLog();  // the readiness probe is not logged
+  EXPECT_NE(lines[0].find("\"GET /pics/0001.jpg HTTP/1.1\" 200 70000"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("\"selftest\""), std::string::npos) << lines[0];
+}
+
+}  // namespace
+}  // namespace pixreel::test

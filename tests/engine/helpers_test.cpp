@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+
+#include "engine/byte_buffer.h"
+#include "engine/codepage.h"
+#include "engine/int_reader.h"
+#include "engine/root.h"
+#include "engine/split_url.h"
+#include "engine/string_list.h"
+#include "engine/text.h"
+#include "support/code_page_guard.h"
+
+namespace pixreel {
+namespace {
+
+struct IntCase {
+  const char* text;
+  std::optional<int32_t> value;
+};
+
+TEST(IntReader, ReadsTheWholeTextOrFails) {
+  const IntCase cases[] = {
+      {"0", 0}, {"12", 12}, {"  12", 12}, {"+7", 7}, {"-5", -5},
+      {"$10", 16}, {"0x10", 16}, {"0X10", 16}, {"x10", 16}, {"X1f", 31}, {"-$10", -16},
+      {"2147483647", 2147483647}, {"-2147483648", INT32_MIN},
+      {"$FFFFFFFF", -1}, {"0x80000000", INT32_MIN},
+      {"", std::nullopt}, {" ", std::nullopt}, {"-", std::nullopt}, {"$", std::nullopt},
+      {"0x", std::nullopt}, {"12 ", std::nullopt}, {"12a", std::nullopt}, {"abc", std::nullopt},
+      {"2147483648", std::nullopt}, {"-2147483649", std::nullopt}, {"3000000000", std::nullopt},
+      {"$100000000", std::nullopt}, {"1 2", std::nullopt}, {"\t5", std::nullopt}, {"0xg", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ReadInt32(c.text), c.value) << "text: '" << c.text << "'";
+  }
+  EXPECT_EQ(StrToIntDef("x", 80), 80);
+  EXPECT_EQ(StrToIntDef("81", 80), 81);
+}
+
+struct UrlCase {
+  const char* url;
+  TBrowserAddress want;
+};
+
+TEST(SplitUrl, SplitsIntoFiveParts) {
+  const UrlCase cases[] = {
+      {"HTTP://MyHost:81/A/B?x=1", {"http", "myhost", "81", "/A/B", "?x=1"}},
+      {"MyHost", {"http", "myhost", "80", "/", ""}},
+      {"h?q=1/2", {"http", "h", "80", "/", "?q=1/2"}},
+      {"", {"http", "", "80", "/", ""}},
+      {"h:/x", {"http", "h", "", "/x", ""}},
+      {"https://h/x", {"https", "h", "80", "/x", ""}},
+      {"  http://Host/p q ", {"http", "host", "80", "/p q", ""}},
+      {"ftp://h:AbC/", {"ftp", "h", "abc", "/", ""}},
+      {"http://h/a://b", {"http", "h", "80", "/a://b", ""}},
+      {"h/a:b", {"http", "h", "80", "/a:b", ""}},
+  };
+  for (const auto& c : cases) {
+    TBrowserAddress a = SplitUrl(c.url);
+    EXPECT_EQ(a.Protocol, c.want.Protocol) << c.url;
+    EXPECT_EQ(a.Host, c.want.Host) << c.url;
+    EXPECT_EQ(a.Port, c.want.Port) << c.url;
+    EXPECT_EQ(a.Path, c.want.Path) << c.url;
+    EXPECT_EQ(a.Query, c.want.Query) << c.url;
+  }
+}
+
+TEST(Text, TrimRemovesControlBytesAndBlanksOnly) {
+  EXPECT_EQ(Trim(std::string("\x00\x01 \tab c\r\n \x20", 10)), "ab c");
+  EXPECT_EQ(Trim("\x7f" "a\x7f"), "\x7f" "a\x7f");
+  EXPECT_EQ(Trim("   "), "");
+  EXPECT_EQ(LowerAscii("AbC\xC4"), "abc\xC4");
+}
+
+TEST(ByteBuffer, ReadsStopAtTheEndAndPositionMayPassIt) {
+  TByteBuffer b;
+  b.Write("hello", 5);
+  EXPECT_EQ(b.Size(), 5);
+  EXPECT_EQ(b.Position(), 5);
+  char out[8] = {};
+  EXPECT_EQ(b.Read(out, 8), 0u);
+  b.SetPosition(3);
+  EXPECT_EQ(b.Read(out, 8), 2u);
+  EXPECT_EQ(std::string(out, 2), "lo");
+  b.SetPosition(10);
+  EXPECT_EQ(b.Read(out, 1), 0u);
+  EXPECT_EQ(b.Position(), 10);
+  b.Write("!", 1);  // a write past the end fills the gap with zeros
+  EXPECT_EQ(b.Size(), 11);
+  EXPECT_EQ(b.ToString(), std::string("hello\0\0\0\0\0!", 11));
+  b.SetPosition(0);
+  b.Write("J", 1);
+  EXPECT_EQ(b.ToString().substr(0, 5), "Jello");
+
+  TByteBuffer copy;
+  copy.LoadFrom(b);
+  EXPECT_EQ(copy.ToString(), b.ToString());
+  EXPECT_EQ(copy.Position(), 0);
+  b.Clear();
+  EXPECT_EQ(b.Size(), 0);
+  EXPECT_EQ(b.Position(), 0);
+  EXPECT_EQ(copy.Size(), 11);
+}
+
+TEST(ByteBuffer, GrowsToLargeSizesKeepingEveryByte) {
+  TByteBuffer b;
+  std::string piece(4096, '\0');
+  for (int i = 0; i < 1000; ++i) {
+    piece[0] = static_cast<char>(i);
+    b.Append(piece.data(), piece.size());
+  }
+  ASSERT_EQ(b.Size(), 4096 * 1000);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(b.Data()[i * 4096], static_cast<uint8_t>(i));
+}
+
+TEST(StringList, NameValueLinesIgnoreCaseAndFirstMatchWins) {
+  TStringList l(':');
+  l.Add("Content-Type: text/html");
+  l.Add("content-type: image/png");
+  l.Add("Content-Length : 10");
+  l.Add("NoSeparator");
+  EXPECT_EQ(l.Value("CONTENT-TYPE"), " text/html");
+  EXPECT_EQ(l.Value("Content-Length"), "");  // the blank is part of the name
+  EXPECT_EQ(l.Value("NoSeparator"), "");
+
+  TStringList c('=');
+  c.SetValue("a", "1");
+  c.SetValue("b", "2");
+  c.SetValue("A", "3");  // replaces in place, with the new name's spelling
+  ASSERT_EQ(c.Count(), 2u);
+  EXPECT_EQ(c[0], "A=3");
+  c.SetValue("a", "");
+  ASSERT_EQ(c.Count(), 1u);
+  EXPECT_EQ(c[0], "b=2");
+  c.SetValue("zz", "");  // removing a missing name changes nothing
+  EXPECT_EQ(c.Count(), 1u);
+  EXPECT_EQ(c.Value("B"), "2");
+}
+
+TEST(Root, FormatsTimeTokensZeroPadded) {
+  std::tm tm{};
+  tm.tm_year = 2026 - 1900;
+  tm.tm_mon = 0;
+  tm.tm_mday = 2;
+  tm.tm_hour = 3;
+  tm.tm_min = 4;
+  tm.tm_sec = 5;
+  tm.tm_isdst = -1;
+  auto when = std::chrono::system_clock::from_time_t(std::mktime(&tm)) + std::chrono::milliseconds(7);
+  EXPECT_EQ(FormatDateTime("yyyy-MM-dd HH:nn:ss", when), "2026-01-02 03:04:05");
+  EXPECT_EQ(FormatDateTime("yyyyMMddHHnnsszzz", when), "20260102030405007");
+  EXPECT_EQ(FormatDateTime("[y] zz", when), "[y] zz");
+  EXPECT_TRUE(std::regex_match(TimeStamp(), std::regex("[0-9]{17}")));
+}
+
+TEST(Root, LogGoesToTheSubscriberOnlyWhenEnabled) {
+  TRoot root;
+  std::vector<std::u16string> seen;
+  root.Log(std::string("nobody listens"));
+  root.OnLog = [&](TRoot* sender, const std::u16string& text) {
+    EXPECT_EQ(sender, &root);
+    seen.push_back(text);
+  };
+  root.Log(std::string("one"));
+  root.FLogEnabled = false;
+  root.Log(std::string("two"));
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], u"one");
+}
+
+TEST(CodePage, ConvertsThroughTheChosenCodePage) {
+  test::CodePageGuard guard;
+  ASSERT_TRUE(SetCodePage("GBK"));
+  EXPECT_EQ(ToWide("\xC4\xE3\xBA\xC3"), u"你好");
+  EXPECT_EQ(FromWide(u"你好"), "\xC4\xE3\xBA\xC3");
+  EXPECT_EQ(FromWide(u"a\u0e01b"), "a?b");  // GBK has no Thai
+  EXPECT_EQ(FromWide(u"\U0001F600"), "?");     // one character, one mark
+  EXPECT_EQ(CpText("连接"), FromWide(u"连接"));
+  ASSERT_TRUE(SetCodePage("UTF-8"));
+  EXPECT_EQ(CpText("连接"), "连接");
+  EXPECT_EQ(ToWide("\xFF" "a"), u"?a");
+  EXPECT_FALSE(SetCodePage("NO-SUCH-CODEPAGE"));
+  EXPECT_EQ(CodePage(), "UTF-8");
+  ASSERT_TRUE(SetCodePage("ASCII"));
+  EXPECT_EQ(CpText("[Info] 连接成功."), "[Info] ????.");
+}
+
+}  // namespace
+}  // namespace pixreel

@@ -1,0 +1,378 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "engine/codepage.h"
+#include "engine/visitor.h"
+#include "support/code_page_guard.h"
+#include "support/log_capture.h"
+#include "support/loopback_server.h"
+
+namespace pixreel {
+namespace {
+
+using test::HttpOk;
+using test::HttpResponse;
+using test::LogCapture;
+using test::LoopbackServer;
+using test::Script;
+
+// A port on which nothing listens: bound, then closed.
+uint16_t RefusingPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+class VisitorTest : public ::testing::Test {
+ protected:
+  test::CodePageGuard cp_{"UTF-8"};
+  LoopbackServer server_;
+  TVisitor visitor_;
+  LogCapture log_{visitor_};
+
+  // Fetches as the worker does: reset, then Get.
+  std::string Fetch(const std::string& path) {
+    visitor_.Reset();
+    return visitor_.Get(server_.Url(path));
+  }
+  std::string LastRequest() {
+    auto r = server_.Requests();
+    return r.empty() ? std::string() : r.back();
+  }
+};
+
+TEST_F(VisitorTest, RequestHeadOfAPlainGet) {
+  visitor_.Prepare("MyHost:81/a?b");
+  EXPECT_EQ(visitor_.FPort, 81);
+  EXPECT_EQ(visitor_.RequestText(),
+            "GET /a?b HTTP/1.1\r\n"
+            "Accept: */*\r\n"
+            "Accept-Language: zh-CN,en;q=0.5\r\n"
+            "Accept-Encoding: gzip\r\n"
+            "User-Agent: quelmar.visitor/1.0 (Win32; x86; )\r\n"
+            "Host: myhost\r\n"
+            "Connection: Close\r\n"
+            "\r\n");
+}
+
+TEST_F(VisitorTest, SendsTheHeadItComposesAndReadsTheResponse) {
+  server_.Play(Script().Send(HttpOk("0123456789", {"Content-Type: image/png"})).StaySilent(60000));
+  visitor_.FUserAgent = "UA";
+  EXPECT_EQ(Fetch("/a?b"), "0123456789");
+  EXPECT_EQ(LastRequest(),
+            "GET /a?b HTTP/1.1\r\nAccept: */*\r\nAccept-Language: zh-CN,en;q=0.5\r\n"
+            "Accept-Encoding: gzip\r\nUser-Agent: UA\r\nHost: 127.0.0.1\r\nConnection: Close\r\n\r\n");
+  EXPECT_EQ(visitor_.FStatusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(visitor_.FContentLength, 10);
+  EXPECT_EQ(visitor_.FContentType, "image/png");
+  EXPECT_FALSE(visitor_.FHasError);
+  // Ten bytes of ten end the body loop: the server, silent, never closed.
+  auto lines = log_.Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "\r\n[Info] OK. Error=False\r\n");
+  EXPECT_TRUE(log_.Contains("RemoteHost: 127.0.0.1"));
+  EXPECT_TRUE(log_.Contains("[Info] 正在连接到服务器： 127.0.0.1:" + std::to_string(server_.Port())));
+  EXPECT_TRUE(log_.Contains("[Info] 连接成功."));
+  EXPECT_TRUE(log_.Contains("发送成功，等待服务器返回..."));
+}
+
+TEST_F(VisitorTest, ProxyRequestCarriesTheWholeUrlAndTheHostWithoutPort) {
+  server_.Play(Script().Send(HttpOk("x")));
+  visitor_.FProxy = {"127.0.0.1", server_.Port(), true};
+  visitor_.Reset();
+  visitor_.Get("http://MyHost:81/a?b");
+  EXPECT_EQ(LastRequest().substr(0, LastRequest().find("\r\n")), "GET http://MyHost:81/a?b HTTP/1.1");
+  EXPECT_NE(LastRequest().find("\r\nHost: myhost\r\n"), std::string::npos);
+  EXPECT_TRUE(log_.Contains("[Info] 正在连接到代理服务器： 127.0.0.1:" + std::to_string(server_.Port())));
+  EXPECT_EQ(visitor_.FBody->ToString(), "x");
+}
+
+TEST_F(VisitorTest, PostSendsTheFormAfterTheHead) {
+  server_.Play(Script().Send(HttpOk("ok")));
+  visitor_.Reset();
+  visitor_.Post(server_.Url("/form"), "a=1&b=2&");
+  const std::string r = LastRequest();
+  EXPECT_NE(r.find("Connection: Close\r\nContent-Length: 7\r\n"
+                   "Content-Type: application/x-www-form-urlencoded\r\nCache-Control: no-cache\r\n\r\na=1&b=2"),
+            std::string::npos)
+      << r;
+  EXPECT_EQ(r.substr(r.size() - 11), "\r\n\r\na=1&b=2");
+  EXPECT_EQ(r.find("Referer:"), std::string::npos);  // first fetch of this visitor
+
+  // An unknown content type sends no body and announces 0.
+  server_.Play(Script().Send(HttpOk("ok")));
+  visitor_.Reset();
+  visitor_.FRequestContentType = "multipart/form-data; boundary=x";
+  visitor_.Post(server_.Url("/form2"), "a=1");
+  const std::string r2 = LastRequest();
+  EXPECT_NE(r2.find("Content-Length: 0\r\nContent-Type: multipart/form-data; boundary=x\r\n"), std::string::npos);
+  EXPECT_EQ(r2.substr(r2.size() - 4), "\r\n\r\n");
+  // The previous fetch's URL became the referer.
+  EXPECT_NE(r2.find("Referer: " + server_.Url("/form") + "\r\n"), std::string::npos);
+}
+
+TEST(EncodeForm, RejoinsItemsWithoutTheFinalAmpersand) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a=1&b=2&", "a=1&b=2"}, {"a=1", "a=1"}, {"", ""}, {"&a=1", "&a=1"},
+      {"a=1&&b=2", "a=1&&b=2"}, {"a=1&&", "a=1&"}, {"x=a=b", "x=a=b"}, {"plain&k=v", "plain&k=v"},
+  };
+  TVisitor v;
+  for (auto [data, form] : cases) {
+    v.FPostData = data;
+    v.EncodeForm();
+    EXPECT_EQ(v.FFormData, form) << data;
+  }
+}
+
+TEST_F(VisitorTest, CookiesAreKeptPerHostReplacedRemovedAndSentBack) {
+  struct Step {
+    const char* set_cookie;  // header line sent by the server, or nullptr
+    const char* expect_cookie_line;  // Cookie line expected in the NEXT request, "" for none
+  };
+  const Step steps[] = {
+      {"Set-Cookie: a=1; Path=/", "Cookie: a=1"},
+      {"Set-Cookie: b=2", "Cookie: a=1;b=2"},
+      {"Set-Cookie: A=2", "Cookie: A=2;b=2"},
+      {"set-cookie: c=3", "Cookie: A=2;b=2"},  // lower-case name stores nothing
+      {"Set-Cookie:", "Cookie: A=2;b=2"},
+      {"Set-Cookie: ; Path=/", "Cookie: A=2;b=2"},
+      {"Set-Cookie: a=", "Cookie: b=2"},
+      {"Set-Cookie: b=", ""},
+  };
+  for (const auto& s : steps) {
+    server_.Play(Script().Send(HttpResponse("HTTP/1.1 200 OK", {s.set_cookie, "Content-Length: 0"}, "")));
+    Fetch("/c");
+    server_.Play(Script().Send(HttpOk("")));
+    Fetch("/check");
+    const std::string r = LastRequest();
+    size_t at = r.find("\r\nCookie: ");
+    std::string line = at == std::string::npos ? "" : r.substr(at + 2, r.find("\r\n", at + 2) - at - 2);
+    EXPECT_EQ(line, s.expect_cookie_line) << "after " << s.set_cookie;
+  }
+}
+
+TEST(ParseHeaders, ReadsLengthTypeAndCoding) {
+  struct Case {
+    std::vector<std::string> headers;
+    int64_t length;
+    const char* type;
+    const char* transfer;
+  };
+  const Case cases[] = {
+      {{"Content-Length: 10"}, 10, "", ""},
+      {{"Content-Length : 10"}, -1, "", ""},
+      {{"Content-Length: 0x10"}, 16, "", ""},
+      {{"Content-Length: 3000000000"}, -1, "", ""},
+      {{"Content-Length:"}, -1, "", ""},
+      {{"Content-Length: 12abc"}, -1, "", ""},
+      {{"content-length: 5", "Content-Length: 6"}, 5, "", ""},
+      {{"Content-Type: text/html; charset=utf-8"}, -1, "text/html", ""},
+      {{"Content-Type: text/html ;charset=utf-8"}, -1, "text/html ", ""},
+      {{"Content-Type:  image/png  "}, -1, "image/png", ""},
+      {{"Transfer-Encoding:  chunked "}, -1, "", "chunked"},
+  };
+  for (const auto& c : cases) {
+    TVisitor v;
+    v.FHost = "h";
+    for (const auto& h : c.headers) v.FHeaders->Add(h);
+    v.ParseHeaders();
+    EXPECT_EQ(v.FContentLength, c.length) << c.headers[0];
+    EXPECT_EQ(v.FContentType, c.type) << c.headers[0];
+    EXPECT_EQ(v.FTransferEncoding, c.transfer) << c.headers[0];
+  }
+}
+
+TEST_F(VisitorTest, ShortBodyThenCloseIsALengthError) {
+  server_.Play(Script().Send(HttpResponse("HTTP/1.1 200 OK", {"Content-Length: 10"}, "012345")).Close());
+  Fetch("/short");
+  EXPECT_TRUE(visitor_.FHasError);
+  EXPECT_EQ(visitor_.FBody->ToString(), "012345");
+  EXPECT_TRUE(log_.Contains(" ] Content-Length Error."));
+  EXPECT_EQ(log_.Lines().back(), "\r\n[Info] OK. Error=True\r\n");
+}
+
+TEST_F(VisitorTest, BodyWithoutLengthIsReadUntilTheServerCloses) {
+  std::string body(100000, 'z');
+  server_.Play(Script().SendInPieces(HttpResponse("HTTP/1.1 200 OK", {}, body), 7000, 1).Close());
+  Fetch("/nolength");
+  EXPECT_EQ(visitor_.FBody->Size(), 100000);
+  EXPECT_EQ(visitor_.FContentLength, -1);
+  EXPECT_FALSE(visitor_.FHasError);
+}
+
+TEST_F(VisitorTest, ResetConnectionWithoutLengthStaysAnError) {
+  server_.Play(Script().Send(HttpResponse("HTTP/1.1 200 OK", {}, "partial")).Pause(100).Reset());
+  Fetch("/reset");
+  EXPECT_TRUE(visitor_.FHasError);
+  EXPECT_TRUE(log_.Contains("[ERROR] CODE:" + std::to_string(ECONNRESET)));
+  EXPECT_EQ(log_.Lines().back(), "\r\n[Info] OK. Error=True\r\n");
+}
+
+TEST_F(VisitorTest, ServerClosingWithoutAByteLeavesEverythingEmpty) {
+  server_.Play(Script().Close());
+  Fetch("/nothing");
+  EXPECT_EQ(visitor_.FStatusLine, "");
+  EXPECT_EQ(visitor_.FHeaders->Count(), 0u);
+  EXPECT_EQ(visitor_.FContentLength, -1);
+  EXPECT_EQ(visitor_.FBody->Size(), 0);
+  EXPECT_EQ(log_.Lines().back(), "\r\n[Info] OK. Error=False\r\n");
+}
+
+TEST_F(VisitorTest, RefusedConnectionIsASocketError) {
+  // A fetch that succeeds first, so the reset's work is visible.
+  server_.Play(Script().Send(HttpOk("first", {"Content-Type: text/html"})));
+  Fetch("/ok");
+  visitor_.Reset();
+  visitor_.Get("http://127.0.0.1:" + std::to_string(RefusingPort()) + "/x");
+  EXPECT_TRUE(visitor_.FHasError);
+  EXPECT_TRUE(log_.Contains("[ERROR] CODE:" + std::to_string(ECONNREFUSED)));
+  EXPECT_EQ(visitor_.FContentLength, -1);
+  EXPECT_EQ(visitor_.FContentType, "");
+  EXPECT_EQ(visitor_.FBody->Size(), 0);
+  EXPECT_FALSE(log_.Lines().back().starts_with("\r\n[Info] OK."));  // no exchange ran
+}
+
+TEST_F(VisitorTest, HeadersHookCanRefuseTheBody) {
+  server_.Play(Script().Send(HttpOk("body bytes")));
+  std::vector<int64_t> progress;
+  visitor_.OnHeaders = [](TVisitor*, bool& accept) { accept = false; };
+  visitor_.OnProgress = [&](TVisitor*, int64_t received, int64_t) { progress.push_back(received); };
+  Fetch("/refused");
+  EXPECT_EQ(visitor_.FRawBody->Size(), 0);
+  EXPECT_EQ(visitor_.FBody->Size(), 0);
+  EXPECT_FALSE(visitor_.FHasError);
+  EXPECT_EQ(progress, std::vector<int64_t>{0});
+  EXPECT_FALSE(log_.Contains("Content-Length Error"));
+}
+
+TEST_F(VisitorTest, HeadWithAPositiveLengthIsALengthError) {
+  server_.Play(Script().Send(HttpResponse("HTTP/1.1 200 OK", {"Content-Length: 5"}, "")).Close());
+  visitor_.Reset();
+  visitor_.Prepare(server_.Url("/head"));
+  visitor_.FMethod = 2;
+  visitor_.Connect();
+  EXPECT_TRUE(LastRequest().starts_with("HEAD /head HTTP/1.1\r\n"));
+  EXPECT_TRUE(visitor_.FHasError);
+  EXPECT_TRUE(log_.Contains(" ] Content-Length Error."));
+}
+
+TEST_F(VisitorTest, ErrorPageIsReadLikeAnyOther) {
+  server_.Play(Script().Send(HttpResponse("HTTP/1.1 404 Not Found", {"Content-Length: 9", "Content-Type: text/html"}, "not found")));
+  EXPECT_EQ(Fetch("/missing"), "not found");
+  EXPECT_EQ(visitor_.FStatusLine, "HTTP/1.1 404 Not Found");
+  EXPECT_FALSE(visitor_.FHasError);
+}
+
+TEST_F(VisitorTest, HookReenteringGetIsRefusedAndTheExchangeGoesOn) {
+  server_.Play(Script().Send(HttpOk("abc")));
+  std::string inner = "unset";
+  visitor_.OnProgress = [&](TVisitor* v, int64_t received, int64_t) {
+    if (received == 0) inner = v->Get("http://127.0.0.1:1/elsewhere");
+  };
+  EXPECT_EQ(Fetch("/outer"), "abc");
+  EXPECT_EQ(inner, "");
+  EXPECT_TRUE(log_.Contains("[Info] 系统忙，请稍后重试。"));
+  EXPECT_FALSE(visitor_.FHasError);
+  EXPECT_EQ(server_.ConnectionCount(), 1u);
+}
+
+TEST_F(VisitorTest, HeaderLineArrivingInTwoPiecesIsReadWhole) {
+  server_.Play(Script()
+                   .Send("HTTP/1.1 200 OK\r\nContent-Ty")
+                   .Pause(200)
+                   .Send("pe: image/gif\r\nContent-Length: 2\r\n\r\nGI"));
+  Fetch("/pieces");
+  ASSERT_EQ(visitor_.FHeaders->Count(), 2u);
+  EXPECT_EQ((*visitor_.FHeaders)[0], "Content-Type: image/gif");
+  EXPECT_EQ(visitor_.FContentType, "image/gif");
+  EXPECT_FALSE(visitor_.FHasError);
+}
+
+TEST_F(VisitorTest, ResponseGroundAtEveryPieceSizeGivesTheSameResult) {
+  const std::string body = "<html>grind</html>";
+  const std::string response = HttpOk(body, {"Content-Type: text/html", "X-Long: " + std::string(700, 'v')});
+  for (size_t piece : {1u, 2u, 3u, 7u, 64u, 511u, 512u, 513u}) {
+    server_.Play(Script().SendInPieces(response, piece));
+    EXPECT_EQ(Fetch("/g"), body) << "piece " << piece;
+    EXPECT_EQ(visitor_.FContentType, "text/html") << "piece " << piece;
+    EXPECT_EQ(visitor_.FHeaders->Count(), 3u) << "piece " << piece;
+    EXPECT_FALSE(visitor_.FHasError) << "piece " << piece;
+  }
+}
+
+TEST_F(VisitorTest, ResponseCutAtAnyOffsetEndsWithoutHangingOrCrashing) {
+  const std::string body(300, 'b');
+  const std::string response = HttpOk(body, {"Content-Type: image/jpeg"});
+  for (size_t cut = 0; cut < response.size(); cut += 13) {
+    server_.Play(Script().Send(response.substr(0, cut)).Close());
+    Fetch("/cut");
+    const std::string got = visitor_.FBody->ToString();
+    EXPECT_EQ(got, body.substr(0, got.size())) << "cut " << cut;
+    if (visitor_.FContentLength > 0) {
+      EXPECT_TRUE(visitor_.FHasError) << "cut " << cut;
+    }
+  }
+}
+
+TEST_F(VisitorTest, BlanksAndControlBytesInThePathArePercentEncoded) {
+  server_.Play(Script().Send(HttpOk("ok")));
+  Fetch("/a b\r\nX-Injected: 1?q=\x7f");
+  const std::string r = LastRequest();
+  EXPECT_TRUE(r.starts_with("GET /a%20b%0D%0AX-Injected:%201?q=%7F HTTP/1.1\r\n")) << r;
+  EXPECT_EQ(r.find("\r\nX-Injected"), std::string::npos);
+}
+
+TEST_F(VisitorTest, HostWithControlBytesIsRefusedBeforeConnecting) {
+  visitor_.Reset();
+  visitor_.Get(std::string("http://127.0.0.1\r\nX:") + std::to_string(server_.Port()) + "/x");
+  EXPECT_TRUE(visitor_.FHasError);
+  EXPECT_TRUE(log_.Contains("[ERROR] Invalid host name."));
+  EXPECT_EQ(server_.ConnectionCount(), 0u);
+}
+
+TEST_F(VisitorTest, PrepareLogsTheUrlPartsAndTheCookieLine) {
+  visitor_.Prepare("  http://H/p?q ");
+  EXPECT_EQ(visitor_.FUrl, "  http://H/p?q ");
+  EXPECT_EQ(visitor_.FHost, "h");
+  EXPECT_EQ(visitor_.FRequestPath, "/p?q");
+  EXPECT_TRUE(log_.Contains("Port: 80"));
+  EXPECT_TRUE(log_.Contains("Path: /p?q"));
+  visitor_.FCookieJar->HostCookies("MyHost")->SetValue("a", "1");
+  visitor_.FCookieJar->HostCookies("myhost")->SetValue("b", "2");
+  visitor_.Prepare("myhost/");
+  EXPECT_EQ(visitor_.FCookieText, "a=1;b=2");
+  EXPECT_EQ(log_.Lines().back(), "Cookie: a=1;b=2");
+  visitor_.Prepare("");
+  EXPECT_EQ(log_.Lines().back(), "Cookie: ");
+  EXPECT_TRUE(log_.Contains("Null: "));
+}
+
+TEST_F(VisitorTest, ResetClearsTheLastResultsButKeepsSettings) {
+  server_.Play(Script().Send(HttpOk("data", {"Content-Type: image/png", "Transfer-Encoding: identity"})));
+  visitor_.SetReferer("r");
+  Fetch("/x");
+  visitor_.FRequestContentType = "other";
+  visitor_.Reset();
+  EXPECT_EQ(visitor_.FStatusLine, "");
+  EXPECT_EQ(visitor_.FHeaders->Count(), 0u);
+  EXPECT_EQ(visitor_.FBody->Size(), 0);
+  EXPECT_EQ(visitor_.FRawBody->Size(), 0);
+  EXPECT_EQ(visitor_.FContentLength, -1);
+  EXPECT_EQ(visitor_.FContentType, "");
+  EXPECT_EQ(visitor_.FRequestContentType, kFormUrlEncoded);
+  EXPECT_EQ(visitor_.FReferer, "r");
+  EXPECT_EQ(visitor_.FTransferEncoding, "identity");
+  EXPECT_EQ(visitor_.FHost, "127.0.0.1");
+}
+
+}  // namespace
+}  // namespace pixreel

@@ -1,0 +1,459 @@
+#include "support/loopback_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string_view>
+
+namespace pixreel::test {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRequestIdleMs = 10'000;     // receive time-out while reading a request
+constexpr int kSendStallMs = 30'000;       // a client that stops reading
+constexpr int kHalfCloseMaxMs = 30'000;
+constexpr int kStopJoinMs = 15'000;        // every wait in the thread wakes on stop
+constexpr size_t kKeptInputMax = 1 << 20;  // input kept while silent
+
+int MsLeft(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(std::min<long long>(left, 1 << 30)) : 0;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// Body length announced by a request head; 0 when absent or unreadable.
+size_t ContentLength(std::string_view head) {
+  size_t pos = head.find("\r\n");  // skip the request line
+  while (pos != std::string_view::npos && pos + 2 < head.size()) {
+    size_t start = pos + 2;
+    size_t end = head.find("\r\n", start);
+    std::string_view line = head.substr(start, end == std::string_view::npos ? head.npos : end - start);
+    pos = end;
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view name = line.substr(0, colon);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+    if (!EqualsNoCase(name, "content-length")) continue;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    size_t n = 0;
+    for (char c : value) {
+      if (c < '0' || c > '9') break;
+      if (n > (size_t{1} << 40)) break;  // absurd; the idle time-out ends the read
+      n = n * 10 + static_cast<size_t>(c - '0');
+    }
+    return n;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// ---- Script ----
+
+Script& Script::Send(std::string bytes) {
+  steps_.push_back({Step::Kind::kSend, std::move(bytes), 0, 0});
+  return *this;
+}
+Script& Script::SendInPieces(std::string bytes, size_t piece, int pause_ms) {
+  steps_.push_back({Step::Kind::kSend, std::move(bytes), std::max<size_t>(piece, 1), pause_ms});
+  return *this;
+}
+Script& Script::Pause(int ms) {
+  steps_.push_back({Step::Kind::kPause, {}, 0, ms});
+  return *this;
+}
+Script& Script::HalfClose() {
+  steps_.push_back({Step::Kind::kHalfClose, {}, 0, kHalfCloseMaxMs});
+  return *this;
+}
+Script& Script::Close() {
+  steps_.push_back({Step::Kind::kClose, {}, 0, 0});
+  return *this;
+}
+Script& Script::Reset() {
+  steps_.push_back({Step::Kind::kReset, {}, 0, 0});
+  return *this;
+}
+Script& Script::StaySilent(int max_ms) {
+  steps_.push_back({Step::Kind::kStaySilent, {}, 0, max_ms});
+  return *this;
+}
+Script& Script::WaitForClientClose(int max_ms) {
+  steps_.push_back({Step::Kind::kWaitForClientClose, {}, 0, max_ms});
+  return *this;
+}
+Script& Script::NoRequestRead() {
+  if (!steps_.empty()) throw std::logic_error("Script::NoRequestRead() must come first");
+  read_request_ = false;
+  return *this;
+}
+Script& Script::ReadRequest() {
+  steps_.push_back({Step::Kind::kReadRequest, {}, 0, 0});
+  return *this;
+}
+
+std::string HttpResponse(const std::string& status_line, const std::vector<std::string>& headers,
+                         const std::string& body) {
+  std::string out = status_line + "\r\n";
+  for (const auto& h : headers) out += h + "\r\n";
+  out += "\r\n";
+  out += body;
+  return out;
+}
+
+std::string HttpOk(const std::string& body, const std::vector<std::string>& extra_headers) {
+  std::vector<std::string> headers{"Content-Length: " + std::to_string(body.size())};
+  headers.insert(headers.end(), extra_headers.begin(), extra_headers.end());
+  return HttpResponse("HTTP/1.1 200 OK", headers, body);
+}
+
+// ---- one connection ----
+
+class LoopbackServer::Conn {
+ public:
+  Conn(LoopbackServer* server, int fd, size_t index) : server_(server), fd_(fd), index_(index) {}
+  ~Conn() { CloseFd(); }
+
+  void Play(const Script& script) {
+    if (script.ReadsRequest()) ReadRequest();
+    for (const auto& step : script.Steps()) {
+      if (fd_ < 0 || broken_ || server_->Stopping()) break;
+      switch (step.kind) {
+        case Script::Step::Kind::kSend: SendStep(step); break;
+        case Script::Step::Kind::kPause: Sleep(step.ms); break;
+        case Script::Step::Kind::kHalfClose:
+          ::shutdown(fd_, SHUT_WR);
+          Drain(step.ms, /*keep=*/false);
+          break;
+        case Script::Step::Kind::kClose:
+          DrainPending();
+          CloseFd();
+          break;
+        case Script::Step::Kind::kReset: {
+          linger l{1, 0};
+          ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+          CloseFd();
+          break;
+        }
+        case Script::Step::Kind::kStaySilent: Drain(step.ms, /*keep=*/true); break;
+        case Script::Step::Kind::kWaitForClientClose: Drain(step.ms, /*keep=*/false); break;
+        case Script::Step::Kind::kReadRequest: ReadRequest(); break;
+      }
+    }
+    if (fd_ >= 0) {
+      DrainPending();
+      CloseFd();
+    }
+  }
+
+ private:
+  enum class Wait { kReady, kTimeout, kStop };
+
+  // Waits for `events` on the socket, or for the stop signal.
+  Wait WaitFd(short events, int timeout_ms) {
+    pollfd fds[2] = {{fd_, events, 0}, {server_->wake_pipe_[0], POLLIN, 0}};
+    for (;;) {
+      int r = ::poll(fds, 2, timeout_ms);
+      if (r < 0 && errno == EINTR) continue;  // rare; restarting with the full bound is fine
+      if (r < 0) return Wait::kStop;
+      if (fds[1].revents) return Wait::kStop;
+      return r == 0 ? Wait::kTimeout : Wait::kReady;
+    }
+  }
+
+  void Sleep(int ms) {
+    if (ms <= 0) return;
+    pollfd fd{server_->wake_pipe_[0], POLLIN, 0};
+    auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    while (!server_->Stopping()) {
+      int left = MsLeft(deadline);
+      if (left == 0) return;
+      int r = ::poll(&fd, 1, left);
+      if (r > 0 || (r < 0 && errno != EINTR)) return;
+    }
+  }
+
+  // One recv; the bytes go to `input_` when `keep`.
+  enum class Recv { kData, kAgain, kGone };
+  Recv RecvSome(bool keep) {
+    char buf[16384];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n > 0) {
+      if (keep && input_.size() < kKeptInputMax) input_.append(buf, static_cast<size_t>(n));
+      return Recv::kData;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return Recv::kAgain;
+    MarkPeerClosed();
+    return Recv::kGone;
+  }
+
+  void ReadRequest() {
+    bool cut = false;
+    size_t total = 0;
+    for (;;) {
+      size_t head_end = input_.find("\r\n\r\n");
+      if (head_end != std::string::npos) {
+        total = head_end + 4 + ContentLength(std::string_view(input_).substr(0, head_end + 4));
+        if (input_.size() >= total) break;
+      }
+      if (peer_closed_ || WaitFd(POLLIN, kRequestIdleMs) != Wait::kReady) {
+        cut = true;
+        break;
+      }
+      if (RecvSome(true) == Recv::kGone) {
+        cut = true;
+        break;
+      }
+    }
+    if (cut) total = input_.size();
+    if (total == 0) return;  // nothing arrived: no request to record
+    std::string request = input_.substr(0, total);
+    input_.erase(0, total);
+    std::lock_guard lock(server_->mu_);
+    server_->connections_[index_].requests.push_back(std::move(request));
+    ++server_->request_count_;
+    server_->cv_.notify_all();
+  }
+
+  bool SendAll(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n > 0) {
+        data.remove_prefix(static_cast<size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (WaitFd(POLLOUT, kSendStallMs) == Wait::kReady) continue;
+      } else {
+        MarkPeerClosed();
+      }
+      broken_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  void SendStep(const Script::Step& step) {
+    std::string_view data = step.bytes;
+    if (step.piece == 0) {
+      SendAll(data);
+      return;
+    }
+    while (!data.empty()) {
+      size_t k = std::min(step.piece, data.size());
+      if (!SendAll(data.substr(0, k))) return;
+      data.remove_prefix(k);
+      if (!data.empty()) Sleep(step.ms);
+      if (server_->Stopping()) return;
+    }
+  }
+
+  // Reads until the client closes, `max_ms` passes or the server stops.
+  void Drain(int max_ms, bool keep) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(std::max(max_ms, 0));
+    while (!peer_closed_) {
+      int left = MsLeft(deadline);
+      if (left == 0 || WaitFd(POLLIN, left) != Wait::kReady) return;
+      if (RecvSome(keep) == Recv::kGone) return;
+    }
+  }
+
+  // Whatever is readable right now, so a close sends FIN rather than RST.
+  void DrainPending() {
+    for (int i = 0; i < 1024 && !peer_closed_; ++i) {
+      if (RecvSome(false) != Recv::kData) return;
+    }
+  }
+
+  void MarkPeerClosed() {
+    if (peer_closed_) return;
+    peer_closed_ = true;
+    std::lock_guard lock(server_->mu_);
+    server_->connections_[index_].peer_closed = true;
+  }
+
+  void CloseFd() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  LoopbackServer* server_;
+  int fd_;
+  size_t index_;
+  std::string input_;  // received, not yet part of a recorded request
+  bool peer_closed_ = false;
+  bool broken_ = false;
+};
+
+// ---- server ----
+
+LoopbackServer::LoopbackServer() {
+  default_.Close();
+  if (::pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0)
+    throw std::runtime_error(std::string("LoopbackServer: pipe2: ") + std::strerror(errno));
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0)
+    throw std::runtime_error(std::string("LoopbackServer: socket: ") + std::strerror(errno));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listen_fd_, 128) != 0 ||
+      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    std::string err = std::strerror(errno);
+    ::close(listen_fd_);
+    ::close(wake_pipe_[0]);
+    ::close(wake_pipe_[1]);
+    throw std::runtime_error("LoopbackServer: bind/listen: " + err);
+  }
+  port_ = ntohs(addr.sin_port);
+  thread_ = std::thread([this] { Run(); });
+}
+
+LoopbackServer::~LoopbackServer() {
+  char c = 1;
+  (void)!::write(wake_pipe_[1], &c, 1);
+  {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, std::chrono::milliseconds(kStopJoinMs), [this] { return thread_done_; })) {
+      // Cannot happen unless a wait lost its stop check; better a loud end than a hung test run.
+      std::fprintf(stderr, "LoopbackServer: server thread did not stop, aborting\n");
+      std::abort();
+    }
+  }
+  thread_.join();
+  ::close(listen_fd_);
+  ::close(wake_pipe_[0]);
+  ::close(wake_pipe_[1]);
+}
+
+bool LoopbackServer::Stopping() const {
+  pollfd fd{wake_pipe_[0], POLLIN, 0};
+  return ::poll(&fd, 1, 0) > 0;
+}
+
+std::string LoopbackServer::HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+
+std::string LoopbackServer::Url(const std::string& path) const { return "http://" + HostPort() + path; }
+
+void LoopbackServer::Play(Script s) {
+  std::lock_guard lock(mu_);
+  queue_.push_back(std::move(s));
+}
+
+void LoopbackServer::SetDefault(Script s) {
+  std::lock_guard lock(mu_);
+  default_ = std::move(s);
+}
+
+std::vector<std::string> LoopbackServer::Requests() const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> out;
+  for (const auto& c : connections_) out.insert(out.end(), c.requests.begin(), c.requests.end());
+  return out;
+}
+
+std::vector<LoopbackServer::Connection> LoopbackServer::Connections() const {
+  std::lock_guard lock(mu_);
+  return connections_;
+}
+
+size_t LoopbackServer::ConnectionCount() const {
+  std::lock_guard lock(mu_);
+  return connections_.size();
+}
+
+size_t LoopbackServer::FinishedCount() const {
+  std::lock_guard lock(mu_);
+  return finished_count_;
+}
+
+bool LoopbackServer::WaitForConnections(size_t n, int timeout_ms) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return connections_.size() >= n; });
+}
+
+bool LoopbackServer::WaitForRequests(size_t n, int timeout_ms) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return request_count_ >= n; });
+}
+
+bool LoopbackServer::WaitForFinished(size_t n, int timeout_ms) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return finished_count_ >= n; });
+}
+
+void LoopbackServer::Run() {
+  pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
+  for (;;) {
+    fds[0].revents = fds[1].revents = 0;
+    int r = ::poll(fds, 2, -1);  // the destructor's pipe write ends it
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 || fds[1].revents) break;
+    if (!(fds[0].revents & POLLIN)) continue;
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) continue;  // e.g. the client gave up before accept
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // pieces leave as pieces
+    size_t index;
+    {
+      std::lock_guard lock(mu_);
+      index = connections_.size();
+      connections_.emplace_back();
+      cv_.notify_all();
+    }
+    Serve(fd, index);
+  }
+  std::lock_guard lock(mu_);
+  thread_done_ = true;
+  cv_.notify_all();
+}
+
+void LoopbackServer::Serve(int fd, size_t index) {
+  Script script;
+  {
+    std::lock_guard lock(mu_);
+    if (!queue_.empty()) {
+      script = std::move(queue_.front());
+      queue_.pop_front();
+    } else {
+      script = default_;
+    }
+  }
+  {
+    Conn conn(this, fd, index);
+    conn.Play(script);
+  }
+  std::lock_guard lock(mu_);
+  connections_[index].finished = true;
+  ++finished_count_;
+  cv_.notify_all();
+}
+
+}  // namespace pixreel::test
