@@ -30,10 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (HasUpper(a.Protocol) || HasUpper(a.Host) || HasUpper(a.Port)) std::abort();
   if (a.Path.empty() || a.Path.front() != '/') std::abort();
   if (!a.Query.empty() && a.Query.front() != '?') std::abort();
-  if ((a.Query.empty() && url.find('?') != std::string_view::npos &&
-       url.substr(url.find('?')).find_first_not_of(std::string_view("?\0", 1)) != std::string_view::npos &&
-       false))
-    std::abort();
+  if (a.Query.empty() != (url.find('?') == std::string_view::npos)) std::abort();
   for (const std::string* part : {&a.Protocol, &a.Host, &a.Port, &a.Path})
     if (part->find('?') != std::string::npos) std::abort();
   if (a.Host.find_first_of(":/") != std::string::npos) std::abort();

@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+
+#include "engine/codepage.h"
+#include "engine/message_pump.h"
+#include "engine/visitor_thread.h"
+#include "support/loopback_server.h"
+
+namespace pixreel {
+namespace {
+
+using test::HttpOk;
+using test::LoopbackServer;
+using test::Script;
+
+class WorkerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ClearTerminateRequest();
+    SetMessagePump([this] {
+      pumps_.fetch_add(1);
+      return false;
+    });
+  }
+  void TearDown() override {
+    SetMessagePump(nullptr);
+    ClearTerminateRequest();
+  }
+  std::atomic<int> pumps_{0};
+  LoopbackServer server_;
+};
+
+TEST_F(WorkerTest, GetRightAfterConstructionRunsAndResultsAreTheFetchs) {
+  server_.Play(Script().Send(HttpOk("first body", {"Content-Type: image/gif"})));
+  TVisitorThread worker;
+  std::vector<std::u16string> done;
+  worker.OnDone = [&](TVisitorThread* sender, const std::u16string& text) {
+    EXPECT_EQ(sender, &worker);
+    done.push_back(text);
+  };
+  worker.Get(server_.Url("/1.gif"));
+  worker.WaitUntilIdle();
+  EXPECT_TRUE(worker.Idle());
+  EXPECT_EQ(worker.FVisitor->FBody->ToString(), "first body");
+  EXPECT_EQ(worker.FVisitor->FContentType, "image/gif");
+  EXPECT_EQ(worker.FVisitor->FContentLength, 10);
+  EXPECT_EQ(done, std::vector<std::u16string>{u"first body"});
+}
+
+TEST_F(WorkerTest, WaitOnAnIdleWorkerReturnsAtOnceWithoutPumping) {
+  TVisitorThread worker;
+  worker.WaitUntilIdle();
+  EXPECT_EQ(pumps_.load(), 0);
+}
+
+TEST_F(WorkerTest, GetWhileRunningIsIgnoredAndTheWaitKeepsPumping) {
+  server_.Play(Script().Pause(600).Send(HttpOk("slow")));
+  TVisitorThread worker;
+  const std::string first = server_.Url("/slow");
+  worker.Get(first);
+  worker.Get(server_.Url("/second"));
+  EXPECT_EQ(worker.FUrl, first);
+  worker.WaitUntilIdle();
+  EXPECT_GE(pumps_.load(), 2);  // 600 ms of waiting in slices of at most 100 ms
+  EXPECT_EQ(worker.FVisitor->FBody->ToString(), "slow");
+  EXPECT_EQ(server_.ConnectionCount(), 1u);
+}
+
+TEST_F(WorkerTest, DoneOncePerCommandAlsoWhenRefusedAndAThrowingHandlerIsHarmless) {
+  TVisitorThread worker;
+  int done = 0;
+  worker.OnDone = [&](TVisitorThread*, const std::u16string&) {
+    ++done;
+    throw std::runtime_error("handler failed");
+  };
+  worker.Get("http://127.0.0.1:1/refused");
+  worker.WaitUntilIdle();
+  EXPECT_EQ(done, 1);
+  EXPECT_TRUE(worker.FVisitor->FHasError);
+
+  server_.Play(Script().Send(HttpOk("next")));
+  worker.Get(server_.Url("/next"));
+  worker.WaitUntilIdle();
+  EXPECT_EQ(done, 2);
+  EXPECT_EQ(worker.FVisitor->FBody->ToString(), "next");
+  EXPECT_FALSE(worker.FVisitor->FHasError);
+}
+
+TEST_F(WorkerTest, AnExceptionEscapingTheVisitorStillEndsTheCommand) {
+  TVisitorThread worker;
+  int done = 0;
+  worker.OnDone = [&](TVisitorThread*, const std::u16string&) { ++done; };
+  worker.FVisitor->OnHeaders = [](TVisitor*, bool&) { throw std::runtime_error("hook failed"); };
+  server_.Play(Script().Send(HttpOk("x")));
+  worker.Get(server_.Url("/throws"));
+  worker.WaitUntilIdle();
+  EXPECT_EQ(done, 1);
+  EXPECT_FALSE(worker.FVisitor->FBusy);
+
+  worker.FVisitor->OnHeaders = nullptr;
+  server_.Play(Script().Send(HttpOk("served")));
+  worker.Get(server_.Url("/after"));
+  worker.WaitUntilIdle();
+  EXPECT_EQ(done, 2);
+  EXPECT_EQ(worker.FVisitor->FBody->ToString(), "served");
+}
+
+TEST_F(WorkerTest, RelaysLogLinesAndTheRequestHead) {
+  TVisitorThread worker;
+  std::vector<std::u16string> logs, requests;
+  worker.OnLog = [&](TVisitorThread* s, const std::u16string& t) {
+    EXPECT_EQ(s, &worker);
+    logs.push_back(t);
+  };
+  worker.OnRequest = [&](TVisitorThread*, const std::u16string& t) { requests.push_back(t); };
+  server_.Play(Script().Send(HttpOk("x")));
+  worker.Get(server_.Url("/logged"));
+  worker.WaitUntilIdle();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(WideToUtf8(requests[0]), server_.Requests()[0]);
+  ASSERT_FALSE(logs.empty());
+  EXPECT_EQ(logs.back(), u"\r\n[Info] OK. Error=False\r\n");
+}
+
+TEST_F(WorkerTest, QuitNotedDuringTheWaitDoesNotEndIt) {
+  SetMessagePump([] {
+    NoteTerminateRequest();
+    return false;
+  });
+  server_.Play(Script().Pause(300).Send(HttpOk("after quit")));
+  TVisitorThread worker;
+  worker.Get(server_.Url("/q"));
+  worker.WaitUntilIdle();
+  EXPECT_TRUE(TerminateRequested());
+  EXPECT_TRUE(worker.Idle());
+  EXPECT_EQ(worker.FVisitor->FBody->ToString(), "after quit");
+}
+
+TEST_F(WorkerTest, DestroyingAnIdleWorkerRunsNoCommand) {
+  int done = 0;
+  {
+    TVisitorThread worker;
+    worker.OnDone = [&](TVisitorThread*, const std::u16string&) { ++done; };
+  }
+  EXPECT_EQ(done, 0);
+  EXPECT_EQ(server_.ConnectionCount(), 0u);
+}
+
+TEST_F(WorkerTest, DestroyingMidCommandWaitsForTheCommandAndItsDone) {
+  server_.Play(Script().Pause(300).Send(HttpOk("finished")));
+  std::atomic<int> done{0};
+  std::u16string text;
+  {
+    TVisitorThread worker;
+    worker.OnDone = [&](TVisitorThread*, const std::u16string& t) {
+      text = t;
+      done.fetch_add(1);
+    };
+    worker.Get(server_.Url("/mid"));
+    ASSERT_TRUE(server_.WaitForRequests(1, 10000));
+  }
+  EXPECT_EQ(done.load(), 1);
+  EXPECT_EQ(text, u"finished");
+}
+
+TEST_F(WorkerTest, DestroyingRightAfterGetDoesNotHang) {
+  // The server never answers and stays until the client goes: the worker
+  // waits out the visitor's own bounds at most, so give it nothing to wait
+  // for by closing at once.
+  server_.Play(Script().Close());
+  TVisitorThread worker;
+  worker.Get(server_.Url("/gone"));
+}
+
+TEST(WakeSignal, RemembersOneWakeUpGivenBeforeTheWait) {
+  TWakeSignal s;
+  s.Set();
+  s.Set();
+  EXPECT_TRUE(s.Pending());
+  s.Wait();  // returns at once: the wake-up was kept
+  EXPECT_FALSE(s.Pending());  // two sets gave one wake-up
+  std::thread t([&] { s.Set(); });
+  s.Wait();
+  t.join();
+}
+
+}  // namespace
+}  // namespace pixreel
