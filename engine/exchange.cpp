@@ -169,6 +169,7 @@ void TVisitor::Exchange() {
   FRawBody->Clear();
   FBody->Clear();
   FRawBody->SetPosition(0);
+  FBodyBytesReceived = 0;
   DoProgress(0);
 
   if (accept_body) {
@@ -179,6 +180,7 @@ void TVisitor::Exchange() {
         if (!FClient->WaitReadable(kWaitMs)) break;
         n = FClient->Receive(buffer, kReadSize, 0);
         if (n > 0) {
+          FBodyBytesReceived += n;
           FRawBody->Append(buffer, static_cast<size_t>(n));
           DoProgress(FRawBody->Size());
         }

@@ -153,6 +153,7 @@ void TVisitor::Reset() {
   FHeaders->Clear();
   FContentLength = -1;
   FContentType.clear();
+  FBodyBytesReceived = 0;
 }
 
 void TVisitor::DoRequestSent() {

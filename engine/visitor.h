@@ -84,6 +84,9 @@ class TVisitor : public TRoot {
   int64_t FContentLength = 0;
   bool FHasError = false;
   THeadersEvent OnHeaders;
+  // Body bytes the last exchange received, as sent: the run's test for a
+  // short body. Reset zeroes it; unlike FRawBody, socket errors keep it.
+  int64_t FBodyBytesReceived = 0;
   TVisitorSocketErrorEvent OnSocketError;
 
  private:

@@ -1,0 +1,221 @@
+#include "app/run/batch_run.h"
+
+#include <langinfo.h>
+#include <locale.h>
+
+#include <cstdio>
+
+#include "app/run/body_saver.h"
+#include "engine/codepage.h"
+#include "engine/int_reader.h"
+#include "engine/root.h"
+#include "engine/text.h"
+
+namespace pixreel {
+
+namespace {
+
+const std::string kHyphens(41, '-');
+
+// The user's decimal separator, read without touching the global locale.
+std::string DecimalSeparator() {
+  static const std::string sep = [] {
+    locale_t loc = newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(0));
+    if (!loc) return std::string(".");
+    std::string s = nl_langinfo_l(RADIXCHAR, loc);
+    freelocale(loc);
+    return s.empty() ? std::string(".") : s;
+  }();
+  return sep;
+}
+
+}  // namespace
+
+TBatchRun::TBatchRun(IBatchView& View) : view_(View) {
+  FWorker = std::make_unique<TVisitorThread>();
+  FWorker->FVisitor->OnProgress = [this](TVisitor* s, int64_t r, int64_t l) { ShowProgress(s, r, l); };
+  FWorker->FVisitor->FUserAgent = kOperaUserAgent;
+  FExtensions.Add("image/jpeg=.jpg");
+  FExtensions.Add("image/gif=.gif");
+  FExtensions.Add("image/png=.png");
+  FExtensions.Add("image/bmp=.bmp");
+  FExtensions.Add("text/html=.htm");
+  FExtensions.Add("application/x-shockwave-flash=.swf");
+}
+
+TBatchRun::~TBatchRun() {
+  FWorker->Terminate();
+  FWorker->FWakeSignal.Set();
+  FWorker.reset();
+  FExtensions.Clear();
+}
+
+void TBatchRun::Click() {
+  if (FTag == 1) {
+    RequestStop();
+    return;
+  }
+  std::string folder;
+  if (!view_.ChooseFolder(folder)) {
+    last_end_ = TEnd::Cancelled;
+    return;
+  }
+  Run(folder);
+}
+
+void TBatchRun::RequestStop() {
+  if (FTag != 1) return;
+  view_.SetButtonCaption(CpText("正在停止"));
+  view_.SetButtonEnabled(false);
+  FTag = 0;
+}
+
+void TBatchRun::Run(const std::string& Folder) {
+  in_run_ = true;
+  view_.SetButtonCaption(CpText("停止"));
+  FTag = 1;
+  view_.ClearMemo();
+  const int32_t n = ReadCount(view_.CountText());
+  std::vector<std::string> urls = BuildUrls(view_.PatternText(), n, view_.Padding());
+  FTotal = n;
+  for (size_t k = 1; k <= urls.size(); ++k) {
+    view_.ProcessMessages();
+    if (FTag == 0) break;
+    if (!FetchOne(urls[k - 1], k, urls.size(), Folder)) {
+      BecomeIdle();
+      last_end_ = TEnd::SaveFailed;
+      in_run_ = false;
+      return;
+    }
+  }
+  urls.clear();
+  EndRun();
+  last_end_ = TEnd::Completed;
+  in_run_ = false;
+}
+
+bool TBatchRun::FetchOne(const std::string& Url, size_t K, size_t Count, const std::string& Folder) {
+  FCurrent = static_cast<int32_t>(K);
+  view_.SetStatusText(CpText(" 正在连接 ") + Url);
+  view_.AddMemoLine("[" + IntToStr(static_cast<long long>(K)) + "/" + IntToStr(static_cast<long long>(Count)) + "] " + Url);
+  TVisitor& visitor = *FWorker->FVisitor;
+  for (;;) {
+    visitor.SetReferer("");
+    FWorker->Get(Url);
+    FWorker->WaitUntilIdle();
+    DropProgress();
+    const int64_t length = visitor.FContentLength;
+    if (length <= 0) break;
+    // Bytes as received, not as decoded: a coded body may inflate to less
+    // than its announced length and must not be fetched for ever.
+    if (visitor.FBodyBytesReceived >= length) break;
+    if (FTag == 0) break;
+    view_.AddMemoLine(" Retry...");
+  }
+  view_.AddMemoLine("ContentType: " + visitor.FContentType);
+  if (visitor.FBody->Size() == 0) {
+    view_.AddMemoLine("] Size=0");
+    return true;
+  }
+  TSaveResult saved = SaveBody(Folder, TimeStamp(), ExtensionFor(visitor.FContentType), *visitor.FBody);
+  if (!saved.Ok) {
+    view_.ShowError(saved.Error);
+    return false;
+  }
+  view_.AddMemoLine("] Done.");
+  return true;
+}
+
+void TBatchRun::EndRun() {
+  view_.AddMemoLine(kHyphens);
+  view_.AddMemoLine("] OK. ");
+  view_.SetStatusText(CpText(" 完成"));
+  BecomeIdle();
+}
+
+void TBatchRun::BecomeIdle() {
+  FTag = 0;
+  view_.SetButtonCaption("Rodod");
+  view_.SetButtonEnabled(true);
+}
+
+std::string TBatchRun::ZeroPad(const std::string& Text, int Width) {
+  std::string r = Text;
+  while (static_cast<int>(r.size()) < Width) r.insert(r.begin(), '0');
+  return r;
+}
+
+int32_t TBatchRun::ReadCount(const std::string& Text) { return StrToIntDef(Text, 0); }
+
+std::vector<std::string> TBatchRun::BuildUrls(const std::string& Pattern, int32_t N, bool Padding) {
+  std::vector<std::string> urls;
+  if (N <= 0) return urls;
+  urls.reserve(static_cast<size_t>(N));
+  const int width = static_cast<int>(IntToStr(N).size());
+  static const std::string marker = "(*)";
+  for (int32_t i = 1; i <= N; ++i) {
+    std::string number = IntToStr(i);
+    if (Padding) number = ZeroPad(number, width);
+    std::string url;
+    size_t from = 0;
+    for (size_t at; (at = Pattern.find(marker, from)) != std::string::npos; from = at + marker.size()) {
+      url.append(Pattern, from, at - from);
+      url += number;
+    }
+    url.append(Pattern, from, std::string::npos);
+    urls.push_back(std::move(url));
+  }
+  return urls;
+}
+
+std::string TBatchRun::ProgressText(int32_t Current, int32_t Total, int64_t Received, int64_t ContentLength) {
+  std::string head = "[" + IntToStr(Current) + "/" + IntToStr(Total) + "]";
+  std::string tail;
+  if (ContentLength > 0) {
+    char pct[64];
+    std::snprintf(pct, sizeof pct, "%.2f", static_cast<double>(Received) / static_cast<double>(ContentLength) * 100.0);
+    std::string p = pct;
+    if (size_t dot = p.find('.'); dot != std::string::npos) p.replace(dot, 1, DecimalSeparator());
+    tail = "/" + IntToStr(ContentLength / 1024) + "K (" + p + "%)";
+  }
+  return head + CpText(" 已下载: ") + IntToStr(Received / 1024) + "K" + tail;
+}
+
+std::string TBatchRun::ExtensionFor(const std::string& ContentType) const {
+  if (ContentType.empty()) return ".jpg";
+  long i = FExtensions.IndexOfName(ContentType);
+  if (i < 0) return ".jpg";
+  std::string ext = FExtensions.ValueFromIndex(static_cast<size_t>(i));
+  return ext.empty() ? ".jpg" : ext;
+}
+
+void TBatchRun::ShowProgress(TVisitor*, int64_t Received, int64_t ContentLength) {
+  std::string text = ProgressText(FCurrent, FTotal, Received, ContentLength);
+  bool signal = false;
+  {
+    std::lock_guard<std::mutex> lock(progress_mu_);
+    progress_ = std::move(text);
+    signal = !progress_signalled_;
+    progress_signalled_ = true;
+  }
+  // One notification until the view has taken the text: the UI thread gets
+  // one update per pump, however many reads arrived in between.
+  if (signal) view_.ProgressPending();
+}
+
+std::optional<std::string> TBatchRun::TakeProgress() {
+  std::lock_guard<std::mutex> lock(progress_mu_);
+  progress_signalled_ = false;
+  std::optional<std::string> text = std::move(progress_);
+  progress_.reset();
+  return text;
+}
+
+void TBatchRun::DropProgress() {
+  // The fetch has ended: a text still waiting would overwrite what the run
+  // shows next.
+  std::lock_guard<std::mutex> lock(progress_mu_);
+  progress_.reset();
+}
+
+}  // namespace pixreel

@@ -1,0 +1,73 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/run/batch_view.h"
+#include "engine/string_list.h"
+#include "engine/visitor_thread.h"
+
+namespace pixreel {
+
+inline constexpr const char* kOperaUserAgent =
+    "Opera/9.80 (Windows NT 5.1; U; zh-cn) Presto/2.5.24 Version/10.54";
+
+// The batch run, shared by the window and the command line: it owns the
+// request worker and the content-type table, expands the pattern, fetches
+// every URL (again while a body is short), saves the bodies and tells the
+// view what to show.
+class TBatchRun {
+ public:
+  enum class TEnd { None, Cancelled, Completed, SaveFailed };
+
+  // Creates the worker, subscribes to progress, sets the User-Agent and
+  // fills the extension table.
+  explicit TBatchRun(IBatchView& View);
+  // Ends the worker; a running command finishes first.
+  ~TBatchRun();
+
+  // The start/stop button: a stop request during a run, else a whole run.
+  void Click();
+  void RequestStop();
+  bool Running() const { return FTag == 1; }
+  // True while Click's run is under way, stop requested or not.
+  bool InRun() const { return in_run_; }
+  TEnd LastEnd() const { return last_end_; }
+
+  // UI thread: the newest progress text, once.
+  std::optional<std::string> TakeProgress();
+
+  static std::string ZeroPad(const std::string& Text, int Width);
+  static int32_t ReadCount(const std::string& Text);
+  static std::vector<std::string> BuildUrls(const std::string& Pattern, int32_t N, bool Padding);
+  static std::string ProgressText(int32_t Current, int32_t Total, int64_t Received, int64_t ContentLength);
+  std::string ExtensionFor(const std::string& ContentType) const;
+
+  int32_t FTag = 0;  // the run flag: 1 while a run is under way
+  int32_t FCurrent = 0;
+  int32_t FTotal = 0;
+  TStringList FExtensions{'='};
+  std::unique_ptr<TVisitorThread> FWorker;
+
+ private:
+  void ShowProgress(TVisitor* Sender, int64_t Received, int64_t ContentLength);
+  void DropProgress();
+  void Run(const std::string& Folder);
+  // False when saving failed; the error has been shown.
+  bool FetchOne(const std::string& Url, size_t K, size_t Count, const std::string& Folder);
+  void EndRun();
+  void BecomeIdle();
+
+  IBatchView& view_;
+  bool in_run_ = false;
+  TEnd last_end_ = TEnd::None;
+
+  std::mutex progress_mu_;
+  std::optional<std::string> progress_;
+  bool progress_signalled_ = false;
+};
+
+}  // namespace pixreel

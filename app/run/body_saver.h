@@ -1,0 +1,20 @@
+#pragma once
+#include <string>
+
+#include "engine/byte_buffer.h"
+
+namespace pixreel {
+
+struct TSaveResult {
+  bool Ok = false;
+  std::string Path;   // the file written, or the one that could not be
+  std::string Error;  // the message for the user when not Ok
+};
+
+// Saves the bytes as Folder + "/P" + stamp + Extension, creating the folder
+// (with its parents) when it is missing. An existing file is never touched:
+// a taken name gets "-1", "-2", ... before the extension.
+TSaveResult SaveBody(const std::string& Folder, const std::string& Stamp,
+                     const std::string& Extension, const TByteBuffer& Body);
+
+}  // namespace pixreel

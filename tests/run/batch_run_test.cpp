@@ -1,0 +1,362 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "app/run/batch_run.h"
+#include "app/run/body_saver.h"
+#include "engine/codepage.h"
+#include "engine/message_pump.h"
+#include "support/code_page_guard.h"
+#include "support/loopback_server.h"
+#include "support/temp_dir.h"
+
+namespace pixreel {
+namespace {
+
+using test::HttpOk;
+using test::HttpResponse;
+using test::LoopbackServer;
+using test::Script;
+using test::TempDir;
+
+// A front end that records everything the run shows, as UTF-8.
+class RecordingView : public IBatchView {
+ public:
+  std::string caption = "开  始";
+  bool enabled = true;
+  std::vector<std::string> memo{"Memo1"};
+  std::vector<std::string> status_history;
+  std::vector<std::string> errors;
+  std::string pattern, count = "100";
+  bool padding = false;
+  std::optional<std::string> folder;  // nullopt: cancel
+  std::function<void()> on_process;   // runs inside ProcessMessages
+  std::vector<std::pair<std::string, bool>> button_history;
+  TBatchRun* run = nullptr;
+
+  static std::string U(const std::string& cp) { return WideToUtf8(ToWide(cp)); }
+  void SetButtonCaption(const std::string& c) override {
+    caption = U(c);
+    button_history.emplace_back(caption, enabled);
+  }
+  void SetButtonEnabled(bool e) override {
+    enabled = e;
+    button_history.emplace_back(caption, enabled);
+  }
+  void ClearMemo() override { memo.clear(); }
+  void AddMemoLine(const std::string& l) override { memo.push_back(U(l)); }
+  void SetStatusText(const std::string& t) override { status_history.push_back(U(t)); }
+  std::string PatternText() override { return pattern; }
+  std::string CountText() override { return count; }
+  bool Padding() override { return padding; }
+  bool ChooseFolder(std::string& f) override {
+    if (!folder) return false;
+    f = *folder;
+    return true;
+  }
+  void ShowError(const std::string& m) override { errors.push_back(U(m)); }
+  void ProcessMessages() override {
+    TakeProgress();
+    if (on_process) on_process();
+  }
+  void ProgressPending() override {}  // taken on the UI thread while pumping
+  void TakeProgress() {
+    if (run)
+      if (auto t = run->TakeProgress()) status_history.push_back(U(*t));
+  }
+};
+
+class BatchRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    view_.folder = dir_.Str();
+    view_.run = &run_;
+    SetMessagePump([this] {
+      view_.ProcessMessages();
+      return false;
+    });
+  }
+  void TearDown() override { SetMessagePump(nullptr); }
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    for (auto& e : std::filesystem::directory_iterator(dir_.Path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  test::CodePageGuard cp_{"UTF-8"};
+  LoopbackServer server_;
+  TempDir dir_;
+  RecordingView view_;
+  TBatchRun run_{view_};
+};
+
+const std::string kHyphens(41, '-');
+
+TEST_F(BatchRunTest, TwoUrlsWithOneShortBodyGiveTheNineLinesAndTwoFiles) {
+  server_.Play(Script().Send(HttpOk("PNGDATA", {"Content-Type: image/png"})));
+  server_.Play(Script().Send(HttpResponse("HTTP/1.1 200 OK", {"Content-Type: image/gif", "Content-Length: 10"}, "GIF89")).Close());
+  server_.Play(Script().Send(HttpOk("GIF89a-all", {"Content-Type: image/gif"})));
+  view_.pattern = server_.Url("/g/(*)");
+  view_.count = "2";
+  run_.Click();
+  const std::string u1 = server_.Url("/g/1"), u2 = server_.Url("/g/2");
+  EXPECT_EQ(view_.memo, (std::vector<std::string>{"[1/2] " + u1, "ContentType: image/png", "] Done.",
+                                                  "[2/2] " + u2, " Retry...", "ContentType: image/gif", "] Done.",
+                                                  kHyphens, "] OK. "}));
+  auto files = Files();
+  ASSERT_EQ(files.size(), 2u);
+  std::sort(files.begin(), files.end(), [](auto& a, auto& b) { return a.substr(a.size() - 4) > b.substr(b.size() - 4); });
+  EXPECT_TRUE(files[0].ends_with(".png") && files[1].ends_with(".gif")) << files[0] << " " << files[1];
+  for (const auto& f : files) EXPECT_EQ(f.size(), 1 + 17 + 4u) << f;  // P + stamp + extension
+  EXPECT_EQ(test::ReadFile(dir_.Path() / files[1]), "GIF89a-all");
+  EXPECT_EQ(view_.status_history.back(), " 完成");
+  EXPECT_EQ(view_.caption, "Rodod");
+  EXPECT_TRUE(view_.enabled);
+  EXPECT_EQ(run_.FTotal, 2);
+  EXPECT_EQ(run_.FCurrent, 2);
+  EXPECT_EQ(run_.LastEnd(), TBatchRun::TEnd::Completed);
+  // Every request carried the window's User-Agent and no Referer.
+  for (const auto& r : server_.Requests()) {
+    EXPECT_NE(r.find("\r\nUser-Agent: Opera/9.80 (Windows NT 5.1; U; zh-cn) Presto/2.5.24 Version/10.54\r\n"), std::string::npos);
+    EXPECT_EQ(r.find("Referer:"), std::string::npos);
+  }
+}
+
+TEST_F(BatchRunTest, StopDuringUrlThreeEndsAfterItAndNeverAsksForUrlFour) {
+  view_.pattern = server_.Url("/s/(*).jpg");
+  view_.count = "10";
+  for (int i = 1; i <= 10; ++i)
+    server_.Play(i == 3 ? Script().Pause(300).Send(HttpOk("third", {"Content-Type: image/jpeg"}))
+                        : Script().Send(HttpOk("img" + std::to_string(i), {"Content-Type: image/jpeg"})));
+  bool clicked = false;
+  view_.on_process = [&] {
+    // Inside the wait for URL 3: the stop click.
+    if (!clicked && run_.FCurrent == 3 && !run_.FWorker->Idle()) {
+      clicked = true;
+      run_.Click();
+      EXPECT_EQ(view_.caption, "正在停止");
+      EXPECT_FALSE(view_.enabled);
+    }
+  };
+  run_.Click();
+  EXPECT_TRUE(clicked);
+  EXPECT_EQ(server_.ConnectionCount(), 3u);
+  EXPECT_EQ(Files().size(), 3u);
+  ASSERT_GE(view_.memo.size(), 2u);
+  EXPECT_EQ(view_.memo[view_.memo.size() - 3], "] Done.");
+  EXPECT_EQ(view_.memo[view_.memo.size() - 2], kHyphens);
+  EXPECT_EQ(view_.memo.back(), "] OK. ");
+  EXPECT_EQ(view_.caption, "Rodod");
+  EXPECT_TRUE(view_.enabled);
+}
+
+TEST_F(BatchRunTest, StopEndsTheRetriesAndTheShortBodyIsSaved) {
+  server_.SetDefault(Script().Send(HttpResponse("HTTP/1.1 200 OK", {"Content-Length: 200", "Content-Type: image/png"},
+                                                std::string(100, 'x'))).Close());
+  view_.pattern = server_.Url("/short.png");
+  view_.count = "1";
+  view_.on_process = [&] {
+    if (server_.ConnectionCount() >= 3) run_.RequestStop();
+  };
+  run_.Click();
+  EXPECT_GE(std::count(view_.memo.begin(), view_.memo.end(), " Retry..."), 2);
+  ASSERT_EQ(Files().size(), 1u);
+  EXPECT_EQ(test::ReadFile(dir_.Path() / Files()[0]), std::string(100, 'x'));
+  EXPECT_EQ(view_.memo.back(), "] OK. ");
+}
+
+TEST_F(BatchRunTest, GzipBodySmallerThanItsCodedLengthIsFetchedOnce) {
+  // Compressed data that inflates to fewer bytes than were sent: an
+  // already-compressed image served with a gzip coding.
+  const std::string gz("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\x01\x00\x00\xff\xff\x00\x00\x00\x00\x00\x00\x00\x00", 23);
+  server_.SetDefault(Script().Send(HttpOk(gz, {"Content-Encoding: gzip", "Content-Type: image/jpeg"})));
+  view_.pattern = server_.Url("/z.jpg");
+  view_.count = "1";
+  run_.Click();
+  EXPECT_EQ(server_.ConnectionCount(), 1u);
+  EXPECT_EQ(view_.memo, (std::vector<std::string>{"[1/1] " + server_.Url("/z.jpg"), "ContentType: image/jpeg", "] Size=0",
+                                                  kHyphens, "] OK. "}));
+}
+
+TEST_F(BatchRunTest, CancelChangesNothing) {
+  view_.folder.reset();
+  view_.pattern = server_.Url("/(*)");
+  run_.Click();
+  EXPECT_EQ(view_.memo, std::vector<std::string>{"Memo1"});
+  EXPECT_EQ(view_.caption, "开  始");
+  EXPECT_TRUE(view_.status_history.empty());
+  EXPECT_EQ(run_.FTag, 0);
+  EXPECT_EQ(server_.ConnectionCount(), 0u);
+}
+
+TEST_F(BatchRunTest, CountThatIsNoNumberGivesAnEmptyRun) {
+  view_.count = "abc";
+  view_.pattern = server_.Url("/(*)");
+  run_.Click();
+  EXPECT_EQ(view_.memo, (std::vector<std::string>{kHyphens, "] OK. "}));
+  EXPECT_EQ(view_.status_history, std::vector<std::string>{" 完成"});
+  EXPECT_EQ(view_.caption, "Rodod");
+  EXPECT_EQ(run_.FTotal, 0);
+}
+
+TEST_F(BatchRunTest, FailedFetchShowsSizeZeroAndTheRunGoesOn) {
+  view_.pattern = "http://127.0.0.1:1/(*).jpg";
+  view_.count = "2";
+  run_.Click();
+  EXPECT_EQ(view_.memo, (std::vector<std::string>{"[1/2] http://127.0.0.1:1/1.jpg", "ContentType: ", "] Size=0",
+                                                  "[2/2] http://127.0.0.1:1/2.jpg", "ContentType: ", "] Size=0",
+                                                  kHyphens, "] OK. "}));
+  EXPECT_TRUE(Files().empty());
+}
+
+TEST_F(BatchRunTest, SaveIntoAFolderThatCannotBeMadeEndsTheRunWithOneError) {
+  dir_.Write("plain-file", "x");
+  const std::string folder = dir_.Str() + "/plain-file/sub";
+  view_.folder = folder;
+  server_.SetDefault(Script().Send(HttpOk("data", {"Content-Type: image/png"})));
+  view_.pattern = server_.Url("/(*)");
+  view_.count = "3";
+  run_.Click();
+  ASSERT_EQ(view_.errors.size(), 1u);
+  EXPECT_TRUE(view_.errors[0].starts_with("Cannot create file \"" + folder + "/P")) << view_.errors[0];
+  EXPECT_TRUE(view_.errors[0].ends_with(".png\". Not a directory")) << view_.errors[0];
+  EXPECT_EQ(view_.memo, (std::vector<std::string>{"[1/3] " + server_.Url("/1"), "ContentType: image/png"}));
+  EXPECT_EQ(server_.ConnectionCount(), 1u);
+  EXPECT_EQ(view_.caption, "Rodod");
+  EXPECT_TRUE(view_.enabled);
+  EXPECT_EQ(run_.FTag, 0);
+  EXPECT_TRUE(view_.status_history.empty() || view_.status_history.back() != " 完成");
+  EXPECT_EQ(run_.LastEnd(), TBatchRun::TEnd::SaveFailed);
+}
+
+TEST_F(BatchRunTest, RemovedFolderIsCreatedAgainAtTheNextSave) {
+  const std::string folder = dir_.Str() + "/gone/deeper";
+  view_.folder = folder;
+  server_.SetDefault(Script().Send(HttpOk("d", {"Content-Type: image/bmp"})));
+  view_.pattern = server_.Url("/(*)");
+  view_.count = "1";
+  run_.Click();
+  ASSERT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+}
+
+TEST_F(BatchRunTest, ProgressTextsEndBeforeTheNextStatusText) {
+  server_.SetDefault(Script().SendInPieces(HttpOk(std::string(40000, 'p'), {"Content-Type: image/png"}), 4000, 20));
+  view_.pattern = server_.Url("/p(*)");
+  view_.count = "2";
+  run_.Click();
+  // Each URL: the connecting text, then only progress texts of that URL.
+  int url = 0, progress = 0;
+  for (const auto& t : view_.status_history) {
+    if (t.starts_with(" 正在连接 ")) {
+      ++url;
+    } else if (t != " 完成") {
+      ++progress;
+      EXPECT_TRUE(t.starts_with("[" + std::to_string(url) + "/2] 已下载: ")) << t;
+    }
+  }
+  EXPECT_EQ(url, 2);
+  EXPECT_GT(progress, 0);
+  EXPECT_EQ(view_.status_history.back(), " 完成");
+}
+
+TEST_F(BatchRunTest, NameClashKeepsBothFiles) {
+  TByteBuffer a, b;
+  a.Write("first", 5);
+  b.Write("second", 6);
+  TSaveResult r1 = SaveBody(dir_.Str(), "20260101000000000", ".jpg", a);
+  TSaveResult r2 = SaveBody(dir_.Str(), "20260101000000000", ".jpg", b);
+  ASSERT_TRUE(r1.Ok && r2.Ok);
+  EXPECT_EQ(r1.Path, dir_.Str() + "/P20260101000000000.jpg");
+  EXPECT_EQ(r2.Path, dir_.Str() + "/P20260101000000000-1.jpg");
+  EXPECT_EQ(test::ReadFile(r1.Path), "first");
+  EXPECT_EQ(test::ReadFile(r2.Path), "second");
+}
+
+TEST(BatchRunHelpers, UrlListCases) {
+  struct Case {
+    const char* pattern;
+    int32_t n;
+    bool pad;
+    std::vector<std::string> first_and_last;
+  };
+  const Case cases[] = {
+      {"(*).jpg", 100, true, {"001.jpg", "100.jpg"}},
+      {"(*).jpg", 100, false, {"1.jpg", "100.jpg"}},
+      {"(*)", 9, true, {"1", "9"}},
+      {"(*)", 10, true, {"01", "10"}},
+      {"a(*)b(*)", 2, false, {"a1b1", "a2b2"}},
+      {"same", 3, false, {"same", "same"}},
+      {"((*)*)", 1, false, {"(1*)"}},
+      {"(*)", 0, false, {}},
+      {"(*)", -5, false, {}},
+  };
+  for (const auto& c : cases) {
+    auto urls = TBatchRun::BuildUrls(c.pattern, c.n, c.pad);
+    ASSERT_EQ(urls.size(), static_cast<size_t>(std::max(c.n, 0))) << c.pattern;
+    if (urls.empty()) continue;
+    EXPECT_EQ(urls.front(), c.first_and_last.front()) << c.pattern << " " << c.n;
+    EXPECT_EQ(urls.back(), c.first_and_last.back()) << c.pattern << " " << c.n;
+  }
+  EXPECT_EQ(TBatchRun::ZeroPad("7", 3), "007");
+  EXPECT_EQ(TBatchRun::ZeroPad("1234", 3), "1234");
+  EXPECT_EQ(TBatchRun::ZeroPad("5", 0), "5");
+}
+
+TEST(BatchRunHelpers, CountTexts) {
+  const std::pair<const char*, int32_t> cases[] = {
+      {"", 0}, {"abc", 0}, {"12abc", 0}, {"3000000000", 0}, {" 12", 12}, {"$10", 16},
+      {"0x10", 16}, {"-5", -5}, {"12 ", 0}, {"100", 100},
+  };
+  for (auto [text, n] : cases) EXPECT_EQ(TBatchRun::ReadCount(text), n) << "'" << text << "'";
+}
+
+TEST(BatchRunHelpers, ExtensionLookup) {
+  class NullView : public IBatchView {
+    void SetButtonCaption(const std::string&) override {}
+    void SetButtonEnabled(bool) override {}
+    void ClearMemo() override {}
+    void AddMemoLine(const std::string&) override {}
+    void SetStatusText(const std::string&) override {}
+    std::string PatternText() override { return ""; }
+    std::string CountText() override { return ""; }
+    bool Padding() override { return false; }
+    bool ChooseFolder(std::string&) override { return false; }
+    void ShowError(const std::string&) override {}
+    void ProcessMessages() override {}
+    void ProgressPending() override {}
+  } view;
+  TBatchRun run(view);
+  const std::pair<const char*, const char*> cases[] = {
+      {"image/jpeg", ".jpg"}, {"image/gif", ".gif"}, {"IMAGE/PNG", ".png"}, {"image/bmp", ".bmp"},
+      {"text/html", ".htm"}, {"application/x-shockwave-flash", ".swf"}, {"image/webp", ".jpg"},
+      {"", ".jpg"}, {"text/html ", ".jpg"},
+  };
+  for (auto [type, ext] : cases) EXPECT_EQ(run.ExtensionFor(type), ext) << type;
+  EXPECT_EQ(run.FWorker->FVisitor->FUserAgent, kOperaUserAgent);
+}
+
+TEST(BatchRunHelpers, ProgressTexts) {
+  test::CodePageGuard cp("UTF-8");
+  struct Case {
+    int64_t received, length;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, 51200, "[1/100] 已下载: 0K/50K (0.00%)"},
+      {2048, 1024, "[1/100] 已下载: 2K/1K (200.00%)"},
+      {12800, 0, "[1/100] 已下载: 12K"},
+      {12800, -1, "[1/100] 已下载: 12K"},
+      {1023, -1, "[1/100] 已下载: 0K"},
+      {1, 3, "[1/100] 已下载: 0K/0K (33.33%)"},
+      {2, 3, "[1/100] 已下载: 0K/0K (66.67%)"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(WideToUtf8(ToWide(TBatchRun::ProgressText(1, 100, c.received, c.length))), c.text);
+  EXPECT_EQ(WideToUtf8(ToWide(TBatchRun::ProgressText(3, 100, 12800, 51200))), "[3/100] 已下载: 12K/50K (25.00%)");
+}
+
+}  // namespace
+}  // namespace pixreel
