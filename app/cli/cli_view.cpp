@@ -1,0 +1,74 @@
+#include "app/cli/cli_view.h"
+
+#include <unistd.h>
+
+#include <csignal>
+
+#include "engine/codepage.h"
+
+namespace pixreel {
+
+namespace {
+
+volatile std::sig_atomic_t g_interrupts = 0;
+
+void OnInterrupt(int) {
+  if (g_interrupts > 0) _exit(130);
+  g_interrupts = 1;
+}
+
+std::string Utf8(const std::string& cp) { return WideToUtf8(ToWide(cp)); }
+
+}  // namespace
+
+void InstallInterruptHandler() {
+  struct sigaction sa {};
+  sa.sa_handler = OnInterrupt;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+}
+
+int InterruptCount() { return g_interrupts; }
+
+TCliView::TCliView(const TCliOptions& Options, std::string Folder, bool StatusToTerminal)
+    : options_(Options), folder_(std::move(Folder)), status_to_terminal_(StatusToTerminal) {}
+
+void TCliView::Pump() {
+  if (g_interrupts > 0 && run_ && run_->Running()) run_->RequestStop();
+  if (run_)
+    if (auto text = run_->TakeProgress()) SetStatusText(*text);
+}
+
+void TCliView::AddMemoLine(const std::string& Line) {
+  FinishStatusLine();
+  std::string out = Utf8(Line);
+  out += '\n';
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+}
+
+void TCliView::SetStatusText(const std::string& Text) {
+  if (!status_to_terminal_) return;
+  // One line, rewritten in place.
+  std::string out = "\r" + Utf8(Text) + "\x1b[K";
+  std::fwrite(out.data(), 1, out.size(), stderr);
+  std::fflush(stderr);
+  status_shown_ = true;
+}
+
+void TCliView::FinishStatusLine() {
+  if (!status_shown_) return;
+  std::fputs("\r\x1b[K", stderr);
+  std::fflush(stderr);
+  status_shown_ = false;
+}
+
+bool TCliView::ChooseFolder(std::string& Folder) {
+  Folder = folder_;
+  return true;
+}
+
+void TCliView::ShowError(const std::string& Message) { last_error_ = Message; }
+
+}  // namespace pixreel

@@ -1,0 +1,48 @@
+#pragma once
+#include <cstdio>
+#include <string>
+
+#include "app/cli/cli_options.h"
+#include "app/run/batch_run.h"
+
+namespace pixreel {
+
+// The batch run's front end on a terminal: memo lines to standard output,
+// the status line to standard error when it is a terminal.
+class TCliView : public IBatchView {
+ public:
+  TCliView(const TCliOptions& Options, std::string Folder, bool StatusToTerminal);
+
+  void Attach(TBatchRun* Run) { run_ = Run; }
+  // On the main thread: acts on Ctrl-C and shows the newest progress text.
+  void Pump();
+  void FinishStatusLine();
+  const std::string& LastError() const { return last_error_; }
+
+  void SetButtonCaption(const std::string&) override {}
+  void SetButtonEnabled(bool) override {}
+  void ClearMemo() override {}
+  void AddMemoLine(const std::string& Line) override;
+  void SetStatusText(const std::string& Text) override;
+  std::string PatternText() override { return options_.Pattern; }
+  std::string CountText() override { return options_.Count; }
+  bool Padding() override { return options_.Padding; }
+  bool ChooseFolder(std::string& Folder) override;
+  void ShowError(const std::string& Message) override;
+  void ProcessMessages() override { Pump(); }
+  void ProgressPending() override {}  // taken by Pump, at most every 100 ms
+
+ private:
+  TCliOptions options_;
+  std::string folder_;
+  bool status_to_terminal_;
+  bool status_shown_ = false;
+  std::string last_error_;
+  TBatchRun* run_ = nullptr;
+};
+
+// Counts Ctrl-C presses; the second one ends the program at once.
+void InstallInterruptHandler();
+int InterruptCount();
+
+}  // namespace pixreel

@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+
+#include "support/loopback_server.h"
+#include "support/temp_dir.h"
+
+namespace pixreel {
+namespace {
+
+using test::HttpOk;
+using test::HttpResponse;
+using test::LoopbackServer;
+using test::Script;
+using test::TempDir;
+
+struct Outcome {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out, err;
+  std::vector<std::string> OutLines() const {
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+  }
+};
+
+// Runs pixreel-cli in `cwd` with its output on pipes; `during` is called
+// repeatedly with the child's pid while it runs. Bounded by a watchdog.
+Outcome RunCli(const std::vector<std::string>& args, const std::string& cwd,
+               const std::function<void(pid_t)>& during = nullptr) {
+  int out_pipe[2], err_pipe[2];
+  EXPECT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
+  EXPECT_EQ(pipe2(err_pipe, O_CLOEXEC), 0);
+  // Everything the child needs is made before fork: the test process has
+  // threads, so the child may only make async-signal-safe calls.
+  std::vector<char*> argv{const_cast<char*>(PIXREEL_CLI_PATH)};
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    if (chdir(cwd.c_str()) != 0) _exit(120);
+    execv(PIXREEL_CLI_PATH, argv.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  Outcome o;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool out_open = true, err_open = true;
+  while ((out_open || err_open) && std::chrono::steady_clock::now() < deadline) {
+    pollfd fds[2] = {{out_open ? out_pipe[0] : -1, POLLIN, 0}, {err_open ? err_pipe[0] : -1, POLLIN, 0}};
+    poll(fds, 2, 20);
+    char buf[4096];
+    if (fds[0].revents) {
+      ssize_t n = read(out_pipe[0], buf, sizeof buf);
+      if (n > 0) o.out.append(buf, static_cast<size_t>(n)); else out_open = false;
+    }
+    if (fds[1].revents) {
+      ssize_t n = read(err_pipe[0], buf, sizeof buf);
+      if (n > 0) o.err.append(buf, static_cast<size_t>(n)); else err_open = false;
+    }
+    if (during) during(pid);
+  }
+  if (out_open || err_open) kill(pid, SIGKILL);  // watchdog: never leave it running
+  int ws = 0;
+  waitpid(pid, &ws, 0);
+  close(out_pipe[0]);
+  close(err_pipe[0]);
+  o.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+  return o;
+}
+
+const std::string kHyphens(41, '-');
+
+class CliTest : public ::testing::Test {
+ protected:
+  LoopbackServer server_;
+  TempDir dir_;
+  std::vector<std::string> Files(const std::filesystem::path& p) const {
+    std::vector<std::string> names;
+    for (auto& e : std::filesystem::directory_iterator(p)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(CliTest, PrintsTheMemoLinesOfARunWithOneRetry) {
+  server_.Play(Script().Send(HttpOk("PNG", {"Content-Type: image/png"})));
+  server_.Play(Script().Send(HttpResponse("HTTP/1.1 200 OK", {"Content-Type: image/gif", "Content-Length: 10"}, "GIF")).Close());
+  server_.Play(Script().Send(HttpOk("GIF89a-all", {"Content-Type: image/gif"})));
+  Outcome o = RunCli({"--count", "2", server_.Url("/c/(*)")}, dir_.Str());
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.OutLines(), (std::vector<std::string>{"[1/2] " + server_.Url("/c/1"), "ContentType: image/png", "] Done.",
+                                                    "[2/2] " + server_.Url("/c/2"), " Retry...", "ContentType: image/gif",
+                                                    "] Done.", kHyphens, "] OK. "}));
+  EXPECT_EQ(o.err, "");  // not a terminal: no status texts
+  auto files = Files(dir_.Path());
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_TRUE(files[0].ends_with(".gif") || files[1].ends_with(".gif"));
+  EXPECT_TRUE(files[0].ends_with(".png") || files[1].ends_with(".png"));
+}
+
+TEST_F(CliTest, PadNamesTheUrlsAndDirIsCreated) {
+  server_.SetDefault(Script().Send(HttpOk("x", {"Content-Type: image/jpeg"})));
+  const std::string folder = dir_.Str() + "/new/folder";
+  Outcome o = RunCli({"--pad", "--count", "10", "--dir", folder, server_.Url("/p/(*).jpg")}, dir_.Str());
+  EXPECT_EQ(o.status, 0) << o.err;
+  ASSERT_FALSE(o.OutLines().empty());
+  EXPECT_EQ(o.OutLines()[0], "[1/10] " + server_.Url("/p/01.jpg"));
+  auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 10u);
+  EXPECT_TRUE(requests.front().starts_with("GET /p/01.jpg HTTP/1.1\r\n"));
+  EXPECT_TRUE(requests.back().starts_with("GET /p/10.jpg HTTP/1.1\r\n"));
+  EXPECT_NE(requests.front().find("User-Agent: Opera/9.80 (Windows NT 5.1; U; zh-cn) Presto/2.5.24 Version/10.54\r\n"),
+            std::string::npos);
+  EXPECT_EQ(Files(folder).size(), 10u);
+}
+
+TEST_F(CliTest, FolderThatCannotBeWrittenExitsWithOne) {
+  dir_.Write("file", "x");
+  server_.SetDefault(Script().Send(HttpOk("x", {"Content-Type: image/png"})));
+  const std::string folder = dir_.Str() + "/file/sub";
+  Outcome o = RunCli({"--count", "3", "--dir", folder, server_.Url("/(*)")}, dir_.Str());
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(o.err.starts_with("Cannot create file \"" + folder + "/P")) << o.err;
+  EXPECT_NE(o.err.find(".png\". Not a directory\n"), std::string::npos) << o.err;
+  EXPECT_EQ(o.OutLines(), (std::vector<std::string>{"[1/3] " + server_.Url("/1"), "ContentType: image/png"}));
+}
+
+TEST_F(CliTest, UsageErrorsExitWithTwoAndHelpWithZero) {
+  const std::vector<std::vector<std::string>> bad = {{}, {"--count"}, {"--bogus", "x"}, {"a", "b"}};
+  for (const auto& args : bad) {
+    Outcome o = RunCli(args, dir_.Str());
+    EXPECT_EQ(o.status, 2) << (args.empty() ? "(none)" : args[0]);
+    EXPECT_NE(o.err.find("Usage: pixreel-cli"), std::string::npos);
+    EXPECT_EQ(o.out, "");
+  }
+  Outcome help = RunCli({"--help"}, dir_.Str());
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("Usage: pixreel-cli [--count N] [--pad] [--dir FOLDER] [--log] PATTERN\n"));
+  EXPECT_EQ(server_.ConnectionCount(), 0u);
+}
+
+TEST_F(CliTest, InterruptDuringUrlThreeEndsAfterIt) {
+  for (int i = 1; i <= 10; ++i)
+    server_.Play(i == 3 ? Script().Pause(500).Send(HttpOk("third", {"Content-Type: image/jpeg"}))
+                        : Script().Send(HttpOk("img", {"Content-Type: image/jpeg"})));
+  bool sent = false;
+  Outcome o = RunCli({"--count", "10", server_.Url("/i/(*)")}, dir_.Str(), [&](pid_t pid) {
+    if (!sent && server_.ConnectionCount() >= 3) {
+      sent = true;
+      kill(pid, SIGINT);
+    }
+  });
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(server_.ConnectionCount(), 3u);
+  auto lines = o.OutLines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 3], "] Done.");
+  EXPECT_EQ(lines[lines.size() - 2], kHyphens);
+  EXPECT_EQ(lines.back(), "] OK. ");
+  EXPECT_EQ(Files(dir_.Path()).size(), 3u);
+}
+
+TEST_F(CliTest, LogCarriesTheRequestHeadAndTheClosingLine) {
+  server_.Play(Script().Send(HttpOk("x", {"Content-Type: image/png"})));
+  Outcome o = RunCli({"--log", "--count", "1", server_.Url("/l")}, dir_.Str());
+  EXPECT_EQ(o.status, 0);
+  EXPECT_NE(o.err.find("GET /l HTTP/1.1\r\nAccept: */*\r\n"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("[Info] OK. Error=False"), std::string::npos) << o.err;
+  EXPECT_EQ(o.OutLines().back(), "] OK. ");
+}
+
+}  // namespace
+}  // namespace pixreel
