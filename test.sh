@@ -25,3 +25,9 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXREEL_BUILD_TESTS
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
+
+echo "== libFuzzer targets, a bounded number of inputs each"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXREEL_BUILD_FUZZ=ON \
+  -DPIXREEL_SANITIZE=address,undefined -DPIXREEL_BUILD_APP=OFF -DPIXREEL_BUILD_TESTS=OFF
+cmake --build build-fuzz -j"$jobs"
+ctest --test-dir build-fuzz/fuzz --output-on-failure -j"$jobs"

@@ -31,7 +31,8 @@ constexpr int kStopJoinMs = 15'000;        // every wait in the thread wakes on 
 constexpr size_t kKeptInputMax = 1 << 20;  // input kept while silent
 
 int MsLeft(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  // Rounded up: a 1 ms pause must not become no pause at all.
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left > 0 ? static_cast<int>(std::min<long long>(left, 1 << 30)) : 0;
 }
 
