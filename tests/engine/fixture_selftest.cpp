@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "support/loopback_server.h"
@@ -43,7 +45,7 @@ class Client {
     return true;
   }
   // Reads until EOF, error or 10 s of silence; returns the bytes, errno in *err (0 on EOF).
-  std::string ReadAll(int* err = nullptr, int* reads = nullptr) {
+  std::string ReadAll(int* err = nullptr) {
     std::string out;
     int e = ETIMEDOUT;
     for (int i = 0; i < 100000; ++i) {
@@ -53,7 +55,6 @@ class Client {
       ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
       if (n > 0) {
         out.append(buf, static_cast<size_t>(n));
-        if (reads) ++*reads;
         continue;
       }
       e = n == 0 ? 0 : errno;
@@ -62,6 +63,20 @@ class Client {
     if (err) *err = e;
     return out;
   }
+  // Up to n bytes; fewer on EOF, error or 10 s of silence.
+  std::string ReadExactly(size_t n) {
+    std::string out;
+    while (out.size() < n) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 10000) <= 0) break;
+      char buf[4096];
+      ssize_t got = ::recv(fd_, buf, std::min(sizeof buf, n - out.size()), 0);
+      if (got <= 0) break;
+      out.append(buf, static_cast<size_t>(got));
+    }
+    return out;
+  }
+  int Fd() const { return fd_; }
   void Close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -79,19 +94,30 @@ TEST(FixtureLoopback, RecordsRequestAndSendsInPieces) {
   std::string body(1000, 'x');
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
   const std::string response = HttpOk(body, {"Connection: close"});
-  server.Play(Script().SendInPieces(response, 100, 5).Close());
+  server.Play(Script().SendInPieces(response, 100, 2).Close());
 
   Client c(server.Port());
   ASSERT_TRUE(c.Connected());
   const std::string post = "POST /up HTTP/1.1\r\nHost: x\r\ncontent-LENGTH: 5\r\n\r\nhello";
   ASSERT_TRUE(c.SendAll(post));
-  int err = -1, reads = 0;
-  EXPECT_EQ(c.ReadAll(&err, &reads), response);
-  EXPECT_EQ(err, 0);      // a clean FIN
-  EXPECT_GT(reads, 1);    // it did arrive in more than one piece
+  int err = -1;
+  EXPECT_EQ(c.ReadAll(&err), response);
+  EXPECT_EQ(err, 0);  // a clean FIN
   ASSERT_TRUE(server.WaitForFinished(1, 10000));
   ASSERT_EQ(server.Requests(), std::vector<std::string>{post});
   EXPECT_EQ(server.ConnectionCount(), 1u);
+}
+
+TEST(FixtureLoopback, PiecesAreSeparatedByThePause) {
+  LoopbackServer server;
+  // The pause outlasts the test: the destructor has to cut it short.
+  server.Play(Script().SendInPieces(std::string(300, 'p'), 100, 600000));
+  Client c(server.Port());
+  ASSERT_TRUE(c.Connected());
+  ASSERT_TRUE(c.SendAll(kGet));
+  EXPECT_EQ(c.ReadExactly(100), std::string(100, 'p'));
+  char extra;
+  EXPECT_EQ(::recv(c.Fd(), &extra, 1, MSG_DONTWAIT), -1);  // the second piece is still held back
 }
 
 TEST(FixtureLoopback, KeepAliveReadsTheNextRequest) {
@@ -131,19 +157,18 @@ TEST(FixtureLoopback, StaySilentEndsWhenClientCloses) {
 }
 
 TEST(FixtureLoopback, DestructorDoesNotWaitForSilentClient) {
-  Client* c = nullptr;
+  std::optional<Client> c;
   {
     LoopbackServer server;
     server.Play(Script().StaySilent(600000));
-    c = new Client(server.Port());
+    c.emplace(server.Port());
     ASSERT_TRUE(c->Connected());
     ASSERT_TRUE(c->SendAll(kGet));
     ASSERT_TRUE(server.WaitForRequests(1, 10000));
-  }  // the destructor aborts the process instead of hanging, so reaching here is the check
+  }  // a stuck server thread makes the destructor abort, so getting here is the check
   int err = -1;
   EXPECT_EQ(c->ReadAll(&err), "");
   EXPECT_EQ(err, 0);  // the server closed its side
-  delete c;
 }
 
 class TempDir {

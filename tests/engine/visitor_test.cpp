@@ -200,6 +200,15 @@ TEST_F(VisitorTest, ShortBodyThenCloseIsALengthError) {
   EXPECT_EQ(log_.Lines().back(), "\r\n[Info] OK. Error=True\r\n");
 }
 
+TEST_F(VisitorTest, LyingLengthOnlyCostsTheBytesThatCame) {
+  server_.Play(Script().Send(HttpResponse("HTTP/1.1 200 OK", {"Content-Length: 2147483647"}, "0123456789")).Close());
+  Fetch("/lying");
+  EXPECT_EQ(visitor_.FContentLength, 2147483647);
+  EXPECT_EQ(visitor_.FBody->ToString(), "0123456789");
+  EXPECT_EQ(visitor_.FBodyBytesReceived, 10);
+  EXPECT_TRUE(visitor_.FHasError);
+}
+
 TEST_F(VisitorTest, BodyWithoutLengthIsReadUntilTheServerCloses) {
   std::string body(100000, 'z');
   server_.Play(Script().SendInPieces(HttpResponse("HTTP/1.1 200 OK", {}, body), 7000, 1).Close());

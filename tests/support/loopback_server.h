@@ -23,6 +23,8 @@ class Script {
   Script& Send(std::string bytes);
   // `piece` bytes per send (0 counts as 1), `pause_ms` between sends.
   Script& SendInPieces(std::string bytes, size_t piece, int pause_ms = 0);
+  // Does not watch the socket: a client that leaves during a pause is only
+  // noticed by the next step.
   Script& Pause(int ms);
   // shutdown(SHUT_WR), then reads and discards until the client closes
   // (at most ~30 s).
