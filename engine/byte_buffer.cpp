@@ -16,33 +16,41 @@ namespace {
 constexpr size_t kKeepOnClear = 1 << 20;
 }  // namespace
 
-TByteBuffer::~TByteBuffer() { std::free(data_); }
+TByteBuffer::Block::~Block() { std::free(data); }
 
 size_t TByteBuffer::Read(void* dst, size_t count) {
   if (position_ >= static_cast<int64_t>(size_)) return 0;
   size_t avail = size_ - static_cast<size_t>(position_);
   if (count > avail) count = avail;
-  if (count) std::memcpy(dst, data_ + position_, count);
+  if (count) std::memcpy(dst, Data() + position_, count);
   position_ += static_cast<int64_t>(count);
   return count;
 }
 
 void TByteBuffer::Grow(size_t needed) {
-  if (needed <= capacity_) return;
-  size_t cap = capacity_ < 4096 ? 4096 : capacity_;
+  const bool shared = block_ && block_.use_count() > 1;
+  if (!shared && needed <= Capacity()) return;
+  size_t cap = Capacity() < 4096 ? 4096 : Capacity();
   while (cap < needed) cap = cap > (SIZE_MAX / 2) ? needed : cap * 2;
-  void* p = std::realloc(data_, cap);
+  if (shared) {
+    auto own = std::make_shared<Block>();
+    own->data = static_cast<uint8_t*>(std::malloc(cap));
+    if (!own->data) throw std::bad_alloc();
+    own->capacity = cap;
+    if (size_) std::memcpy(own->data, block_->data, size_);
+    block_ = std::move(own);
+    return;
+  }
+  if (!block_) block_ = std::make_shared<Block>();
+  void* p = std::realloc(block_->data, cap);
   if (!p) throw std::bad_alloc();
-  data_ = static_cast<uint8_t*>(p);
-  capacity_ = cap;
+  block_->data = static_cast<uint8_t*>(p);
+  block_->capacity = cap;
 }
 
 void TByteBuffer::Reserve(size_t capacity) {
-  if (capacity <= capacity_) return;
-  void* p = std::realloc(data_, capacity);
-  if (!p) throw std::bad_alloc();
-  data_ = static_cast<uint8_t*>(p);
-  capacity_ = capacity;
+  if (capacity <= Capacity() && !(block_ && block_.use_count() > 1)) return;
+  Grow(capacity < size_ ? size_ : capacity);
 }
 
 void TByteBuffer::Write(const void* src, size_t count) {
@@ -51,8 +59,9 @@ void TByteBuffer::Write(const void* src, size_t count) {
   if (pos > SIZE_MAX - count) throw std::bad_alloc();
   size_t end = pos + count;
   Grow(end);
-  if (pos > size_) std::memset(data_ + size_, 0, pos - size_);
-  std::memcpy(data_ + pos, src, count);
+  uint8_t* data = block_->data;
+  if (pos > size_) std::memset(data + size_, 0, pos - size_);
+  std::memcpy(data + pos, src, count);
   if (end > size_) size_ = end;
   position_ = static_cast<int64_t>(end);
 }
@@ -65,11 +74,7 @@ void TByteBuffer::Append(const void* src, size_t count) {
 void TByteBuffer::Clear() {
   size_ = 0;
   position_ = 0;
-  if (capacity_ > kKeepOnClear) {
-    std::free(data_);
-    data_ = nullptr;
-    capacity_ = 0;
-  }
+  if (block_ && (block_.use_count() > 1 || block_->capacity > kKeepOnClear)) block_.reset();
 }
 
 void TByteBuffer::LoadFrom(const TByteBuffer& other) {
@@ -77,24 +82,32 @@ void TByteBuffer::LoadFrom(const TByteBuffer& other) {
     position_ = 0;
     return;
   }
+  if (block_ && block_ == other.block_) block_.reset();
   size_ = 0;
   position_ = 0;
   Grow(other.size_);
-  if (other.size_) std::memcpy(data_, other.data_, other.size_);
+  if (other.size_) std::memcpy(block_->data, other.Data(), other.size_);
   size_ = other.size_;
 }
 
+void TByteBuffer::ShareFrom(const TByteBuffer& other) {
+  if (&other != this) {
+    block_ = other.block_;
+    size_ = other.size_;
+  }
+  position_ = 0;
+}
+
 void TByteBuffer::Swap(TByteBuffer& other) noexcept {
-  std::swap(data_, other.data_);
+  std::swap(block_, other.block_);
   std::swap(size_, other.size_);
-  std::swap(capacity_, other.capacity_);
   std::swap(position_, other.position_);
 }
 
 int TByteBuffer::WriteAllTo(int fd) const {
   size_t done = 0;
   while (done < size_) {
-    ssize_t n = ::write(fd, data_ + done, size_ - done);
+    ssize_t n = ::write(fd, Data() + done, size_ - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -10,11 +11,12 @@ namespace pixreel {
 // bytes between the position and the end; the position may pass the end; a
 // write stores at the position and grows the buffer. Storage grows
 // geometrically through realloc, which moves large blocks by remapping pages
-// rather than copying them.
+// rather than copying them. Two buffers may share one storage (ShareFrom)
+// until either is written, so a body that needs no decoding is held once.
 class TByteBuffer {
  public:
   TByteBuffer() = default;
-  ~TByteBuffer();
+  ~TByteBuffer() = default;
   TByteBuffer(const TByteBuffer&) = delete;
   TByteBuffer& operator=(const TByteBuffer&) = delete;
 
@@ -22,7 +24,7 @@ class TByteBuffer {
   bool Empty() const { return size_ == 0; }
   int64_t Position() const { return position_; }
   void SetPosition(int64_t pos) { position_ = pos < 0 ? 0 : pos; }
-  const uint8_t* Data() const { return data_; }
+  const uint8_t* Data() const { return block_ ? block_->data : nullptr; }
 
   // Returns the number of bytes delivered (0 at or past the end).
   size_t Read(void* dst, size_t count);
@@ -33,19 +35,28 @@ class TByteBuffer {
   void Reserve(size_t capacity);
   // Replaces the content with a copy of the other buffer's bytes; position 0.
   void LoadFrom(const TByteBuffer& other);
+  // The same content as the other buffer, sharing its storage until one of
+  // the two is written; position 0.
+  void ShareFrom(const TByteBuffer& other);
   // Swaps content and positions with another buffer.
   void Swap(TByteBuffer& other) noexcept;
   // Writes every byte to a file descriptor; returns 0 or the errno value.
   int WriteAllTo(int fd) const;
-  std::string ToString() const { return std::string(reinterpret_cast<const char*>(data_), size_); }
-  std::string_view View() const { return {reinterpret_cast<const char*>(data_), size_}; }
+  std::string ToString() const { return std::string(View()); }
+  std::string_view View() const { return {reinterpret_cast<const char*>(Data()), size_}; }
 
  private:
+  struct Block {
+    uint8_t* data = nullptr;
+    size_t capacity = 0;
+    ~Block();
+  };
+  // Makes the storage this buffer's own and at least `needed` bytes large.
   void Grow(size_t needed);
+  size_t Capacity() const { return block_ ? block_->capacity : 0; }
 
-  uint8_t* data_ = nullptr;
+  std::shared_ptr<Block> block_;
   size_t size_ = 0;
-  size_t capacity_ = 0;
   int64_t position_ = 0;
 };
 

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <utility>
 
 namespace pixreel {
 
@@ -48,13 +50,38 @@ std::string& CurrentName() {
   return name;
 }
 
+// One descriptor per direction and thread: opening one costs far more than
+// a short log line's conversion, and a descriptor must not be shared.
+class DescriptorCache {
+ public:
+  ~DescriptorCache() {
+    for (auto& [key, cd] : open_) iconv_close(cd);
+  }
+  iconv_t Get(const char* to, const char* from) {
+    auto key = std::make_pair(std::string(to), std::string(from));
+    auto it = open_.find(key);
+    if (it != open_.end()) {
+      iconv(it->second, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+      return it->second;
+    }
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return cd;
+    open_.emplace(std::move(key), cd);
+    return cd;
+  }
+
+ private:
+  std::map<std::pair<std::string, std::string>, iconv_t> open_;
+};
+
 // Converts with iconv; on a sequence it cannot convert it writes the
 // replacement and skips `skip` input bytes.
 std::string Convert(const char* to, const char* from, std::string_view in,
                     std::string_view replacement, size_t skip) {
   std::string out;
   if (in.empty()) return out;
-  iconv_t cd = iconv_open(to, from);
+  thread_local DescriptorCache cache;
+  iconv_t cd = cache.Get(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) return out;
   out.resize(in.size() * 2 + 16);
   char* src = const_cast<char*>(in.data());
@@ -89,7 +116,6 @@ std::string Convert(const char* to, const char* from, std::string_view in,
       break;
     }
   }
-  iconv_close(cd);
   out.resize(used);
   return out;
 }

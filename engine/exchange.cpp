@@ -199,7 +199,7 @@ void TVisitor::Exchange() {
       if (chunked)
         (void)DecodeChunked();
       else
-        FBody->LoadFrom(*FRawBody);
+        FBody->ShareFrom(*FRawBody);  // a copy only once either is written
       if (coding == "gzip") (void)Gunzip();
     } catch (...) {
       LogFailure(" ] Decoding Error.");

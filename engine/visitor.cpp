@@ -115,22 +115,41 @@ void TVisitor::HandleSocketError(TBaseSocket*, int32_t& SocketError) {
 }
 
 std::string TVisitor::Get(const std::string& Url) {
-  FHasError = false;
   if (FBusy) {
+    FHasError = false;
     Log(CpText(kBusy));
     return std::string();
   }
-  Prepare(Url);
-  FMethod = 0;
-  Connect();
+  Fetch(Url);
   return BodyText();
 }
 
 std::string TVisitor::Post(const std::string& Url, const std::string& Data) {
+  if (FBusy) {
+    FHasError = false;
+    Log(CpText(kBusy));
+    return std::string();
+  }
+  FetchPost(Url, Data);
+  return BodyText();
+}
+
+void TVisitor::Fetch(const std::string& Url) {
   FHasError = false;
   if (FBusy) {
     Log(CpText(kBusy));
-    return std::string();
+    return;
+  }
+  Prepare(Url);
+  FMethod = 0;
+  Connect();
+}
+
+void TVisitor::FetchPost(const std::string& Url, const std::string& Data) {
+  FHasError = false;
+  if (FBusy) {
+    Log(CpText(kBusy));
+    return;
   }
   SetReferer(FUrl);
   Prepare(Url);
@@ -138,7 +157,6 @@ std::string TVisitor::Post(const std::string& Url, const std::string& Data) {
   EncodeForm();
   FMethod = 1;
   Connect();
-  return BodyText();
 }
 
 void TVisitor::Reset() {

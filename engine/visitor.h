@@ -32,6 +32,10 @@ class TVisitor : public TRoot {
 
   std::string Get(const std::string& Url);
   std::string Post(const std::string& Url, const std::string& Data);
+  // Get and Post without composing the body text, for callers that read
+  // the results from the fields (a large binary body is costly as text).
+  void Fetch(const std::string& Url);
+  void FetchPost(const std::string& Url, const std::string& Data);
   void Reset();
   void SetReferer(const std::string& Value) { FReferer = Value; }
   void ResetContentType() { FRequestContentType = kFormUrlEncoded; }

@@ -57,13 +57,17 @@ void TVisitorThread::RunCommand() {
   }
   try {
     FVisitor->Reset();
+    // The text Get and Post return is not used here: skip composing it.
     if (FMode == 1)
-      (void)FVisitor->Post(FUrl, FPostData);
+      FVisitor->FetchPost(FUrl, FPostData);
     else
-      (void)FVisitor->Get(FUrl);
+      FVisitor->Fetch(FUrl);
   } catch (...) {
     // A hook's exception must not end the worker; the command still ends.
   }
+  // Composing the text of a large binary body costs more than the fetch:
+  // only a subscriber gets it.
+  if (!OnDone) return;
   std::u16string text;
   try {
     text = ToWide(FVisitor->BodyText());

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <cstring>
 
 #include "engine/byte_buffer.h"
@@ -106,25 +107,55 @@ void TBaseSocket::Activate() {
   }
   FTotalReceived = 0;
   FTotalSent = 0;
+  DropReadAhead();
   NotifyHandleCreated();
 }
 
 void TBaseSocket::Deactivate() {
   if (!FActive) return;
   CheckResult(::close(FSocketHandle));
+  DropReadAhead();
   FSocketHandle = -1;
   FActive = false;
   NotifyHandleDestroyed();
 }
 
+int32_t TBaseSocket::FillReadAhead() {
+  if (!read_ahead_) read_ahead_ = std::make_unique<uint8_t[]>(kReadAhead);
+  int32_t n = CheckResult(static_cast<int>(RecvRestarting(FSocketHandle, read_ahead_.get(), kReadAhead, 0)));
+  read_pos_ = 0;
+  read_len_ = n > 0 ? static_cast<size_t>(n) : 0;
+  return n;
+}
+
 int32_t TBaseSocket::Peek(void* Buf, int32_t Size) {
   if (Size < 0) Size = 0;
-  return static_cast<int32_t>(CheckResult(static_cast<int>(RecvRestarting(FSocketHandle, Buf, static_cast<size_t>(Size), MSG_PEEK))));
+  if (Buffered() == 0) {
+    int32_t n = FillReadAhead();
+    if (n <= 0) return n;
+  }
+  size_t count = std::min(Buffered(), static_cast<size_t>(Size));
+  std::memcpy(Buf, read_ahead_.get() + read_pos_, count);
+  return static_cast<int32_t>(count);
 }
 
 int32_t TBaseSocket::Receive(void* Buf, int32_t Size, int Flags) {
   if (Size < 0) Size = 0;
-  int32_t n = CheckResult(static_cast<int>(RecvRestarting(FSocketHandle, Buf, static_cast<size_t>(Size), Flags)));
+  int32_t n;
+  if (Flags != 0 || (Buffered() == 0 && static_cast<size_t>(Size) >= kReadAhead)) {
+    // Unusual flags, or a read as large as the read-ahead: straight through.
+    if (Buffered() > 0 && (Flags & MSG_PEEK)) return Peek(Buf, Size);
+    n = CheckResult(static_cast<int>(RecvRestarting(FSocketHandle, Buf, static_cast<size_t>(Size), Flags)));
+  } else {
+    if (Buffered() == 0) {
+      n = FillReadAhead();
+      if (n == -1) return -1;
+    }
+    size_t count = std::min(Buffered(), static_cast<size_t>(Size));
+    if (count) std::memcpy(Buf, read_ahead_.get() + read_pos_, count);
+    read_pos_ += count;
+    n = static_cast<int32_t>(count);
+  }
   if (n != -1) NotifyReceive(Buf, n);
   return n;
 }
@@ -169,6 +200,9 @@ std::string TBaseSocket::ReceiveLine(const std::string& Separator) {
 
 bool TBaseSocket::Poll(bool* ReadReady, bool* WriteReady, bool* ErrorPending, int32_t TimeoutMs) {
   if (!FActive) return false;
+  // Bytes already read ahead are readable now: look at the rest without
+  // waiting.
+  if (ReadReady && Buffered() > 0) TimeoutMs = 0;
   try {
     pollfd p{FSocketHandle, 0, 0};
     if (ReadReady) p.events |= POLLIN;
@@ -190,7 +224,7 @@ bool TBaseSocket::Poll(bool* ReadReady, bool* WriteReady, bool* ErrorPending, in
     n = CheckResult(n);
     // select's meaning of the three sets: a closed or failed connection is
     // readable; the error set reports urgent data.
-    bool r = n > 0 && ReadReady && (p.revents & (POLLIN | POLLHUP | POLLERR));
+    bool r = ReadReady && ((n > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) || Buffered() > 0);
     bool w = n > 0 && WriteReady && (p.revents & (POLLOUT | POLLHUP | POLLERR));
     bool e = n > 0 && ErrorPending && (p.revents & POLLPRI);
     if (ReadReady) *ReadReady = r;
@@ -316,7 +350,10 @@ int32_t TCustomSocket::ResolvePort(const std::string& Port, const char* Protocol
   servent entry{};
   servent* found = nullptr;
   char scratch[1024];
-  if (::getservbyname_r(Port.c_str(), Protocol, &entry, scratch, sizeof scratch, &found) == 0 && found)
+  // Service names are never all digits: a number needs no lookup, which
+  // would read the services database on every connection.
+  const bool digits = Port.find_first_not_of("0123456789") == std::string::npos;
+  if (!digits && ::getservbyname_r(Port.c_str(), Protocol, &entry, scratch, sizeof scratch, &found) == 0 && found)
     return ntohs(static_cast<uint16_t>(found->s_port));
   auto v = ReadInt32(Port);
   if (!v) throw EConvertError("'" + Port + "' is not a valid integer value");

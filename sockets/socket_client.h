@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "sockets/component.h"
@@ -74,6 +75,20 @@ class TBaseSocket : public TComponent {
 
   bool FActive = false;
   TSocketBlockMode FBlockMode = bmBlocking;
+
+ private:
+  // Bytes taken from the kernel but not yet by the caller. Reading ahead in
+  // large pieces turns the peek-then-take of every line and the small body
+  // reads into one system call per piece instead of three per read; to the
+  // caller the bytes are simply pending, as they were in the kernel.
+  size_t Buffered() const { return read_len_ - read_pos_; }
+  int32_t FillReadAhead();
+  void DropReadAhead() { read_pos_ = read_len_ = 0; }
+
+  static constexpr size_t kReadAhead = 64 * 1024;
+  std::unique_ptr<uint8_t[]> read_ahead_;
+  size_t read_pos_ = 0;
+  size_t read_len_ = 0;
 };
 
 class TCustomSocket : public TBaseSocket {

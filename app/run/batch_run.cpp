@@ -178,7 +178,14 @@ std::string TBatchRun::ProgressText(int32_t Current, int32_t Total, int64_t Rece
     if (size_t dot = p.find('.'); dot != std::string::npos) p.replace(dot, 1, DecimalSeparator());
     tail = "/" + IntToStr(ContentLength / 1024) + "K (" + p + "%)";
   }
-  return head + CpText(" 已下载: ") + IntToStr(Received / 1024) + "K" + tail;
+  // Composed for every 4 KiB read: convert the fixed fragment once per code
+  // page, not every time.
+  thread_local std::string cached_code_page, downloaded;
+  if (std::string cp = CodePage(); cp != cached_code_page) {
+    downloaded = CpText(" 已下载: ");
+    cached_code_page = cp;
+  }
+  return head + downloaded + IntToStr(Received / 1024) + "K" + tail;
 }
 
 std::string TBatchRun::ExtensionFor(const std::string& ContentType) const {

@@ -11,14 +11,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "support/loopback_server.h"
 #include "support/nginx_server.h"
+#include "support/temp_dir.h"
 
 namespace pixreel::test {
 namespace {
@@ -171,33 +170,15 @@ TEST(FixtureLoopback, DestructorDoesNotWaitForSilentClient) {
   EXPECT_EQ(err, 0);  // the server closed its side
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "pixreel-fixture-XXXXXX").string();
-    if (::mkdtemp(templ.data())) path_ = templ;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 TEST(FixtureNginx, ServesExactBytesAndLogsRequest) {
   ASSERT_FALSE(NginxServer::Binary().empty())
       << "nginx is required for these tests (apt-get install nginx-light)";
   TempDir root;
-  ASSERT_FALSE(root.Path().empty());
   std::string content;
   for (int i = 0; i < 70000; ++i) content += static_cast<char>(i * 7 % 256);  // includes NUL and CR/LF bytes
-  std::filesystem::create_directory(root.Path() + "/pics");
-  std::ofstream(root.Path() + "/pics/0001.jpg", std::ios::binary) << content;
+  root.Write("pics/0001.jpg", content);
 
-  NginxServer nginx(root.Path());
+  NginxServer nginx(root.Str());
   std::string error;
   ASSERT_TRUE(nginx.Start(&error)) << error;
   Client c(nginx.Port());
@@ -205,6 +186,7 @@ TEST(FixtureNginx, ServesExactBytesAndLogsRequest) {
   ASSERT_TRUE(c.SendAll("GET /pics/0001.jpg HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: selftest\r\n"
                         "Connection: close\r\n\r\n"));
   std::string response = c.ReadAll();
+  c.Close();  // nginx may log only once the client has gone (lingering close)
   size_t head_end = response.find("\r\n\r\n");
   ASSERT_NE(head_end, std::string::npos) << response.substr(0, 200);
   std::string head = response.substr(0, head_end);

@@ -103,6 +103,30 @@ TEST(ByteBuffer, ReadsStopAtTheEndAndPositionMayPassIt) {
   EXPECT_EQ(copy.Size(), 11);
 }
 
+TEST(ByteBuffer, SharedStorageBehavesAsTwoBuffers) {
+  TByteBuffer raw, body;
+  raw.Write("shared bytes", 12);
+  body.ShareFrom(raw);
+  EXPECT_EQ(body.Data(), raw.Data());  // no copy yet
+  EXPECT_EQ(body.Position(), 0);
+  body.SetPosition(0);
+  body.Write("S", 1);  // the writer gets its own copy
+  EXPECT_EQ(body.ToString(), "Shared bytes");
+  EXPECT_EQ(raw.ToString(), "shared bytes");
+  body.ShareFrom(raw);
+  raw.Clear();  // clearing one leaves the other whole
+  EXPECT_EQ(body.ToString(), "shared bytes");
+  raw.Append("new", 3);
+  EXPECT_EQ(raw.ToString(), "new");
+  EXPECT_EQ(body.ToString(), "shared bytes");
+  TByteBuffer copy;
+  copy.ShareFrom(body);
+  copy.LoadFrom(body);
+  copy.Append("!", 1);
+  EXPECT_EQ(body.ToString(), "shared bytes");
+  EXPECT_EQ(copy.ToString(), "shared bytes!");
+}
+
 TEST(ByteBuffer, GrowsToLargeSizesKeepingEveryByte) {
   TByteBuffer b;
   std::string piece(4096, '\0');

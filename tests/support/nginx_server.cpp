@@ -31,7 +31,7 @@ constexpr int kStartAttempts = 5;  // a fresh port each time the port was taken
 constexpr int kReadyTimeoutMs = 10'000;
 constexpr int kQuitTimeoutMs = 5'000;
 
-std::string ReadFile(const std::string& path) {
+std::string ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
@@ -140,14 +140,14 @@ std::string NginxServer::Url(const std::string& path) const { return "http://" +
 
 std::string NginxServer::ErrorLog() const {
   if (prefix_.empty()) return "";
-  std::string log = ReadFile(prefix_ + "/error.log");
-  std::string err = ReadFile(prefix_ + "/nginx.stderr");
+  std::string log = ReadWholeFile(prefix_ + "/error.log");
+  std::string err = ReadWholeFile(prefix_ + "/nginx.stderr");
   if (!err.empty()) log += "--- nginx stderr ---\n" + err;
   return log;
 }
 
 std::string NginxServer::AccessLog() const {
-  return prefix_.empty() ? "" : ReadFile(prefix_ + "/access.log");
+  return prefix_.empty() ? "" : ReadWholeFile(prefix_ + "/access.log");
 }
 
 std::vector<std::string> NginxServer::AccessLogLines() const {
@@ -278,7 +278,7 @@ int NginxServer::WaitReady(int timeout_ms) {
     }
     // nginx writes its pid file after binding the listener; that tells its
     // port apart from one another process might have taken meanwhile.
-    if (std::atoi(ReadFile(pid_file).c_str()) == pid_ && CanConnect(port_)) return 1;
+    if (std::atoi(ReadWholeFile(pid_file).c_str()) == pid_ && CanConnect(port_)) return 1;
     if (Clock::now() >= deadline) return -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

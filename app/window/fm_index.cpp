@@ -1,0 +1,181 @@
+#include "app/window/fm_index.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <QStatusBar>
+
+#include "engine/codepage.h"
+#include "engine/message_pump.h"
+
+namespace pixreel {
+
+namespace {
+
+QString FromCp(const std::string& Bytes) { return QString::fromStdU16String(ToWide(Bytes)); }
+std::string ToCp(const QString& Text) { return FromWide(Text.toStdU16String()); }
+
+constexpr Qt::WindowFlags kFlags = Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
+
+}  // namespace
+
+TfmIndex::TfmIndex(QWidget* Parent) : QWidget(Parent, kFlags) {
+  setObjectName("fmIndex");
+  setWindowTitle("Quelmar.Pixreel");
+  setFixedSize(620, 376);
+  setFont(QFont("Tahoma", 8));
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, palette.color(QPalette::Button));
+  setPalette(palette);
+  setAutoFillBackground(true);
+
+  // Created in tab order, so the focus chain already follows it.
+  btnRodod = new QPushButton(QString::fromUtf8("开  始"), this);
+  btnRodod->setObjectName("btnRodod");
+  btnRodod->setGeometry(535, 8, 75, 25);
+
+  edtAddress = new QLineEdit("(*).jpg", this);
+  edtAddress->setObjectName("edtAddress");
+  edtAddress->setGeometry(8, 10, 397, 21);
+
+  edtMax = new QLineEdit("100", this);
+  edtMax->setObjectName("edtMax");
+  edtMax->setGeometry(411, 10, 45, 21);
+
+  Memo1 = new QPlainTextEdit(this);
+  Memo1->setObjectName("Memo1");
+  Memo1->setGeometry(8, 39, 602, 310);
+  Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  Memo1->setTabChangesFocus(true);
+  Memo1->setPlainText("Memo1");
+
+  cbxPadding = new QCheckBox(QString::fromUtf8("补零"), this);
+  cbxPadding->setObjectName("cbxPadding");
+  cbxPadding->setGeometry(474, 12, 55, 17);
+
+  StatusBar1 = new QStatusBar(this);
+  StatusBar1->setObjectName("StatusBar1");
+  StatusBar1->setGeometry(0, 357, 620, 19);
+  StatusBar1->setSizeGripEnabled(false);  // the window has a fixed size
+  StatusPanel = new QLabel(StatusBar1);
+  StatusPanel->setObjectName("StatusPanel");
+  StatusBar1->addPermanentWidget(StatusPanel, 1);
+
+  setTabOrder(btnRodod, edtAddress);
+  setTabOrder(edtAddress, edtMax);
+  setTabOrder(edtMax, Memo1);
+  setTabOrder(Memo1, cbxPadding);
+
+  QObject::connect(btnRodod, &QPushButton::clicked, this, [this] { btnRododClick(); });
+
+  FolderDialog = [this] {
+    return QFileDialog::getExistingDirectory(this, QString::fromUtf8("选择保存目录"), QString(),
+                                             QFileDialog::ShowDirsOnly);
+  };
+  ErrorBox = [this](const QString& Message) { QMessageBox::critical(this, windowTitle(), Message); };
+
+  FormCreate();
+}
+
+TfmIndex::~TfmIndex() { FormDestroy(); }
+
+void TfmIndex::FormCreate() {
+  FRun = std::make_unique<TBatchRun>(*this);
+  // The worker's wait keeps the window served.
+  SetMessagePump([] {
+    QCoreApplication::processEvents();
+    return false;
+  });
+}
+
+void TfmIndex::FormDestroy() {
+  SetMessagePump(nullptr);
+  FRun.reset();
+}
+
+void TfmIndex::btnRododClick() {
+  FRun->Click();
+  // A close asked for during the run waited for its end.
+  if (TerminateRequested() && !FRun->InRun()) close();
+}
+
+void TfmIndex::closeEvent(QCloseEvent* Event) {
+  if (FRun && FRun->InRun()) {
+    // The run is inside a nested wait on this stack: ending now would pull
+    // the window from under it. Close once it has returned.
+    Event->ignore();
+    NoteTerminateRequest();
+    return;
+  }
+  Event->accept();
+}
+
+void TfmIndex::showEvent(QShowEvent* Event) {
+  QWidget::showEvent(Event);
+  if (centred_) return;
+  centred_ = true;
+  if (QScreen* s = screen()) {
+    QRect frame = frameGeometry();
+    frame.moveCenter(s->availableGeometry().center());
+    move(frame.topLeft());
+  }
+}
+
+void TfmIndex::SetButtonCaption(const std::string& Caption) { btnRodod->setText(FromCp(Caption)); }
+
+void TfmIndex::SetButtonEnabled(bool Enabled) { btnRodod->setEnabled(Enabled); }
+
+void TfmIndex::ClearMemo() { Memo1->clear(); }
+
+void TfmIndex::AddMemoLine(const std::string& Line) { Memo1->appendPlainText(FromCp(Line)); }
+
+void TfmIndex::SetStatusText(const std::string& Text) { ShowStatus(FromCp(Text)); }
+
+void TfmIndex::ShowStatus(const QString& Text) {
+  StatusPanel->setText(Text);
+  if (OnStatusText) OnStatusText(Text);
+}
+
+std::string TfmIndex::PatternText() { return ToCp(edtAddress->text()); }
+
+std::string TfmIndex::CountText() { return ToCp(edtMax->text()); }
+
+bool TfmIndex::Padding() { return cbxPadding->isChecked(); }
+
+bool TfmIndex::ChooseFolder(std::string& Folder) {
+  const QString path = FolderDialog ? FolderDialog() : QString();
+  if (path.isEmpty()) return false;
+  Folder = ToCp(path);
+  return true;
+}
+
+void TfmIndex::ShowError(const std::string& Message) {
+  if (ErrorBox) ErrorBox(FromCp(Message));
+}
+
+void TfmIndex::ProcessMessages() { QCoreApplication::processEvents(); }
+
+void TfmIndex::ProgressPending() {
+  // The worker's thread: hand over to the window's.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (!FRun) return;
+        if (auto text = FRun->TakeProgress()) ShowStatus(FromCp(*text));
+      },
+      Qt::QueuedConnection);
+}
+
+}  // namespace pixreel

@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# Times pixreel-cli side by side with curl and wget against one nginx on
+# 127.0.0.1 serving a generated gallery, and writes the table into
+# bench/README.md. Usage: bench/run.sh [REPEATS]   (default 5; best run kept)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+repeats=${1:-5}
+
+"$root/scripts/install-deps.sh"
+for tool in nginx curl wget gzip; do
+  command -v "$tool" >/dev/null || { command -v "/usr/sbin/$tool" >/dev/null || { echo "missing $tool"; exit 1; }; }
+done
+nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+
+build="$root/build-bench"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPIXREEL_BUILD_TESTS=OFF -DPIXREEL_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" -j"$(nproc)" --target pixreel-cli handover_bench gunzip_bench >/dev/null
+cli="$build/app/cli/pixreel-cli"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/pixreel-bench-XXXXXX")
+nginx_pid=""
+cleanup() {
+  if [[ -n "$nginx_pid" ]]; then
+    kill -QUIT "$nginx_pid" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 "$nginx_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$nginx_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+echo "Generating the gallery in $work ..."
+mkdir -p "$work/www/gallery" "$work/logs" "$work/tmp"
+for i in $(seq 1000); do head -c 20480 /dev/urandom > "$work/www/gallery/$i.jpg"; done
+head -c $((200 * 1024 * 1024)) /dev/urandom > "$work/www/big.bin"
+# 2 MiB of text, served gzip-coded.
+awk 'BEGIN { for (i = 0; n < 2097152; i++) { s = "line " i " of a gallery index, with some words to compress\n"; printf "%s", s; n += length(s) } }' \
+  | head -c 2097152 > "$work/www/text.txt"
+seq 1000 | sed "s|.*|GALLERY/&.jpg|" > "$work/urls.tmpl"
+
+start_nginx() {
+  local port=$1
+  cat > "$work/nginx.conf" <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+error_log $work/logs/error.log;
+pid $work/nginx.pid;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  client_body_temp_path $work/tmp/body;
+  proxy_temp_path $work/tmp/proxy;
+  fastcgi_temp_path $work/tmp/fastcgi;
+  uwsgi_temp_path $work/tmp/uwsgi;
+  scgi_temp_path $work/tmp/scgi;
+  types { image/jpeg jpg; text/plain txt; application/octet-stream bin; }
+  sendfile on;
+  server {
+    listen 127.0.0.1:$port;
+    root $work/www;
+    gzip on; gzip_types text/plain; gzip_min_length 1;
+  }
+}
+CONF
+  "$nginx_bin" -p "$work" -c "$work/nginx.conf" &
+  nginx_pid=$!
+  for _ in $(seq 50); do
+    curl -s -o /dev/null "http://127.0.0.1:$port/gallery/1.jpg" && return 0
+    kill -0 "$nginx_pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+port=""
+for _ in $(seq 20); do
+  candidate=$((20000 + RANDOM % 40000))
+  if start_nginx "$candidate"; then port=$candidate; break; fi
+  nginx_pid=""
+done
+[[ -n "$port" ]] || { echo "nginx did not start"; cat "$work/logs/error.log"; exit 1; }
+base="http://127.0.0.1:$port"
+sed "s|GALLERY|$base/gallery|" "$work/urls.tmpl" > "$work/urls.txt"
+
+# best_of NAME CMD...: runs CMD $repeats times in a fresh output folder
+# ($out), keeps the best wall time and its peak RSS in KiB.
+declare -A wall rss
+best_of() {
+  local name=$1; shift
+  local best="" best_rss=""
+  for _ in $(seq "$repeats"); do
+    rm -rf "$work/out"; mkdir -p "$work/out"
+    local t0 t1 r
+    t0=$(date +%s%N)
+    /usr/bin/time -f "%M" -o "$work/rss" "$@" >/dev/null 2>"$work/stderr" || { echo "$name failed:"; cat "$work/stderr"; exit 1; }
+    t1=$(date +%s%N)
+    r=$(tail -1 "$work/rss")
+    local s; s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", (b - a) / 1e9 }')
+    if [[ -z "$best" ]] || awk -v s="$s" -v b="$best" 'BEGIN { exit !(s < b) }'; then best=$s; best_rss=$r; fi
+  done
+  wall[$name]=$best; rss[$name]=$best_rss
+  printf "  %-28s %8s s  %8s KiB\n" "$name" "$best" "$best_rss"
+}
+check_files() {  # check_files COUNT: the last run saved COUNT non-empty files
+  local n; n=$(find "$work/out" -type f -size +0 | wc -l)
+  [[ "$n" -eq "$1" ]] || { echo "expected $1 files, found $n"; exit 1; }
+}
+
+echo "Timing ($repeats runs each, best kept) ..."
+best_of pixreel_small "$cli" --count 1000 --dir "$work/out" "$base/gallery/(*).jpg"; check_files 1000
+best_of curl_small_close curl -s -H 'Connection: close' "$base/gallery/[1-1000].jpg" -o "$work/out/#1.jpg"; check_files 1000
+best_of curl_small_reuse curl -s "$base/gallery/[1-1000].jpg" -o "$work/out/#1.jpg"; check_files 1000
+best_of wget_small wget -q -i "$work/urls.txt" -P "$work/out"; check_files 1000
+best_of pixreel_big "$cli" --count 1 --dir "$work/out" "$base/big.bin"; check_files 1
+best_of curl_big curl -s "$base/big.bin" -o "$work/out/big.bin"; check_files 1
+best_of wget_big wget -q "$base/big.bin" -O "$work/out/big.bin"; check_files 1
+best_of pixreel_gzip "$cli" --count 1 --dir "$work/out" "$base/text.txt"; check_files 1
+cmp "$work/www/text.txt" "$(find "$work/out" -type f | head -1)" || { echo "pixreel's gzip result differs"; exit 1; }
+best_of curl_gzip curl -s --compressed "$base/text.txt" -o "$work/out/text.txt"; check_files 1
+
+echo "Hand-over and inflation ..."
+read -r direct worker < <("$build/bench/handover_bench" "$base/gallery/1.jpg" 1000 | awk '{ print $2, $4 }')
+# 75 MiB of random bytes as base64: about 100 MiB once inflated. No
+# head at the end of the pipe: with pipefail its early exit would fail it.
+head -c $((75 * 1024 * 1024)) /dev/urandom | base64 -w 76 | gzip -6 > "$work/big.gz"
+gz_engine=$("$build/bench/gunzip_bench" "$work/big.gz" | awk '{ print $1 }')
+t0=$(date +%s%N); gzip -dc "$work/big.gz" > /dev/null; t1=$(date +%s%N)
+gz_tool=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", (b - a) / 1e9 }')
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+body_kib=$((200 * 1024))
+rss_goal=$(( (body_kib * 21) / 10 + 32 * 1024 ))
+table=$(cat <<TABLE
+| Case | pixreel | peer | peer's time | ratio | goal |
+|---|---|---|---|---|---|
+| 1000 x 20 KiB | ${wall[pixreel_small]} s | curl, one connection per file | ${wall[curl_small_close]} s | $(ratio "${wall[pixreel_small]}" "${wall[curl_small_close]}") | <= 0.80 |
+| 1000 x 20 KiB | ${wall[pixreel_small]} s | curl, connection reuse | ${wall[curl_small_reuse]} s | $(ratio "${wall[pixreel_small]}" "${wall[curl_small_reuse]}") | aim 1.00 |
+| 1000 x 20 KiB | ${wall[pixreel_small]} s | wget -i | ${wall[wget_small]} s | $(ratio "${wall[pixreel_small]}" "${wall[wget_small]}") | |
+| 200 MiB, wall | ${wall[pixreel_big]} s | curl | ${wall[curl_big]} s | $(ratio "${wall[pixreel_big]}" "${wall[curl_big]}") | <= 1.00 |
+| 200 MiB, wall | ${wall[pixreel_big]} s | wget | ${wall[wget_big]} s | $(ratio "${wall[pixreel_big]}" "${wall[wget_big]}") | |
+| 200 MiB, peak RSS | ${rss[pixreel_big]} KiB | curl | ${rss[curl_big]} KiB | $(ratio "${rss[pixreel_big]}" "${rss[curl_big]}") | <= $rss_goal KiB |
+| 2 MiB gzip text | ${wall[pixreel_gzip]} s | curl --compressed | ${wall[curl_gzip]} s | $(ratio "${wall[pixreel_gzip]}" "${wall[curl_gzip]}") | <= 1.00 |
+| 1000 hand-overs (worker vs direct Get) | $worker s | direct TVisitor::Get | $direct s | $(ratio "$worker" "$direct") | about 1.00 |
+| inflate 100 MiB (Gunzip vs gzip -dc) | $gz_engine s | gzip -dc | $gz_tool s | $(ratio "$gz_engine" "$gz_tool") | about 1.00 |
+TABLE
+)
+echo
+echo "$table"
+
+machine="$(nproc) cores, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo), $(uname -sr)"
+{
+  cat "$here/README.head.md"
+  echo
+  echo "Last run: $(date -u +%Y-%m-%d), $machine, best of $repeats runs."
+  echo
+  echo "$table"
+} > "$here/README.md"
+echo
+echo "Written to bench/README.md"

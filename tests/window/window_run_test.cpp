@@ -1,0 +1,194 @@
+#include <QLabel>
+#include <QPixmap>
+#include <QRegularExpression>
+#include <QTimer>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "window_fixture.h"
+
+namespace pixreel {
+namespace {
+
+using test::HttpOk;
+using test::HttpResponse;
+using test::Script;
+using WindowRun = WindowTest;
+
+// Runs `action` once, from inside the run's wait, as soon as `ready` holds:
+// a zero timer fires on every pump of the event loop.
+class OnceInsideRun {
+ public:
+  OnceInsideRun(std::function<bool()> ready, std::function<void()> action)
+      : ready_(std::move(ready)), action_(std::move(action)) {
+    timer_.setInterval(0);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      if (done_ || !ready_()) return;
+      done_ = true;
+      timer_.stop();
+      action_();
+    });
+    timer_.start();
+  }
+  bool Done() const { return done_; }
+
+ private:
+  std::function<bool()> ready_;
+  std::function<void()> action_;
+  QTimer timer_;
+  bool done_ = false;
+};
+
+std::vector<std::string> Extensions(const std::filesystem::path& dir) {
+  std::vector<std::string> exts;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) exts.push_back(e.path().extension().string());
+  std::sort(exts.begin(), exts.end());
+  return exts;
+}
+
+TEST_F(WindowRun, TwoUrlsWithOneShortBodyShowTheNineLinesAndSaveTwoFiles) {
+  server_.Play(Script().Send(HttpOk("PNGDATA", {"Content-Type: image/png"})));
+  server_.Play(Script().Send(HttpResponse("HTTP/1.1 200 OK", {"Content-Type: image/gif", "Content-Length: 10"}, "GIF89a")).Close());
+  server_.Play(Script().Send(HttpOk("GIF89a-all", {"Content-Type: image/gif"})));
+  Start(server_.Url("/g/(*)"), "2");
+  EXPECT_EQ(MemoLines(), (QStringList{"[1/2] " + Q(server_.Url("/g/1")), "ContentType: image/png", "] Done.",
+                                      "[2/2] " + Q(server_.Url("/g/2")), " Retry...", "ContentType: image/gif",
+                                      "] Done.", kHyphens, "] OK. "}));
+  EXPECT_EQ(Extensions(dir_.Path()), (std::vector<std::string>{".gif", ".png"}));
+  Drain();
+  EXPECT_EQ(fm_.StatusPanel->text(), " 完成");
+  EXPECT_EQ(fm_.btnRodod->text(), "Rodod");
+  EXPECT_TRUE(fm_.btnRodod->isEnabled());
+  EXPECT_TRUE(errors_.isEmpty());
+  const auto requests = server_.Requests();
+  EXPECT_EQ(requests.size(), 3u);
+  for (const auto& r : requests)
+    EXPECT_NE(r.find("\r\nUser-Agent: Opera/9.80 (Windows NT 5.1; U; zh-cn) Presto/2.5.24 Version/10.54\r\n"),
+              std::string::npos) << r;
+
+  const QPixmap shot = fm_.grab();
+  EXPECT_EQ(shot.deviceIndependentSize().toSize(), QSize(620, 376));
+  // scripts/screenshot.sh asks for the picture of the window after this run.
+  if (const char* path = std::getenv("PIXREEL_WINDOW_SHOT"); path && *path) {
+    EXPECT_TRUE(shot.save(path)) << path;
+  }
+}
+
+TEST_F(WindowRun, StopDuringUrlThreeEndsAfterIt) {
+  for (int i = 1; i <= 10; ++i)
+    server_.Play(i == 3 ? Script().Pause(300).Send(HttpOk("third", {"Content-Type: image/jpeg"}))
+                        : Script().Send(HttpOk("img" + std::to_string(i), {"Content-Type: image/jpeg"})));
+  QString caption_after_stop;
+  bool enabled_after_stop = true;
+  OnceInsideRun stop([this] { return fm_.FRun->FCurrent == 3 && !fm_.FRun->FWorker->Idle(); },
+                     [&] {
+                       fm_.btnRodod->click();
+                       caption_after_stop = fm_.btnRodod->text();
+                       enabled_after_stop = fm_.btnRodod->isEnabled();
+                     });
+  Start(server_.Url("/s/(*).jpg"), "10");
+  ASSERT_TRUE(stop.Done());
+  EXPECT_EQ(caption_after_stop, "正在停止");
+  EXPECT_FALSE(enabled_after_stop);
+  EXPECT_EQ(server_.ConnectionCount(), 3u);
+  for (const auto& r : server_.Requests()) EXPECT_EQ(r.find("/s/4.jpg"), std::string::npos);
+  EXPECT_EQ(Extensions(dir_.Path()).size(), 3u);
+  const QStringList memo = MemoLines();
+  ASSERT_GE(memo.size(), 3);
+  EXPECT_EQ(memo.mid(memo.size() - 4), (QStringList{"ContentType: image/jpeg", "] Done.", kHyphens, "] OK. "}));
+  EXPECT_EQ(memo[memo.size() - 5], "[3/10] " + Q(server_.Url("/s/3.jpg")));
+  EXPECT_EQ(fm_.btnRodod->text(), "Rodod");
+  EXPECT_TRUE(fm_.btnRodod->isEnabled());
+}
+
+TEST_F(WindowRun, RunsThatFetchNothing) {
+  struct Case {
+    const char* what;
+    bool cancel;
+    const char* count;
+    QStringList memo;
+    QStringList status;
+    const char* caption;
+  };
+  // In this order: the cancel finds the window as it was created.
+  const Case cases[] = {
+      {"cancelled folder dialog", true, "5", {"Memo1"}, {}, "开  始"},
+      {"count that is no number", false, "abc", {kHyphens, "] OK. "}, {" 完成"}, "Rodod"},
+  };
+  for (const auto& c : cases) {
+    folder_ = c.cancel ? QString() : Q(dir_.Str());
+    status_history_.clear();
+    Start(server_.Url("/(*)"), c.count);
+    Drain();
+    EXPECT_EQ(MemoLines(), c.memo) << c.what;
+    EXPECT_EQ(status_history_, c.status) << c.what;
+    EXPECT_EQ(fm_.btnRodod->text(), QString::fromUtf8(c.caption)) << c.what;
+    EXPECT_TRUE(fm_.btnRodod->isEnabled()) << c.what;
+  }
+  EXPECT_EQ(server_.ConnectionCount(), 0u);
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.Path()));
+}
+
+TEST_F(WindowRun, SaveThatCannotBeMadeShowsOneErrorAndEndsTheRun) {
+  // A folder under a plain file: no user, root included, can create it.
+  dir_.Write("file.txt", "x");
+  folder_ = Q(dir_.Str() + "/file.txt/sub");
+  server_.SetDefault(Script().Send(HttpOk("data", {"Content-Type: image/png"})));
+  Start(server_.Url("/(*)"), "3");
+  ASSERT_EQ(errors_.size(), 1);
+  EXPECT_TRUE(errors_[0].startsWith("Cannot create file \"" + folder_ + "/P")) << errors_[0].toStdString();
+  EXPECT_TRUE(errors_[0].endsWith(".png\". " + QString::fromUtf8(std::strerror(ENOTDIR)))) << errors_[0].toStdString();
+  EXPECT_EQ(MemoLines(), (QStringList{"[1/3] " + Q(server_.Url("/1")), "ContentType: image/png"}));
+  EXPECT_EQ(server_.ConnectionCount(), 1u);
+  EXPECT_EQ(fm_.btnRodod->text(), "Rodod");
+  EXPECT_TRUE(fm_.btnRodod->isEnabled());
+  EXPECT_FALSE(status_history_.contains(" 完成"));
+}
+
+TEST_F(WindowRun, CloseDuringARunWaitsForItsEnd) {
+  server_.Play(Script().Pause(300).Send(HttpOk("one", {"Content-Type: image/jpeg"})));
+  server_.Play(Script().Send(HttpOk("two", {"Content-Type: image/jpeg"})));
+  bool closed = true, visible = false;
+  OnceInsideRun close([this] { return fm_.FRun->InRun() && !fm_.FRun->FWorker->Idle(); },
+                      [&] {
+                        closed = fm_.close();
+                        visible = fm_.isVisible();
+                      });
+  Start(server_.Url("/c/(*)"), "2");
+  ASSERT_TRUE(close.Done());
+  EXPECT_FALSE(closed);
+  EXPECT_TRUE(visible);
+  EXPECT_EQ(MemoLines().mid(MemoLines().size() - 2), (QStringList{kHyphens, "] OK. "}));
+  EXPECT_EQ(Extensions(dir_.Path()).size(), 2u);
+  EXPECT_FALSE(fm_.isVisible());
+}
+
+TEST_F(WindowRun, CloseWhenIdleClosesAtOnce) {
+  EXPECT_TRUE(fm_.close());
+  EXPECT_FALSE(fm_.isVisible());
+  EXPECT_FALSE(TerminateRequested());
+}
+
+TEST_F(WindowRun, StatusShowsProgressDuringASlowBodyAndEndsWithDone) {
+  server_.SetDefault(Script().SendInPieces(HttpOk(std::string(40000, 'p'), {"Content-Type: image/png"}), 4000, 50));
+  Start(server_.Url("/p(*)"), "1");
+  Drain();
+  const QRegularExpression progress(R"(^\[1/1\] 已下载: \d+K/39K \(\d+\D\d\d%\)$)");
+  int progress_texts = 0;
+  for (const QString& t : status_history_) {
+    if (t == " 正在连接 " + Q(server_.Url("/p1")) || t == " 完成") continue;
+    ++progress_texts;
+    EXPECT_TRUE(progress.match(t).hasMatch()) << t.toStdString();
+  }
+  EXPECT_GT(progress_texts, 0);
+  ASSERT_FALSE(status_history_.isEmpty());
+  EXPECT_EQ(status_history_.first(), " 正在连接 " + Q(server_.Url("/p1")));
+  EXPECT_EQ(status_history_.last(), " 完成");
+  EXPECT_EQ(fm_.StatusPanel->text(), " 完成");
+}
+
+}  // namespace
+}  // namespace pixreel
