@@ -1,5 +1,6 @@
 #include "engine/byte_buffer.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,17 @@ namespace {
 // Buffers above this keep no storage once cleared, so one huge body does not
 // pin its memory for the rest of the program.
 constexpr size_t kKeepOnClear = 1 << 20;
+
+// A large body is written once from front to back: huge pages spare it a
+// page fault per 4 KiB. Only a hint; the kernel may ignore it.
+void AdviseHugePages(void* data, size_t capacity) {
+  constexpr size_t kLarge = 8u << 20;
+  if (capacity < kLarge) return;
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(data) + capacity) & ~(page - 1);
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 }  // namespace
 
 TByteBuffer::Block::~Block() { std::free(data); }
@@ -46,6 +58,7 @@ void TByteBuffer::Grow(size_t needed) {
   if (!p) throw std::bad_alloc();
   block_->data = static_cast<uint8_t*>(p);
   block_->capacity = cap;
+  AdviseHugePages(p, cap);
 }
 
 void TByteBuffer::Reserve(size_t capacity) {
@@ -69,6 +82,17 @@ void TByteBuffer::Write(const void* src, size_t count) {
 void TByteBuffer::Append(const void* src, size_t count) {
   position_ = static_cast<int64_t>(size_);
   Write(src, count);
+}
+
+uint8_t* TByteBuffer::AppendSpace(size_t count) {
+  if (size_ > SIZE_MAX - count) throw std::bad_alloc();
+  Grow(size_ + count);
+  return block_->data + size_;
+}
+
+void TByteBuffer::Commit(size_t count) {
+  size_ += count;
+  position_ = static_cast<int64_t>(size_);
 }
 
 void TByteBuffer::Clear() {

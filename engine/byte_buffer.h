@@ -31,6 +31,10 @@ class TByteBuffer {
   // Throws std::bad_alloc when memory runs out; the buffer is then unchanged.
   void Write(const void* src, size_t count);
   void Append(const void* src, size_t count);
+  // Room for `count` more bytes at the end, to be filled in place and then
+  // kept with Commit; the content is unchanged until then.
+  uint8_t* AppendSpace(size_t count);
+  void Commit(size_t count);
   void Clear();
   void Reserve(size_t capacity);
   // Replaces the content with a copy of the other buffer's bytes; position 0.

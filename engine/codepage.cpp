@@ -149,21 +149,44 @@ bool SetCodePage(const std::string& name) {
   return true;
 }
 
+namespace {
+// Every code page this layer is used with is a superset of ASCII, and most
+// texts (log lines, URLs) are ASCII only: widen or narrow them directly.
+bool AsciiOnly(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+bool AsciiOnly(std::u16string_view s) {
+  for (char16_t c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+}  // namespace
+
 std::u16string ToWide(std::string_view bytes) {
+  if (AsciiOnly(bytes)) return std::u16string(bytes.begin(), bytes.end());
   std::string cp = CodePage();
   return AsWide(Convert(kUtf16, cp.c_str(), bytes, kWideQuestion, 1));
 }
 
 std::string FromWide(std::u16string_view text) {
+  if (AsciiOnly(text)) {
+    std::string out(text.size(), '\0');
+    for (size_t i = 0; i < text.size(); ++i) out[i] = static_cast<char>(text[i]);
+    return out;
+  }
   std::string cp = CodePage();
   return Convert(cp.c_str(), kUtf16, AsBytes(text), "?", 2);
 }
 
 std::u16string Utf8ToWide(std::string_view utf8) {
+  if (AsciiOnly(utf8)) return std::u16string(utf8.begin(), utf8.end());
   return AsWide(Convert(kUtf16, "UTF-8", utf8, kWideQuestion, 1));
 }
 
 std::string WideToUtf8(std::u16string_view text) {
+  if (AsciiOnly(text)) return FromWide(text);
   return Convert("UTF-8", kUtf16, AsBytes(text), "?", 2);
 }
 

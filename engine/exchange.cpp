@@ -173,15 +173,16 @@ void TVisitor::Exchange() {
   DoProgress(0);
 
   if (accept_body) {
-    char buffer[kReadSize];
     for (;;) {
       int32_t n;
       try {
         if (!FClient->WaitReadable(kWaitMs)) break;
-        n = FClient->Receive(buffer, kReadSize, 0);
+        // Each read lands straight at the end of the raw body.
+        uint8_t* space = FRawBody->AppendSpace(kReadSize);
+        n = FClient->Receive(space, kReadSize, 0);
         if (n > 0) {
           FBodyBytesReceived += n;
-          FRawBody->Append(buffer, static_cast<size_t>(n));
+          FRawBody->Commit(static_cast<size_t>(n));
           DoProgress(FRawBody->Size());
         }
       } catch (...) {

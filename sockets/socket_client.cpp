@@ -200,9 +200,13 @@ std::string TBaseSocket::ReceiveLine(const std::string& Separator) {
 
 bool TBaseSocket::Poll(bool* ReadReady, bool* WriteReady, bool* ErrorPending, int32_t TimeoutMs) {
   if (!FActive) return false;
-  // Bytes already read ahead are readable now: look at the rest without
-  // waiting.
-  if (ReadReady && Buffered() > 0) TimeoutMs = 0;
+  // Bytes already read ahead are readable now, with no system call; urgent
+  // data, the only thing the error set reports, is never read ahead.
+  if (ReadReady && Buffered() > 0 && !WriteReady) {
+    *ReadReady = true;
+    if (ErrorPending) *ErrorPending = false;
+    return true;
+  }
   try {
     pollfd p{FSocketHandle, 0, 0};
     if (ReadReady) p.events |= POLLIN;

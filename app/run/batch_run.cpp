@@ -3,7 +3,7 @@
 #include <langinfo.h>
 #include <locale.h>
 
-#include <cstdio>
+#include <cmath>
 
 #include "app/run/body_saver.h"
 #include "engine/codepage.h"
@@ -172,11 +172,11 @@ std::string TBatchRun::ProgressText(int32_t Current, int32_t Total, int64_t Rece
   std::string head = "[" + IntToStr(Current) + "/" + IntToStr(Total) + "]";
   std::string tail;
   if (ContentLength > 0) {
-    char pct[64];
-    std::snprintf(pct, sizeof pct, "%.2f", static_cast<double>(Received) / static_cast<double>(ContentLength) * 100.0);
-    std::string p = pct;
-    if (size_t dot = p.find('.'); dot != std::string::npos) p.replace(dot, 1, DecimalSeparator());
-    tail = "/" + IntToStr(ContentLength / 1024) + "K (" + p + "%)";
+    // Hundredths of a percent, rounded as "0.00%" rounds.
+    const long long hundredths = std::llround(static_cast<double>(Received) / static_cast<double>(ContentLength) * 10000.0);
+    std::string fraction = IntToStr(hundredths % 100);
+    if (fraction.size() < 2) fraction.insert(fraction.begin(), '0');
+    tail = "/" + IntToStr(ContentLength / 1024) + "K (" + IntToStr(hundredths / 100) + DecimalSeparator() + fraction + "%)";
   }
   // Composed for every 4 KiB read: convert the fixed fragment once per code
   // page, not every time.

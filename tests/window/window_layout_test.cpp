@@ -53,6 +53,15 @@ TEST_F(WindowLayout, ControlsHaveTheirNamesPlacesAndTexts) {
   EXPECT_GE(fm_.StatusPanel->width(), fm_.StatusBar1->width() - 20);
 }
 
+TEST_F(WindowLayout, LongStatusTextKeepsTheBarInPlace) {
+  fm_.SetStatusText(" " + std::string(400, 'x'));
+  Drain();
+  EXPECT_EQ(fm_.StatusPanel->text().size(), 401);
+  EXPECT_EQ(fm_.StatusBar1->geometry(), QRect(0, 357, 620, 19));
+  EXPECT_LE(fm_.StatusPanel->geometry().right(), 620);
+  EXPECT_EQ(fm_.size(), QSize(620, 376));
+}
+
 TEST_F(WindowLayout, WindowIsFixedCentredAndCannotBeMaximised) {
   EXPECT_EQ(fm_.objectName(), "fmIndex");
   EXPECT_EQ(fm_.windowTitle(), "Quelmar.Pixreel");
