@@ -7,7 +7,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 repeats=${1:-5}
 
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" --tests
 for tool in nginx curl wget gzip; do
   command -v "$tool" >/dev/null || { command -v "/usr/sbin/$tool" >/dev/null || { echo "missing $tool"; exit 1; }; }
 done

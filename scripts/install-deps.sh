@@ -1,17 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing need.
-# Only what is missing is installed; as root it uses apt-get directly.
+# Installs the Debian packages the program needs; with --tests also what the
+# tests and benchmarks need. Only what is missing is installed.
 set -euo pipefail
 
-packages=(
-  build-essential cmake pkg-config
-  libgtest-dev zlib1g-dev
-  qt6-base-dev fonts-wqy-microhei
-  nginx-light curl wget time
-  clang libclang-rt-14-dev
-)
+packages=(build-essential cmake zlib1g-dev libssl-dev ca-certificates qt6-base-dev fonts-wqy-microhei)
 if [[ "${1:-}" == "--tests" ]]; then
-  packages+=(xvfb xauth)
+  packages+=(libgtest-dev nginx-light openssl curl wget time clang libclang-rt-14-dev xvfb xauth)
 fi
 
 missing=()
