@@ -28,10 +28,13 @@ std::string LocaleCharset() {
   // A private locale object: reading the environment's charset must not
   // change the process's global locale under other threads.
   locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
-  if (!loc) return "ANSI_X3.4-1968";
+  if (!loc) return "UTF-8";
   std::string name = nl_langinfo_l(CODESET, loc);
   freelocale(loc);
-  return name.empty() ? "ANSI_X3.4-1968" : name;
+  // The C locale's ASCII is what an unset locale gives, not a choice: take
+  // UTF-8, its superset, so that the program's own texts survive.
+  if (name.empty() || name == "ANSI_X3.4-1968") return "UTF-8";
+  return name;
 }
 
 bool Known(const std::string& name) {

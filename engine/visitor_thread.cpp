@@ -32,6 +32,12 @@ void TVisitorThread::Get(const std::string& Url) {
 
 void TVisitorThread::WaitUntilIdle() {
   using namespace std::chrono_literals;
+  if (FIdle.load(std::memory_order_acquire)) return;
+  // A small file's fetch ends within a millisecond: watching the flag for
+  // that long spares the wake-up of a sleeping thread per file.
+  const auto spin_until = std::chrono::steady_clock::now() + 1ms;
+  while (!FIdle.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < spin_until)
+    TWakeSignal::CpuRelax();
   while (!FIdle.load(std::memory_order_acquire)) {
     PumpMessages();
     // Ends at once when the command ends: a batch of small files must not be
@@ -46,7 +52,8 @@ void TVisitorThread::Execute() {
   while (!Terminated()) {
     RunCommand();
     BecomeIdle();
-    if (!Terminated()) FWakeSignal.Wait();
+    // The next URL of a batch follows within a millisecond.
+    if (!Terminated()) FWakeSignal.Wait(std::chrono::milliseconds(1));
   }
 }
 
