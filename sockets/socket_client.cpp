@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include "engine/byte_buffer.h"
 #include "engine/int_reader.h"
 #include "sockets/socket_support.h"
+#include "sockets/tls_session.h"
 
 namespace pixreel {
 
@@ -113,6 +115,7 @@ void TBaseSocket::Activate() {
 
 void TBaseSocket::Deactivate() {
   if (!FActive) return;
+  tls_.reset();
   CheckResult(::close(FSocketHandle));
   DropReadAhead();
   FSocketHandle = -1;
@@ -122,7 +125,9 @@ void TBaseSocket::Deactivate() {
 
 int32_t TBaseSocket::FillReadAhead() {
   if (!read_ahead_) read_ahead_ = std::make_unique<uint8_t[]>(kReadAhead);
-  int32_t n = CheckResult(static_cast<int>(RecvRestarting(FSocketHandle, read_ahead_.get(), kReadAhead, 0)));
+  int got = tls_ ? tls_->Read(read_ahead_.get(), static_cast<int>(kReadAhead))
+                 : static_cast<int>(RecvRestarting(FSocketHandle, read_ahead_.get(), kReadAhead, 0));
+  int32_t n = CheckResult(got);
   read_pos_ = 0;
   read_len_ = n > 0 ? static_cast<size_t>(n) : 0;
   return n;
@@ -142,7 +147,7 @@ int32_t TBaseSocket::Peek(void* Buf, int32_t Size) {
 int32_t TBaseSocket::Receive(void* Buf, int32_t Size, int Flags) {
   if (Size < 0) Size = 0;
   int32_t n;
-  if (Flags != 0 || (Buffered() == 0 && static_cast<size_t>(Size) >= kReadAhead)) {
+  if (!tls_ && (Flags != 0 || (Buffered() == 0 && static_cast<size_t>(Size) >= kReadAhead))) {
     // Unusual flags, or a read as large as the read-ahead: straight through.
     if (Buffered() > 0 && (Flags & MSG_PEEK)) return Peek(Buf, Size);
     n = CheckResult(static_cast<int>(RecvRestarting(FSocketHandle, Buf, static_cast<size_t>(Size), Flags)));
@@ -202,7 +207,7 @@ bool TBaseSocket::Poll(bool* ReadReady, bool* WriteReady, bool* ErrorPending, in
   if (!FActive) return false;
   // Bytes already read ahead are readable now, with no system call; urgent
   // data, the only thing the error set reports, is never read ahead.
-  if (ReadReady && Buffered() > 0 && !WriteReady) {
+  if (ReadReady && (Buffered() > 0 || (tls_ && tls_->Pending() > 0)) && !WriteReady) {
     *ReadReady = true;
     if (ErrorPending) *ErrorPending = false;
     return true;
@@ -256,7 +261,8 @@ int32_t TBaseSocket::Send(const void* Buf, int32_t Len, int Flags) {
   int32_t sent = 0;
   // A blocking send takes the whole piece unless a signal interrupts it.
   for (;;) {
-    ssize_t n = ::send(FSocketHandle, p, left, Flags | MSG_NOSIGNAL);
+    ssize_t n = tls_ ? tls_->Write(p, static_cast<int>(left))
+                     : ::send(FSocketHandle, p, left, Flags | MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       if (sent > 0) break;
@@ -376,16 +382,41 @@ sockaddr_in TCustomSocket::MakeAddress(const std::string& Host, const std::strin
 
 TCustomWinSocket::~TCustomWinSocket() { TCustomWinSocket::Deactivate(); }
 
+void TCustomWinSocket::SetTlsServerName(const std::string& Value) {
+  if (Value == FTlsServerName) return;
+  if (!Recording()) Deactivate();
+  FTlsServerName = Value;
+}
+
 void TCustomWinSocket::Activate() {
   TBaseSocket::Activate();
   if (!FActive || FConnected) return;
+  FTlsFailure.clear();
   sockaddr_in addr = MakeAddress(FRemoteHost, FRemotePort);
   int r = CheckResult(ConnectRestarting(FSocketHandle, addr));
+  if (r == 0 && !FTlsServerName.empty()) {
+    // Bounded: a peer that accepts and never answers must not hold the
+    // handshake for ever.
+    timeval limit{30, 0};
+    (void)::setsockopt(FSocketHandle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    auto session = std::make_unique<TTlsSession>();
+    if (!session->Handshake(FSocketHandle, FTlsServerName)) {
+      // Nothing is sent over an unverified connection, and there is no
+      // falling back to plain HTTP: the connection is closed.
+      FTlsFailure = session->Failure();
+      errno = ECONNABORTED;
+      CheckResult(-1);
+      TBaseSocket::Deactivate();
+      return;
+    }
+    tls_ = std::move(session);
+  }
   FConnected = r == 0;
   if (FConnected) NotifyConnect();
 }
 
 void TCustomWinSocket::Deactivate() {
+  if (FConnected && tls_) tls_->Close();
   if (FConnected) {
     CheckResult(::shutdown(FSocketHandle, SHUT_RDWR));
     FConnected = false;

@@ -11,6 +11,7 @@
 namespace pixreel {
 
 class TByteBuffer;
+class TTlsSession;
 
 enum TServerSocketBlockMode : uint8_t { bmBlocking = 0, bmNonBlocking = 1, bmThreadBlocking = 2 };
 using TSocketBlockMode = TServerSocketBlockMode;  // bmBlocking..bmNonBlocking
@@ -75,6 +76,9 @@ class TBaseSocket : public TComponent {
 
   bool FActive = false;
   TSocketBlockMode FBlockMode = bmBlocking;
+  // Set while the connection speaks TLS: every read and write goes through
+  // it, under the same operations.
+  std::unique_ptr<TTlsSession> tls_;
 
  private:
   // Bytes taken from the kernel but not yet by the caller. Reading ahead in
@@ -119,6 +123,12 @@ class TCustomWinSocket : public TCustomSocket {
   ~TCustomWinSocket() override;
 
   bool Connected() const { return FConnected; }
+  // A non-empty server name makes the next connection TLS, verified for
+  // that name; empty means plain TCP. A new value closes an open socket.
+  const std::string& TlsServerName() const { return FTlsServerName; }
+  void SetTlsServerName(const std::string& Value);
+  // Why the last TLS handshake failed; empty when it did not.
+  const std::string& TlsFailure() const { return FTlsFailure; }
   void Activate() override;
   void Deactivate() override;
 
@@ -130,6 +140,8 @@ class TCustomWinSocket : public TCustomSocket {
 
  protected:
   bool FConnected = false;
+  std::string FTlsServerName;
+  std::string FTlsFailure;
 };
 
 class TSocketClient : public TCustomWinSocket {

@@ -203,7 +203,7 @@ bool NginxServer::WriteConfig(std::string* error) const {
     << "  }\n"
     << extra_http_ << "\n"
     << "  server {\n"
-    << "    listen 127.0.0.1:" << port_ << ";\n"
+    << "    listen 127.0.0.1:" << port_ << (listen_options_.empty() ? "" : " " + listen_options_) << ";\n"
     << "    root " << Quoted(root_) << ";\n"
     << extra_server_ << "\n"
     << "  }\n"

@@ -24,6 +24,8 @@ class NginxServer {
   // False with a reason (and the error log) when nginx is missing or does not
   // come up within ~10 s. True at once when already running.
   bool Start(std::string* error);
+  // Words added to the listen directive before Start, e.g. "ssl".
+  void SetListenOptions(std::string options) { listen_options_ = std::move(options); }
   // SIGQUIT, SIGKILL after ~5 s, reaps the process. The prefix stays until
   // destruction so the logs can still be read.
   void Stop();
@@ -55,6 +57,7 @@ class NginxServer {
   int WaitReady(int timeout_ms);
 
   std::string root_, extra_server_, extra_http_, extra_main_;
+  std::string listen_options_;
   std::string prefix_;
   uint16_t port_ = 0;
   pid_t pid_ = 0;

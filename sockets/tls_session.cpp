@@ -1,0 +1,220 @@
+#include "sockets/tls_session.h"
+
+#include <arpa/inet.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+namespace pixreel {
+
+namespace {
+
+// OpenSSL's own socket BIO writes with write(2), which raises SIGPIPE on a
+// closed peer; this one sends with MSG_NOSIGNAL and restarts after signals.
+int BioWrite(BIO* b, const char* data, int len) {
+  int fd = static_cast<int>(BIO_get_fd(b, nullptr));
+  for (;;) {
+    ssize_t n = ::send(fd, data, static_cast<size_t>(len), MSG_NOSIGNAL);
+    if (n >= 0) return static_cast<int>(n);
+    if (errno != EINTR) return -1;
+  }
+}
+
+int BioRead(BIO* b, char* data, int len) {
+  int fd = static_cast<int>(BIO_get_fd(b, nullptr));
+  for (;;) {
+    ssize_t n = ::recv(fd, data, static_cast<size_t>(len), 0);
+    if (n >= 0) return static_cast<int>(n);
+    if (errno != EINTR) return -1;
+  }
+}
+
+long BioCtrl(BIO* b, int cmd, long num, void* ptr) {
+  switch (cmd) {
+    case BIO_C_SET_FD:
+      BIO_set_data(b, reinterpret_cast<void*>(static_cast<intptr_t>(*static_cast<int*>(ptr))));
+      BIO_set_init(b, 1);
+      (void)num;
+      return 1;
+    case BIO_C_GET_FD:
+      if (ptr) *static_cast<int*>(ptr) = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(b)));
+      return static_cast<long>(reinterpret_cast<intptr_t>(BIO_get_data(b)));
+    case BIO_CTRL_FLUSH:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+BIO_METHOD* SocketMethod() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR, "pixreel socket");
+    BIO_meth_set_write(m, BioWrite);
+    BIO_meth_set_read(m, BioRead);
+    BIO_meth_set_ctrl(m, BioCtrl);
+    return m;
+  }();
+  return method;
+}
+
+// Loading the trust store costs milliseconds: one context per CA file,
+// shared by every connection.
+SSL_CTX* Context(std::string* error) {
+  static std::mutex mu;
+  static std::map<std::string, SSL_CTX*> contexts;
+  const char* env = std::getenv("PIXREEL_CA_FILE");
+  const std::string ca_file = env ? env : "";
+  std::lock_guard<std::mutex> lock(mu);
+  if (auto it = contexts.find(ca_file); it != contexts.end()) return it->second;
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  if (!ctx) {
+    *error = "handshake failed (no TLS context)";
+    return nullptr;
+  }
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_default_verify_paths(ctx);
+  if (!ca_file.empty() && SSL_CTX_load_verify_locations(ctx, ca_file.c_str(), nullptr) != 1) {
+    ERR_clear_error();
+    SSL_CTX_free(ctx);
+    *error = "untrusted certificate (cannot read PIXREEL_CA_FILE " + ca_file + ")";
+    return nullptr;
+  }
+  contexts.emplace(ca_file, ctx);
+  return ctx;
+}
+
+bool IsIpv4(const std::string& host) {
+  in_addr a{};
+  return ::inet_pton(AF_INET, host.c_str(), &a) == 1;
+}
+
+std::string VerifyFailure(long code) {
+  const std::string detail = X509_verify_cert_error_string(code);
+  switch (code) {
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+      return "certificate expired (" + detail + ")";
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      return "host name mismatch (" + detail + ")";
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_CERT_UNTRUSTED:
+      return "untrusted certificate (" + detail + ")";
+    default:
+      return "certificate rejected (" + detail + ")";
+  }
+}
+
+}  // namespace
+
+struct TTlsSession::Impl {
+  SSL* ssl = nullptr;
+  bool closed = false;
+  ~Impl() {
+    if (ssl) SSL_free(ssl);
+  }
+};
+
+TTlsSession::TTlsSession() : impl_(std::make_unique<Impl>()) {}
+TTlsSession::~TTlsSession() = default;
+
+bool TTlsSession::Handshake(int Fd, const std::string& Host) {
+  SSL_CTX* ctx = Context(&failure_);
+  if (!ctx) return false;
+  SSL* ssl = SSL_new(ctx);
+  if (!ssl) {
+    failure_ = "handshake failed (no TLS session)";
+    return false;
+  }
+  impl_->ssl = ssl;
+  BIO* bio = BIO_new(SocketMethod());
+  BIO_set_fd(bio, Fd, BIO_NOCLOSE);
+  SSL_set_bio(ssl, bio, bio);
+  if (IsIpv4(Host)) {
+    // RFC 6066 section 3: no IP literal as a server name; check the address.
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), Host.c_str());
+  } else {
+    SSL_set_tlsext_host_name(ssl, Host.c_str());
+    SSL_set1_host(ssl, Host.c_str());
+    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  }
+  ERR_clear_error();
+  if (SSL_connect(ssl) == 1) return true;
+  long verify = SSL_get_verify_result(ssl);
+  if (verify != X509_V_OK) {
+    failure_ = VerifyFailure(verify);
+  } else {
+    unsigned long e = ERR_peek_last_error();
+    char text[256] = "the peer closed the connection";
+    if (e) ERR_error_string_n(e, text, sizeof text);
+    failure_ = std::string("handshake failed (") + text + ")";
+  }
+  ERR_clear_error();
+  return false;
+}
+
+int TTlsSession::Read(void* Buf, int Size) {
+  if (!impl_->ssl) {
+    errno = ENOTCONN;
+    return -1;
+  }
+  ERR_clear_error();
+  errno = 0;
+  int n = SSL_read(impl_->ssl, Buf, Size);
+  if (n > 0) return n;
+  int err = SSL_get_error(impl_->ssl, n);
+  if (err == SSL_ERROR_ZERO_RETURN) return 0;  // close notification
+  // A peer that closes without a notification ends the body like a plain
+  // close; the body length check tells whether anything was lost.
+  if (err == SSL_ERROR_SYSCALL && errno == 0) return 0;
+  if (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && n == 0) return 0;
+  if (err == SSL_ERROR_SSL) {
+    unsigned long e = ERR_peek_last_error();
+    ERR_clear_error();
+    if (ERR_GET_REASON(e) == SSL_R_UNEXPECTED_EOF_WHILE_READING) return 0;
+    errno = EPROTO;
+  }
+  if (errno == 0) errno = EIO;
+  return -1;
+}
+
+int TTlsSession::Write(const void* Buf, int Size) {
+  if (!impl_->ssl) {
+    errno = ENOTCONN;
+    return -1;
+  }
+  if (Size == 0) return 0;
+  ERR_clear_error();
+  errno = 0;
+  int n = SSL_write(impl_->ssl, Buf, Size);
+  if (n > 0) return n;
+  if (SSL_get_error(impl_->ssl, n) == SSL_ERROR_SSL) errno = EPROTO;
+  ERR_clear_error();
+  if (errno == 0) errno = EIO;
+  return -1;
+}
+
+size_t TTlsSession::Pending() const {
+  return impl_->ssl ? static_cast<size_t>(SSL_pending(impl_->ssl)) : 0;
+}
+
+void TTlsSession::Close() {
+  if (!impl_->ssl || impl_->closed) return;
+  impl_->closed = true;
+  ERR_clear_error();
+  (void)SSL_shutdown(impl_->ssl);
+  ERR_clear_error();
+}
+
+}  // namespace pixreel

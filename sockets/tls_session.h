@@ -1,0 +1,37 @@
+#pragma once
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace pixreel {
+
+// One TLS client connection over a connected blocking socket (OpenSSL):
+// TLS 1.2 at least, the chain checked against the system's trust store and
+// the file named by PIXREEL_CA_FILE, the host name checked, SNI sent.
+class TTlsSession {
+ public:
+  TTlsSession();
+  ~TTlsSession();
+  TTlsSession(const TTlsSession&) = delete;
+  TTlsSession& operator=(const TTlsSession&) = delete;
+
+  // False with Failure() set; nothing of the request has been sent then.
+  bool Handshake(int Fd, const std::string& Host);
+  // Bytes read (> 0), 0 when the peer has closed, -1 with errno set.
+  int Read(void* Buf, int Size);
+  // Bytes written, or -1 with errno set. Never raises SIGPIPE.
+  int Write(const void* Buf, int Size);
+  // Decrypted bytes waiting inside the session.
+  size_t Pending() const;
+  // Sends the close notification (once, without waiting for the peer's).
+  void Close();
+  // Why the handshake failed, e.g. "untrusted certificate (...)".
+  const std::string& Failure() const { return failure_; }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::string failure_;
+};
+
+}  // namespace pixreel
