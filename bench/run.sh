@@ -38,9 +38,19 @@ head -c $((200 * 1024 * 1024)) /dev/urandom > "$work/www/big.bin"
 awk 'BEGIN { for (i = 0; n < 2097152; i++) { s = "line " i " of a gallery index, with some words to compress\n"; printf "%s", s; n += length(s) } }' \
   | head -c 2097152 > "$work/www/text.txt"
 seq 1000 | sed "s|.*|GALLERY/&.jpg|" > "$work/urls.tmpl"
+# A throw-away CA and a certificate for localhost, for the TLS case.
+(cd "$work" &&
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem \
+    -days 2 -subj '/CN=Pixreel Bench CA' -addext 'basicConstraints=critical,CA:TRUE' \
+    -addext 'keyUsage=critical,keyCertSign' &&
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout srv.key -out srv.csr \
+    -subj '/CN=localhost' &&
+  printf 'subjectAltName=DNS:localhost\n' > srv.ext &&
+  openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile srv.ext -out srv.pem
+) >/dev/null 2>&1 || { echo "openssl could not make the certificates"; exit 1; }
 
 start_nginx() {
-  local port=$1
+  local port=$1 tls_port=$(($1 + 1))
   cat > "$work/nginx.conf" <<CONF
 daemon off;
 master_process off;
@@ -62,6 +72,12 @@ http {
     root $work/www;
     gzip on; gzip_types text/plain; gzip_min_length 1;
   }
+  server {
+    listen 127.0.0.1:$tls_port ssl;
+    root $work/www;
+    ssl_certificate $work/srv.pem;
+    ssl_certificate_key $work/srv.key;
+  }
 }
 CONF
   "$nginx_bin" -p "$work" -c "$work/nginx.conf" &
@@ -81,6 +97,7 @@ for _ in $(seq 20); do
 done
 [[ -n "$port" ]] || { echo "nginx did not start"; cat "$work/logs/error.log"; exit 1; }
 base="http://127.0.0.1:$port"
+tls_base="https://localhost:$((port + 1))"
 sed "s|GALLERY|$base/gallery|" "$work/urls.tmpl" > "$work/urls.txt"
 
 # best_of NAME CMD...: runs CMD $repeats times in a fresh output folder
@@ -118,6 +135,9 @@ best_of wget_big wget -q "$base/big.bin" -O "$work/out/big.bin"; check_files 1
 best_of pixreel_gzip "$cli" --count 1 --dir "$work/out" "$base/text.txt"; check_files 1
 cmp "$work/www/text.txt" "$(find "$work/out" -type f | head -1)" || { echo "pixreel's gzip result differs"; exit 1; }
 best_of curl_gzip curl -s --compressed "$base/text.txt" -o "$work/out/text.txt"; check_files 1
+best_of pixreel_tls env PIXREEL_CA_FILE="$work/ca.pem" "$cli" --count 1 --dir "$work/out" "$tls_base/big.bin"; check_files 1
+cmp "$work/www/big.bin" "$(find "$work/out" -type f | head -1)" || { echo "pixreel's TLS result differs"; exit 1; }
+best_of curl_tls curl -s --cacert "$work/ca.pem" "$tls_base/big.bin" -o "$work/out/big.bin"; check_files 1
 
 echo "Hand-over and inflation ..."
 read -r direct worker < <("$build/bench/handover_bench" "$base/gallery/1.jpg" 1000 | awk '{ print $2, $4 }')
@@ -140,6 +160,7 @@ table=$(cat <<TABLE
 | 200 MiB, wall | ${wall[pixreel_big]} s | curl | ${wall[curl_big]} s | $(ratio "${wall[pixreel_big]}" "${wall[curl_big]}") | <= 1.00 |
 | 200 MiB, wall | ${wall[pixreel_big]} s | wget | ${wall[wget_big]} s | $(ratio "${wall[pixreel_big]}" "${wall[wget_big]}") | |
 | 200 MiB, peak RSS | ${rss[pixreel_big]} KiB | curl | ${rss[curl_big]} KiB | $(ratio "${rss[pixreel_big]}" "${rss[curl_big]}") | <= $rss_goal KiB |
+| 200 MiB over TLS, wall | ${wall[pixreel_tls]} s | curl | ${wall[curl_tls]} s | $(ratio "${wall[pixreel_tls]}" "${wall[curl_tls]}") | <= 1.20 |
 | 2 MiB gzip text | ${wall[pixreel_gzip]} s | curl --compressed | ${wall[curl_gzip]} s | $(ratio "${wall[pixreel_gzip]}" "${wall[curl_gzip]}") | <= 1.00 |
 | 1000 hand-overs (worker vs direct Get) | $worker s | direct TVisitor::Get | $direct s | $(ratio "$worker" "$direct") | about 1.00 |
 | inflate 100 MiB (Gunzip vs gzip -dc) | $gz_engine s | gzip -dc | $gz_tool s | $(ratio "$gz_engine" "$gz_tool") | about 1.00 |

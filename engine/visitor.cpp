@@ -20,6 +20,16 @@ bool HasControlOrBlank(const std::string& s) {
   return false;
 }
 
+// Whether the URL's authority names a port (a ":" followed by text).
+bool GivesPort(const std::string& url) {
+  std::string_view rest = url;
+  rest = rest.substr(0, rest.find('?'));
+  if (size_t p = rest.find("://"); p != std::string_view::npos) rest = rest.substr(p + 3);
+  rest = rest.substr(0, rest.find('/'));
+  size_t colon = rest.find(':');
+  return colon != std::string_view::npos && !Trim(rest.substr(colon + 1)).empty();
+}
+
 }  // namespace
 
 TVisitor::TVisitor() {
@@ -53,7 +63,10 @@ void TVisitor::Prepare(const std::string& Url) {
   TBrowserAddress a = SplitUrl(Url);
   FUrl = Url;
   FHost = a.Host;
-  FPort = StrToIntDef(a.Port, 80);
+  // https asks for a verified, encrypted peer: TLS on its port, 443 by
+  // default. Every other protocol is plain HTTP.
+  FSecure = a.Protocol == "https";
+  FPort = FSecure && !GivesPort(Url) ? 443 : StrToIntDef(a.Port, FSecure ? 443 : 80);
   FRequestPath = a.Path + a.Query;
   Log("RemoteHost: " + FHost);
   Log("Port: " + IntToStr(FPort));
@@ -80,6 +93,14 @@ void TVisitor::Connect() {
     FHasError = true;
     return;
   }
+  if (FSecure && FProxy.Enabled) {
+    // No CONNECT tunnel: sending the request to the proxy in the clear
+    // would give up what https asks for.
+    Log(std::string("[ERROR] HTTPS through a proxy is not supported."));
+    FHasError = true;
+    return;
+  }
+  FClient->SetTlsServerName(FSecure ? FHost : std::string());
   if (FProxy.Enabled) {
     FClient->SetRemoteHost(FProxy.Host);
     FClient->SetRemotePort(IntToStr(FProxy.Port));
@@ -108,6 +129,8 @@ void TVisitor::HandleConnect(TBaseSocket*) {
 }
 
 void TVisitor::HandleSocketError(TBaseSocket*, int32_t& SocketError) {
+  if (!FClient->TlsFailure().empty() && !FClient->Connected())
+    Log("[ERROR] TLS: " + FClient->TlsFailure() + ", host " + FHost + ".");
   Log("[ERROR] CODE:" + IntToStr(SocketError));
   if (OnSocketError) OnSocketError(this, SocketError);
   FHasError = true;

@@ -91,6 +91,8 @@ class TVisitor : public TRoot {
   // Body bytes the last exchange received, as sent: the run's test for a
   // short body. Reset zeroes it; unlike FRawBody, socket errors keep it.
   int64_t FBodyBytesReceived = 0;
+  // The URL of the last Prepare asked for https: TLS, port 443 by default.
+  bool FSecure = false;
   TVisitorSocketErrorEvent OnSocketError;
 
  private:

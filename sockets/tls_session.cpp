@@ -4,6 +4,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -121,6 +122,7 @@ std::string VerifyFailure(long code) {
 struct TTlsSession::Impl {
   SSL* ssl = nullptr;
   bool closed = false;
+  bool peer_closed = false;  // its close notification came, or plain EOF
   ~Impl() {
     if (ssl) SSL_free(ssl);
   }
@@ -174,15 +176,17 @@ int TTlsSession::Read(void* Buf, int Size) {
   int n = SSL_read(impl_->ssl, Buf, Size);
   if (n > 0) return n;
   int err = SSL_get_error(impl_->ssl, n);
-  if (err == SSL_ERROR_ZERO_RETURN) return 0;  // close notification
-  // A peer that closes without a notification ends the body like a plain
-  // close; the body length check tells whether anything was lost.
-  if (err == SSL_ERROR_SYSCALL && errno == 0) return 0;
-  if (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && n == 0) return 0;
-  if (err == SSL_ERROR_SSL) {
-    unsigned long e = ERR_peek_last_error();
+  // The close notification, or a peer that closes without one: the body
+  // ends like a plain close, and the length check tells what was lost.
+  const bool eof = err == SSL_ERROR_ZERO_RETURN || (err == SSL_ERROR_SYSCALL && errno == 0) ||
+                   (err == SSL_ERROR_SSL && ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING);
+  if (eof) {
     ERR_clear_error();
-    if (ERR_GET_REASON(e) == SSL_R_UNEXPECTED_EOF_WHILE_READING) return 0;
+    impl_->peer_closed = true;
+    return 0;
+  }
+  if (err == SSL_ERROR_SSL) {
+    ERR_clear_error();
     errno = EPROTO;
   }
   if (errno == 0) errno = EIO;
@@ -212,6 +216,12 @@ size_t TTlsSession::Pending() const {
 void TTlsSession::Close() {
   if (!impl_->ssl || impl_->closed) return;
   impl_->closed = true;
+  // A peer that has closed, or is closing (its own notification or its FIN
+  // is waiting), may be gone entirely: writing to it then only draws a
+  // reset, which would fail the connection's shutdown.
+  if (impl_->peer_closed) return;
+  pollfd p{SSL_get_fd(impl_->ssl), POLLIN | POLLRDHUP, 0};
+  if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR))) return;
   ERR_clear_error();
   (void)SSL_shutdown(impl_->ssl);
   ERR_clear_error();
