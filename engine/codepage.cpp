@@ -153,6 +153,84 @@ bool SetCodePage(const std::string& name) {
 }
 
 namespace {
+
+// UTF-8 <-> UTF-16 by hand: the common code page needs no converter module
+// loaded at run time. Invalid input becomes '?' one unit at a time, as the
+// iconv path does.
+std::u16string DecodeUtf8(std::string_view in) {
+  std::u16string out;
+  out.reserve(in.size());
+  const auto* b = reinterpret_cast<const unsigned char*>(in.data());
+  const size_t n = in.size();
+  for (size_t i = 0; i < n;) {
+    unsigned c = b[i];
+    if (c < 0x80) {
+      out.push_back(static_cast<char16_t>(c));
+      ++i;
+      continue;
+    }
+    size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    uint32_t cp = len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
+    bool ok = len != 0 && i + len <= n;
+    for (size_t k = 1; ok && k < len; ++k) {
+      unsigned t = b[i + k];
+      if ((t & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (t & 0x3F);
+    }
+    if (ok) {
+      if (len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp < 0xE000))) ok = false;
+      if (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ok = false;
+    }
+    if (!ok) {
+      out.push_back(u'?');
+      ++i;
+      continue;
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::string EncodeUtf8(std::u16string_view in) {
+  std::string out;
+  out.reserve(in.size() * 3);
+  for (size_t i = 0; i < in.size(); ++i) {
+    uint32_t cp = in[i];
+    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < in.size() && in[i + 1] >= 0xDC00 && in[i + 1] < 0xE000) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (in[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp < 0xE000) {
+      out.push_back('?');  // a surrogate without its partner
+      continue;
+    }
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  return out;
+}
+
+bool IsUtf8Name(const std::string& name) { return name == "UTF-8" || name == "utf-8" || name == "UTF8" || name == "utf8"; }
+
 // Every code page this layer is used with is a superset of ASCII, and most
 // texts (log lines, URLs) are ASCII only: widen or narrow them directly.
 bool AsciiOnly(std::string_view s) {
@@ -170,6 +248,7 @@ bool AsciiOnly(std::u16string_view s) {
 std::u16string ToWide(std::string_view bytes) {
   if (AsciiOnly(bytes)) return std::u16string(bytes.begin(), bytes.end());
   std::string cp = CodePage();
+  if (IsUtf8Name(cp)) return DecodeUtf8(bytes);
   return AsWide(Convert(kUtf16, cp.c_str(), bytes, kWideQuestion, 1));
 }
 
@@ -180,18 +259,13 @@ std::string FromWide(std::u16string_view text) {
     return out;
   }
   std::string cp = CodePage();
+  if (IsUtf8Name(cp)) return EncodeUtf8(text);
   return Convert(cp.c_str(), kUtf16, AsBytes(text), "?", 2);
 }
 
-std::u16string Utf8ToWide(std::string_view utf8) {
-  if (AsciiOnly(utf8)) return std::u16string(utf8.begin(), utf8.end());
-  return AsWide(Convert(kUtf16, "UTF-8", utf8, kWideQuestion, 1));
-}
+std::u16string Utf8ToWide(std::string_view utf8) { return DecodeUtf8(utf8); }
 
-std::string WideToUtf8(std::u16string_view text) {
-  if (AsciiOnly(text)) return FromWide(text);
-  return Convert("UTF-8", kUtf16, AsBytes(text), "?", 2);
-}
+std::string WideToUtf8(std::u16string_view text) { return EncodeUtf8(text); }
 
 std::string CpText(std::string_view utf8) { return FromWide(Utf8ToWide(utf8)); }
 

@@ -193,6 +193,23 @@ TEST(Root, LogGoesToTheSubscriberOnlyWhenEnabled) {
   EXPECT_EQ(seen[0], u"one");
 }
 
+TEST(CodePage, Utf8CodecMarksEachInvalidByte) {
+  const std::pair<std::string, std::u16string> cases[] = {
+      {"a\xC3\xA9", u"a\u00e9"},
+      {"\xE4\xBD\xA0", u"\u4f60"},
+      {"\xF0\x9F\x98\x80", u"\U0001F600"},
+      {"\xED\xA0\x80", u"???"},      // a surrogate is no character
+      {"\xC0\x80", u"??"},             // overlong
+      {"\xE0\x80\x80", u"???"},       // overlong
+      {"\xE4\xBD", u"??"},             // cut short
+      {"\xF4\x90\x80\x80", u"????"}, // beyond U+10FFFF
+      {"\xFF" "b", u"?b"},
+  };
+  for (const auto& [bytes, wide] : cases) EXPECT_EQ(Utf8ToWide(bytes), wide) << bytes;
+  EXPECT_EQ(WideToUtf8(u"\U0001F600\u4f60"), "\xF0\x9F\x98\x80\xE4\xBD\xA0");
+  EXPECT_EQ(WideToUtf8(std::u16string(u"x") + char16_t(0xD800) + u"y"), "x?y");
+}
+
 TEST(CodePage, ConvertsThroughTheChosenCodePage) {
   test::CodePageGuard guard;
   ASSERT_TRUE(SetCodePage("GBK"));
