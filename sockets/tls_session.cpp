@@ -67,12 +67,15 @@ BIO_METHOD* SocketMethod() {
 // Loading the trust store costs milliseconds: one context per CA file,
 // shared by every connection.
 SSL_CTX* Context(std::string* error) {
+  struct FreeContext {
+    void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
+  };
   static std::mutex mu;
-  static std::map<std::string, SSL_CTX*> contexts;
+  static std::map<std::string, std::unique_ptr<SSL_CTX, FreeContext>> contexts;
   const char* env = std::getenv("PIXREEL_CA_FILE");
   const std::string ca_file = env ? env : "";
   std::lock_guard<std::mutex> lock(mu);
-  if (auto it = contexts.find(ca_file); it != contexts.end()) return it->second;
+  if (auto it = contexts.find(ca_file); it != contexts.end()) return it->second.get();
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   if (!ctx) {
     *error = "handshake failed (no TLS context)";
@@ -87,7 +90,7 @@ SSL_CTX* Context(std::string* error) {
     *error = "untrusted certificate (cannot read PIXREEL_CA_FILE " + ca_file + ")";
     return nullptr;
   }
-  contexts.emplace(ca_file, ctx);
+  contexts.emplace(ca_file, std::unique_ptr<SSL_CTX, FreeContext>(ctx));
   return ctx;
 }
 
