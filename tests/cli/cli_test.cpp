@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
@@ -175,6 +176,23 @@ TEST_F(CliTest, InterruptDuringUrlThreeEndsAfterIt) {
   EXPECT_EQ(lines[lines.size() - 2], kHyphens);
   EXPECT_EQ(lines.back(), "] OK. ");
   EXPECT_EQ(Files(dir_.Path()).size(), 3u);
+}
+
+TEST_F(CliTest, SecondInterruptEndsAtOnce) {
+  // The fetch under way would take 20 s; two Ctrl-C do not wait for it.
+  server_.Play(Script().Pause(20000).Send(HttpOk("late")));
+  int sent = 0;
+  Outcome o = RunCli({"--count", "2", server_.Url("/(*)")}, dir_.Str(), [&](pid_t pid) {
+    if (sent < 2 && server_.WaitForRequests(1, 0)) {
+      // Two signals sent back to back may merge into one pending signal.
+      if (sent == 1) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      kill(pid, SIGINT);
+      ++sent;
+    }
+  });
+  EXPECT_EQ(sent, 2);
+  EXPECT_EQ(o.status, 130);
+  EXPECT_EQ(o.OutLines(), std::vector<std::string>{"[1/2] " + server_.Url("/1")});
 }
 
 TEST_F(CliTest, LogCarriesTheRequestHeadAndTheClosingLine) {
