@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <random>
+#include <thread>
 
 #include "engine/visitor.h"
 #include "support/log_capture.h"
@@ -109,6 +115,46 @@ TEST_F(TlsTest, NeverFallsBackToPlainHttp) {
   EXPECT_TRUE(visitor_.FHasError);
   EXPECT_TRUE(log_.Contains("[ERROR] TLS: handshake failed")) << log_.Joined();
   for (const auto& r : plain.Requests()) EXPECT_EQ(r.find("GET /x"), std::string::npos);
+}
+
+TEST_F(TlsTest, ClosingSendsTheCloseNotification) {
+  // A one-connection TLS server that answers with a length and then waits
+  // for the client's close, to see how it ends.
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  ASSERT_EQ(SSL_CTX_use_certificate_chain_file(ctx, pki_->Cert("localhost").c_str()), 1);
+  ASSERT_EQ(SSL_CTX_use_PrivateKey_file(ctx, pki_->Key("localhost").c_str(), SSL_FILETYPE_PEM), 1);
+  bool notified = false;
+  std::thread server([&] {
+    int fd = ::accept(listener, nullptr, nullptr);
+    timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    if (SSL_accept(ssl) == 1) {
+      char buf[4096];
+      (void)SSL_read(ssl, buf, sizeof buf);
+      const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nbody";
+      SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
+      int n = SSL_read(ssl, buf, sizeof buf);
+      notified = n <= 0 && SSL_get_error(ssl, n) == SSL_ERROR_ZERO_RETURN;
+    }
+    SSL_free(ssl);
+    ::close(fd);
+  });
+  EXPECT_EQ(Fetch("https://localhost:" + std::to_string(ntohs(a.sin_port)) + "/"), "body");
+  EXPECT_FALSE(visitor_.FHasError) << log_.Joined();
+  server.join();
+  EXPECT_TRUE(notified);
+  SSL_CTX_free(ctx);
+  ::close(listener);
 }
 
 TEST_F(TlsTest, HttpsThroughAProxyIsRefused) {
