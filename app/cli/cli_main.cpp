@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     });
     run.Click();
     SetMessagePump(nullptr);
-    view.FinishStatusLine();
+    view.KeepStatusLine();
     if (run.LastEnd() == TBatchRun::TEnd::SaveFailed) {
       std::string message = WideToUtf8(ToWide(view.LastError())) + "\n";
       std::fputs(message.c_str(), stderr);

@@ -64,6 +64,13 @@ void TCliView::FinishStatusLine() {
   status_shown_ = false;
 }
 
+void TCliView::KeepStatusLine() {
+  if (!status_shown_) return;
+  std::fputs("\n", stderr);
+  std::fflush(stderr);
+  status_shown_ = false;
+}
+
 bool TCliView::ChooseFolder(std::string& Folder) {
   Folder = folder_;
   return true;

@@ -16,7 +16,10 @@ class TCliView : public IBatchView {
   void Attach(TBatchRun* Run) { run_ = Run; }
   // On the main thread: acts on Ctrl-C and shows the newest progress text.
   void Pump();
+  // Clears the status line before other output goes to the terminal.
   void FinishStatusLine();
+  // At the end: the last status text stays on its own line.
+  void KeepStatusLine();
   const std::string& LastError() const { return last_error_; }
 
   void SetButtonCaption(const std::string&) override {}

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -193,6 +194,49 @@ TEST_F(CliTest, SecondInterruptEndsAtOnce) {
   EXPECT_EQ(sent, 2);
   EXPECT_EQ(o.status, 130);
   EXPECT_EQ(o.OutLines(), std::vector<std::string>{"[1/2] " + server_.Url("/1")});
+}
+
+TEST_F(CliTest, StatusLineIsRewrittenInPlaceOnATerminal) {
+  server_.SetDefault(Script().SendInPieces(HttpOk(std::string(20000, 'x'), {"Content-Type: image/png"}), 5000, 150));
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  std::vector<std::string> args{PIXREEL_CLI_PATH, "--count", "2", "--dir", dir_.Str(), server_.Url("/t(*)")};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(slave, 2);
+    execv(PIXREEL_CLI_PATH, argv.data());
+    _exit(127);
+  }
+  close(slave);
+  std::string tty;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) {
+      if (waitpid(pid, nullptr, WNOHANG) == pid) { pid = -1; break; }
+      continue;
+    }
+    char buf[4096];
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once the child has gone
+    tty.append(buf, static_cast<size_t>(n));
+  }
+  if (pid > 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  close(master);
+  EXPECT_NE(tty.find("\r 正在连接 " + server_.Url("/t1") + "\x1b[K"), std::string::npos) << tty;
+  EXPECT_NE(tty.find("\r[1/2] 已下载: "), std::string::npos) << tty;
+  EXPECT_NE(tty.find("\r 完成\x1b[K"), std::string::npos) << tty;
+  // One line, rewritten in place; it stays on screen at the end.
+  EXPECT_EQ(tty.find('\n'), tty.size() - 1) << tty;
 }
 
 TEST_F(CliTest, LogCarriesTheRequestHeadAndTheClosingLine) {
