@@ -82,6 +82,10 @@ SSL_CTX* Context(std::string* error) {
     return nullptr;
   }
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  // Read records in large pieces instead of two system calls per record;
+  // readiness then also asks the session (SSL_has_pending).
+  SSL_CTX_set_read_ahead(ctx, 1);
+  SSL_CTX_set_default_read_buffer_len(ctx, 64 * 1024);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   SSL_CTX_set_default_verify_paths(ctx);
   if (!ca_file.empty() && SSL_CTX_load_verify_locations(ctx, ca_file.c_str(), nullptr) != 1) {
@@ -213,7 +217,11 @@ int TTlsSession::Write(const void* Buf, int Size) {
 }
 
 size_t TTlsSession::Pending() const {
-  return impl_->ssl ? static_cast<size_t>(SSL_pending(impl_->ssl)) : 0;
+  if (!impl_->ssl) return 0;
+  // Decrypted bytes, or read-ahead bytes not yet decrypted: the socket has
+  // no news of either.
+  size_t decrypted = static_cast<size_t>(SSL_pending(impl_->ssl));
+  return decrypted > 0 ? decrypted : (SSL_has_pending(impl_->ssl) ? 1 : 0);
 }
 
 void TTlsSession::Close() {

@@ -21,7 +21,8 @@ class TTlsSession {
   int Read(void* Buf, int Size);
   // Bytes written, or -1 with errno set. Never raises SIGPIPE.
   int Write(const void* Buf, int Size);
-  // Decrypted bytes waiting inside the session.
+  // Bytes waiting inside the session (decrypted, or read ahead and not yet
+  // decrypted: then 1); the socket itself may have nothing more.
   size_t Pending() const;
   // Sends the close notification (once, without waiting for the peer's).
   void Close();
