@@ -1,42 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 
+#include "cli/cli_runner.h"
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
 #include "support/test_pki.h"
 
 namespace pixreel {
 namespace {
-
-// Runs pixreel-cli with PIXREEL_CA_FILE set; returns its exit status and
-// fills `err` with its standard error.
-int RunCliWithCa(const std::vector<std::string>& args, const std::string& ca_file, std::string& err) {
-  test::TempDir io;
-  const std::string err_path = io.Str() + "/stderr";
-  std::vector<char*> argv{const_cast<char*>(PIXREEL_CLI_PATH)};
-  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const std::string env_ca = "PIXREEL_CA_FILE=" + ca_file;
-  std::vector<char*> envp{const_cast<char*>(env_ca.c_str()), nullptr};
-  pid_t pid = fork();
-  if (pid == 0) {
-    int out = open("/dev/null", O_WRONLY);
-    int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, 1);
-    dup2(e, 2);
-    execve(PIXREEL_CLI_PATH, argv.data(), envp.data());
-    _exit(127);
-  }
-  int ws = 0;
-  waitpid(pid, &ws, 0);
-  err = test::ReadFile(err_path);
-  return WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
-}
 
 TEST(CliTls, HttpsPatternSavesItsFilesAndLogShowsARefusal) {
   test::TestPki pki;
@@ -50,8 +22,9 @@ TEST(CliTls, HttpsPatternSavesItsFilesAndLogShowsARefusal) {
   ASSERT_TRUE(nginx.Start(&error)) << error;
   const std::string base = "https://localhost:" + std::to_string(nginx.Port());
 
-  std::string err;
-  EXPECT_EQ(RunCliWithCa({"--count", "2", "--dir", out.Str(), base + "/g/(*).png"}, pki.CaFile(), err), 0) << err;
+  test::Outcome o = test::RunCli({"--count", "2", "--dir", out.Str(), base + "/g/(*).png"}, out.Str(), nullptr,
+                                 {"PIXREEL_CA_FILE=" + pki.CaFile()});
+  EXPECT_EQ(o.status, 0) << o.err;
   std::vector<std::string> saved;
   for (auto& e : std::filesystem::directory_iterator(out.Path())) saved.push_back(test::ReadFile(e.path()));
   std::sort(saved.begin(), saved.end());
@@ -59,8 +32,10 @@ TEST(CliTls, HttpsPatternSavesItsFilesAndLogShowsARefusal) {
 
   // Without the private CA the same server is refused, and --log says why.
   test::TempDir out2;
-  EXPECT_EQ(RunCliWithCa({"--log", "--count", "1", "--dir", out2.Str(), base + "/g/(*).png"}, "", err), 0);
-  EXPECT_NE(err.find("[ERROR] TLS: untrusted certificate"), std::string::npos) << err;
+  o = test::RunCli({"--log", "--count", "1", "--dir", out2.Str(), base + "/g/(*).png"}, out2.Str(), nullptr,
+                   {"PIXREEL_CA_FILE="});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_NE(o.err.find("[ERROR] TLS: untrusted certificate"), std::string::npos) << o.err;
   EXPECT_TRUE(std::filesystem::is_empty(out2.Path()));
 }
 

@@ -1,0 +1,92 @@
+#pragma once
+// Runs pixreel-cli as a process for the tests, with its output captured.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pixreel::test {
+
+struct Outcome {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out, err;
+  std::vector<std::string> OutLines() const {
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+  }
+};
+
+// Runs pixreel-cli in `cwd` with its output on pipes; `during` is called
+// repeatedly with the child's pid while it runs; `env` holds NAME=VALUE
+// entries that replace or add to the test's environment. Bounded by a
+// watchdog.
+inline Outcome RunCli(const std::vector<std::string>& args, const std::string& cwd,
+                      const std::function<void(pid_t)>& during = nullptr,
+                      const std::vector<std::string>& env = {}) {
+  int out_pipe[2], err_pipe[2];
+  EXPECT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
+  EXPECT_EQ(pipe2(err_pipe, O_CLOEXEC), 0);
+  // Everything the child needs is made before fork: the test process has
+  // threads, so the child may only make async-signal-safe calls.
+  std::vector<char*> argv{const_cast<char*>(PIXREEL_CLI_PATH)};
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry(*e);
+    bool replaced = false;
+    for (const auto& x : env) replaced = replaced || entry.substr(0, entry.find('=') + 1) == x.substr(0, x.find('=') + 1);
+    if (!replaced) envp.push_back(*e);
+  }
+  envp.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    if (chdir(cwd.c_str()) != 0) _exit(120);
+    execve(PIXREEL_CLI_PATH, argv.data(), envp.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  Outcome o;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool out_open = true, err_open = true;
+  while ((out_open || err_open) && std::chrono::steady_clock::now() < deadline) {
+    pollfd fds[2] = {{out_open ? out_pipe[0] : -1, POLLIN, 0}, {err_open ? err_pipe[0] : -1, POLLIN, 0}};
+    poll(fds, 2, 20);
+    char buf[4096];
+    if (fds[0].revents) {
+      ssize_t n = read(out_pipe[0], buf, sizeof buf);
+      if (n > 0) o.out.append(buf, static_cast<size_t>(n)); else out_open = false;
+    }
+    if (fds[1].revents) {
+      ssize_t n = read(err_pipe[0], buf, sizeof buf);
+      if (n > 0) o.err.append(buf, static_cast<size_t>(n)); else err_open = false;
+    }
+    if (during) during(pid);
+  }
+  if (out_open || err_open) kill(pid, SIGKILL);  // watchdog: never leave it running
+  int ws = 0;
+  waitpid(pid, &ws, 0);
+  close(out_pipe[0]);
+  close(err_pipe[0]);
+  o.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+  return o;
+}
+
+}  // namespace pixreel::test
