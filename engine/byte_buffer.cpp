@@ -61,11 +61,6 @@ void TByteBuffer::Grow(size_t needed) {
   AdviseHugePages(p, cap);
 }
 
-void TByteBuffer::Reserve(size_t capacity) {
-  if (capacity <= Capacity() && !(block_ && block_.use_count() > 1)) return;
-  Grow(capacity < size_ ? size_ : capacity);
-}
-
 void TByteBuffer::Write(const void* src, size_t count) {
   if (count == 0) return;
   size_t pos = static_cast<size_t>(position_);

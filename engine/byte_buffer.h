@@ -36,7 +36,6 @@ class TByteBuffer {
   uint8_t* AppendSpace(size_t count);
   void Commit(size_t count);
   void Clear();
-  void Reserve(size_t capacity);
   // Replaces the content with a copy of the other buffer's bytes; position 0.
   void LoadFrom(const TByteBuffer& other);
   // The same content as the other buffer, sharing its storage until one of

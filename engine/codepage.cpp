@@ -12,6 +12,8 @@
 #include <mutex>
 #include <utility>
 
+#include "engine/text.h"
+
 namespace pixreel {
 
 namespace {
@@ -229,7 +231,7 @@ std::string EncodeUtf8(std::u16string_view in) {
   return out;
 }
 
-bool IsUtf8Name(const std::string& name) { return name == "UTF-8" || name == "utf-8" || name == "UTF8" || name == "utf8"; }
+bool IsUtf8Name(const std::string& name) { return SameTextAscii(name, "UTF-8") || SameTextAscii(name, "UTF8"); }
 
 // Every code page this layer is used with is a superset of ASCII, and most
 // texts (log lines, URLs) are ASCII only: widen or narrow them directly.

@@ -138,23 +138,15 @@ void TVisitor::HandleSocketError(TBaseSocket*, int32_t& SocketError) {
 }
 
 std::string TVisitor::Get(const std::string& Url) {
-  if (FBusy) {
-    FHasError = false;
-    Log(CpText(kBusy));
-    return std::string();
-  }
+  const bool refused = FBusy;  // Fetch logs the refusal
   Fetch(Url);
-  return BodyText();
+  return refused ? std::string() : BodyText();
 }
 
 std::string TVisitor::Post(const std::string& Url, const std::string& Data) {
-  if (FBusy) {
-    FHasError = false;
-    Log(CpText(kBusy));
-    return std::string();
-  }
+  const bool refused = FBusy;
   FetchPost(Url, Data);
-  return BodyText();
+  return refused ? std::string() : BodyText();
 }
 
 void TVisitor::Fetch(const std::string& Url) {

@@ -152,14 +152,10 @@ int32_t TBaseSocket::Receive(void* Buf, int32_t Size, int Flags) {
     if (Buffered() > 0 && (Flags & MSG_PEEK)) return Peek(Buf, Size);
     n = CheckResult(static_cast<int>(RecvRestarting(FSocketHandle, Buf, static_cast<size_t>(Size), Flags)));
   } else {
-    if (Buffered() == 0) {
-      n = FillReadAhead();
-      if (n == -1) return -1;
-    }
-    size_t count = std::min(Buffered(), static_cast<size_t>(Size));
-    if (count) std::memcpy(Buf, read_ahead_.get() + read_pos_, count);
-    read_pos_ += count;
-    n = static_cast<int32_t>(count);
+    // Take what a peek shows.
+    n = Peek(Buf, Size);
+    if (n == -1) return -1;
+    read_pos_ += static_cast<size_t>(n);
   }
   if (n != -1) NotifyReceive(Buf, n);
   return n;
@@ -207,7 +203,8 @@ bool TBaseSocket::Poll(bool* ReadReady, bool* WriteReady, bool* ErrorPending, in
   if (!FActive) return false;
   // Bytes already read ahead are readable now, with no system call; urgent
   // data, the only thing the error set reports, is never read ahead.
-  if (ReadReady && (Buffered() > 0 || (tls_ && tls_->Pending() > 0)) && !WriteReady) {
+  const bool pending = Buffered() > 0 || (tls_ && tls_->Pending() > 0);
+  if (ReadReady && pending && !WriteReady) {
     *ReadReady = true;
     if (ErrorPending) *ErrorPending = false;
     return true;
@@ -233,7 +230,7 @@ bool TBaseSocket::Poll(bool* ReadReady, bool* WriteReady, bool* ErrorPending, in
     n = CheckResult(n);
     // select's meaning of the three sets: a closed or failed connection is
     // readable; the error set reports urgent data.
-    bool r = ReadReady && ((n > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) || Buffered() > 0);
+    bool r = ReadReady && ((n > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) || pending);
     bool w = n > 0 && WriteReady && (p.revents & (POLLOUT | POLLHUP | POLLERR));
     bool e = n > 0 && ErrorPending && (p.revents & POLLPRI);
     if (ReadReady) *ReadReady = r;
