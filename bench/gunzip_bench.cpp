@@ -5,8 +5,8 @@
 #include <iterator>
 #include <string>
 
-#include "engine/byte_buffer.h"
-#include "engine/gunzip.h"
+#include "base/byte_buffer.h"
+#include "engine/decoders/gunzip.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/visitor.h"
-#include "engine/visitor_thread.h"
+#include "engine/http/visitor.h"
+#include "engine/worker/visitor_thread.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/chunked_decoder.h"
+#include "engine/decoders/chunked_decoder.h"
 
 namespace {
 

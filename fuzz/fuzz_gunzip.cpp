@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/gunzip.h"
+#include "engine/decoders/gunzip.h"
 
 namespace {
 

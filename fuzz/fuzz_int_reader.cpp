@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "engine/int_reader.h"
+#include "base/int_reader.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/visitor.h"
+#include "engine/http/visitor.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // One visitor for the whole run: building its socket for every input would

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/split_url.h"
+#include "base/split_url.h"
 
 namespace {
 

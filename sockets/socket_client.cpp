@@ -13,8 +13,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/byte_buffer.h"
-#include "engine/int_reader.h"
+#include "base/byte_buffer.h"
+#include "base/convert_error.h"
+#include "base/int_reader.h"
 #include "sockets/socket_support.h"
 #include "sockets/tls_session.h"
 

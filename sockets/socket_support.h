@@ -9,12 +9,6 @@ class ESocketError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The toolkit's conversion error: "'%s' is not a valid integer value".
-class EConvertError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 // Once when the program starts, before any socket exists, and once when it
 // ends. They throw ESocketError("WSAStartup") / ESocketError("WSACleanup").
 void StartSocketSupport();

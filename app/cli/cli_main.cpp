@@ -8,8 +8,8 @@
 #include "app/cli/cli_options.h"
 #include "app/cli/cli_view.h"
 #include "app/run/batch_run.h"
-#include "engine/codepage.h"
-#include "engine/message_pump.h"
+#include "base/codepage.h"
+#include "engine/worker/message_pump.h"
 #include "sockets/socket_support.h"
 
 int main(int argc, char** argv) {

@@ -4,7 +4,7 @@
 
 #include <csignal>
 
-#include "engine/codepage.h"
+#include "base/codepage.h"
 
 namespace pixreel {
 

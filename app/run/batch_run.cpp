@@ -6,10 +6,10 @@
 #include <cmath>
 
 #include "app/run/body_saver.h"
-#include "engine/codepage.h"
-#include "engine/int_reader.h"
-#include "engine/root.h"
-#include "engine/text.h"
+#include "base/codepage.h"
+#include "base/int_reader.h"
+#include "base/root.h"
+#include "base/text.h"
 
 namespace pixreel {
 

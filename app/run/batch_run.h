@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/run/batch_view.h"
-#include "engine/string_list.h"
-#include "engine/visitor_thread.h"
+#include "base/string_list.h"
+#include "engine/worker/visitor_thread.h"
 
 namespace pixreel {
 

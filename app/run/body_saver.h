@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "engine/byte_buffer.h"
+#include "base/byte_buffer.h"
 
 namespace pixreel {
 

@@ -14,8 +14,8 @@
 #include <QShowEvent>
 #include <QStatusBar>
 
-#include "engine/codepage.h"
-#include "engine/message_pump.h"
+#include "base/codepage.h"
+#include "engine/worker/message_pump.h"
 
 namespace pixreel {
 

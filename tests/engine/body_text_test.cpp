@@ -1,10 +1,10 @@
-#include "engine/body_text.h"
+#include "engine/decoders/body_text.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "engine/codepage.h"
+#include "base/codepage.h"
 #include "support/code_page_guard.h"
 
 namespace pixreel {

@@ -1,4 +1,4 @@
-#include "engine/chunked_decoder.h"
+#include "engine/decoders/chunked_decoder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/gunzip.h"
+#include "engine/decoders/gunzip.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

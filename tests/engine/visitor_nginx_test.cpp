@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "engine/visitor.h"
+#include "engine/http/visitor.h"
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
 

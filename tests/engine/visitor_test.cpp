@@ -4,8 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "engine/codepage.h"
-#include "engine/visitor.h"
+#include "base/codepage.h"
+#include "engine/http/visitor.h"
 #include "support/code_page_guard.h"
 #include "support/log_capture.h"
 #include "support/loopback_server.h"

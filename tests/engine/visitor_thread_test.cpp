@@ -3,9 +3,9 @@
 #include <atomic>
 #include <stdexcept>
 
-#include "engine/codepage.h"
-#include "engine/message_pump.h"
-#include "engine/visitor_thread.h"
+#include "base/codepage.h"
+#include "engine/worker/message_pump.h"
+#include "engine/worker/visitor_thread.h"
 #include "support/loopback_server.h"
 
 namespace pixreel {

@@ -5,8 +5,8 @@
 
 #include "app/run/batch_run.h"
 #include "app/run/body_saver.h"
-#include "engine/codepage.h"
-#include "engine/message_pump.h"
+#include "base/codepage.h"
+#include "engine/worker/message_pump.h"
 #include "support/code_page_guard.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"

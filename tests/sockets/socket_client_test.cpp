@@ -3,8 +3,9 @@
 #include <arpa/inet.h>
 #include <csignal>
 
-#include "engine/byte_buffer.h"
+#include "base/byte_buffer.h"
 #include "sockets/socket_client.h"
+#include "base/convert_error.h"
 #include "sockets/socket_support.h"
 #include "support/loopback_server.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "engine/codepage.h"
+#include "base/codepage.h"
 
 namespace pixreel::test {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/codepage.h"
-#include "engine/root.h"
+#include "base/codepage.h"
+#include "base/root.h"
 
 namespace pixreel::test {
 

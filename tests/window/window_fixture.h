@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/window/fm_index.h"
-#include "engine/message_pump.h"
+#include "engine/worker/message_pump.h"
 #include "support/code_page_guard.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"

@@ -1,6 +1,6 @@
-#include "engine/body_text.h"
+#include "engine/decoders/body_text.h"
 
-#include "engine/codepage.h"
+#include "base/codepage.h"
 
 namespace pixreel {
 

@@ -9,7 +9,7 @@
 #include <random>
 #include <thread>
 
-#include "engine/visitor.h"
+#include "engine/http/visitor.h"
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
 #include "support/nginx_server.h"

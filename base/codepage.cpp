@@ -1,4 +1,4 @@
-#include "engine/codepage.h"
+#include "base/codepage.h"
 
 #include <iconv.h>
 #include <langinfo.h>
@@ -12,7 +12,7 @@
 #include <mutex>
 #include <utility>
 
-#include "engine/text.h"
+#include "base/text.h"
 
 namespace pixreel {
 

@@ -1,4 +1,4 @@
-#include "engine/byte_buffer.h"
+#include "base/byte_buffer.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

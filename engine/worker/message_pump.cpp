@@ -1,4 +1,4 @@
-#include "engine/message_pump.h"
+#include "engine/worker/message_pump.h"
 
 #include <atomic>
 #include <memory>

@@ -1,8 +1,8 @@
-#include "engine/root.h"
+#include "base/root.h"
 
 #include <ctime>
 
-#include "engine/codepage.h"
+#include "base/codepage.h"
 
 namespace pixreel {
 

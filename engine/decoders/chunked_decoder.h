@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "engine/byte_buffer.h"
+#include "base/byte_buffer.h"
 
 namespace pixreel {
 

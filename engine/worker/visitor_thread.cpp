@@ -1,9 +1,9 @@
-#include "engine/visitor_thread.h"
+#include "engine/worker/visitor_thread.h"
 
 #include <chrono>
 
-#include "engine/codepage.h"
-#include "engine/message_pump.h"
+#include "base/codepage.h"
+#include "engine/worker/message_pump.h"
 
 namespace pixreel {
 

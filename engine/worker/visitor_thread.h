@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "engine/visitor.h"
-#include "engine/wake_signal.h"
+#include "engine/http/visitor.h"
+#include "engine/worker/wake_signal.h"
 
 namespace pixreel {
 

@@ -1,11 +1,11 @@
-#include "engine/visitor.h"
+#include "engine/http/visitor.h"
 
 #include <sys/socket.h>
 #include <sys/time.h>
 
-#include "engine/codepage.h"
-#include "engine/int_reader.h"
-#include "engine/text.h"
+#include "base/codepage.h"
+#include "base/int_reader.h"
+#include "base/text.h"
 
 namespace pixreel {
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "engine/byte_buffer.h"
+#include "base/byte_buffer.h"
 
 namespace pixreel {
 

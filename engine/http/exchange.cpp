@@ -1,10 +1,10 @@
 // The HTTP exchange of a visitor: request head, response head, body.
 #include <new>
 
-#include "engine/codepage.h"
-#include "engine/int_reader.h"
-#include "engine/text.h"
-#include "engine/visitor.h"
+#include "base/codepage.h"
+#include "base/int_reader.h"
+#include "base/text.h"
+#include "engine/http/visitor.h"
 
 namespace pixreel {
 

@@ -1,10 +1,10 @@
-#include "engine/chunked_decoder.h"
+#include "engine/decoders/chunked_decoder.h"
 
 #include <cstring>
 #include <memory>
 #include <new>
 
-#include "engine/text.h"
+#include "base/text.h"
 
 namespace pixreel {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/root.h"
-#include "engine/string_list.h"
+#include "base/root.h"
+#include "base/string_list.h"
 
 namespace pixreel {
 

@@ -1,6 +1,6 @@
-#include "engine/split_url.h"
+#include "base/split_url.h"
 
-#include "engine/text.h"
+#include "base/text.h"
 
 namespace pixreel {
 

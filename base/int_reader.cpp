@@ -1,4 +1,4 @@
-#include "engine/int_reader.h"
+#include "base/int_reader.h"
 
 namespace pixreel {
 

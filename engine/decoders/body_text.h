@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/byte_buffer.h"
+#include "base/byte_buffer.h"
 
 namespace pixreel {
 

@@ -4,12 +4,12 @@
 #include <memory>
 #include <string>
 
-#include "engine/byte_buffer.h"
-#include "engine/proxy_settings.h"
-#include "engine/room.h"
-#include "engine/root.h"
-#include "engine/split_url.h"
-#include "engine/string_list.h"
+#include "base/byte_buffer.h"
+#include "engine/http/proxy_settings.h"
+#include "engine/http/room.h"
+#include "base/root.h"
+#include "base/split_url.h"
+#include "base/string_list.h"
 #include "sockets/socket_client.h"
 
 namespace pixreel {

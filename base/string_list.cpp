@@ -1,6 +1,6 @@
-#include "engine/string_list.h"
+#include "base/string_list.h"
 
-#include "engine/text.h"
+#include "base/text.h"
 
 namespace pixreel {
 

@@ -1,4 +1,4 @@
-#include "engine/room.h"
+#include "engine/http/room.h"
 
 namespace pixreel {
 

@@ -3,13 +3,13 @@
 #include <chrono>
 #include <regex>
 
-#include "engine/byte_buffer.h"
-#include "engine/codepage.h"
-#include "engine/int_reader.h"
-#include "engine/root.h"
-#include "engine/split_url.h"
-#include "engine/string_list.h"
-#include "engine/text.h"
+#include "base/byte_buffer.h"
+#include "base/codepage.h"
+#include "base/int_reader.h"
+#include "base/root.h"
+#include "base/split_url.h"
+#include "base/string_list.h"
+#include "base/text.h"
 #include "support/code_page_guard.h"
 
 namespace pixreel {
