@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the plain build,
-# the engine under ThreadSanitizer, and the whole suite under AddressSanitizer
-# with UndefinedBehaviorSanitizer.
+# Installs what is missing, builds, and runs every test: the plain build
+# (with the seed corpora replayed), clang-tidy over the product code, the
+# engine, the run and the command line under ThreadSanitizer, the whole suite
+# under AddressSanitizer with UndefinedBehaviorSanitizer, and a bounded
+# libFuzzer campaign per target.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh --tests
@@ -12,12 +14,20 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXREEL_BUILD_TESTS=ON -
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
-echo "== ThreadSanitizer: sockets, engine and worker"
+echo "== clang-tidy: the product code"
+mapfile -t sources < <(git ls-files 'base/*.cpp' 'sockets/*.cpp' 'engine/*.cpp' 'app/*.cpp')
+run-clang-tidy -quiet -p build "${sources[@]}" >build/clang-tidy.log 2>&1 || {
+  cat build/clang-tidy.log
+  exit 1
+}
+
+echo "== ThreadSanitizer: sockets, engine, the run and the command line"
+# The window is left out: Qt itself is not built with the sanitizer.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXREEL_BUILD_TESTS=ON \
-  -DPIXREEL_BUILD_APP=OFF -DPIXREEL_SANITIZE=thread
+  -DPIXREEL_BUILD_APP=ON -DPIXREEL_BUILD_WINDOW=OFF -DPIXREEL_SANITIZE=thread
 cmake --build build-tsan -j"$jobs"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest --test-dir build-tsan --output-on-failure -j"$jobs" -R '^(sockets|engine)\.'
+  ctest --test-dir build-tsan --output-on-failure -j"$jobs" -R '^(sockets|engine|run|cli)\.'
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer: everything"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXREEL_BUILD_TESTS=ON \

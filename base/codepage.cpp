@@ -236,8 +236,10 @@ bool IsUtf8Name(const std::string& name) { return SameTextAscii(name, "UTF-8") |
 // Every code page this layer is used with is a superset of ASCII, and most
 // texts (log lines, URLs) are ASCII only: widen or narrow them directly.
 bool AsciiOnly(std::string_view s) {
-  for (unsigned char c : s)
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c >= 0x80) return false;
+  }
   return true;
 }
 bool AsciiOnly(std::u16string_view s) {

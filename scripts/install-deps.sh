@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(build-essential cmake zlib1g-dev libssl-dev ca-certificates qt6-base-dev fonts-wqy-microhei)
 if [[ "${1:-}" == "--tests" ]]; then
-  packages+=(libgtest-dev nginx-light openssl curl wget time clang libclang-rt-14-dev xvfb xauth)
+  packages+=(libgtest-dev nginx-light openssl curl wget time clang libclang-rt-14-dev clang-tidy xvfb xauth)
 fi
 
 missing=()

@@ -20,7 +20,8 @@ std::string EscapeTarget(const std::string& target) {
   static const char hex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(target.size());
-  for (unsigned char c : target) {
+  for (char ch : target) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c < 0x21 || c == 0x7F) {
       out += '%';
       out += hex[c >> 4];

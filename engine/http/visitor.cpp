@@ -15,8 +15,10 @@ const char* const kBusy = "[Info] 系统忙，请稍后重试。";
 
 // Bytes that would break the request line or smuggle header lines in.
 bool HasControlOrBlank(const std::string& s) {
-  for (unsigned char c : s)
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c < 0x21 || c == 0x7F) return true;
+  }
   return false;
 }
 

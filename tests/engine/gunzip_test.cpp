@@ -131,7 +131,7 @@ TEST(Gunzip, EveryCutGivesAPrefix) {
   const std::string data = RandomBytes(34000, 11) + Text(20000);
   const std::string gz = Deflate(data, kGzip);
   ASSERT_GT(gz.size(), 32768u);
-  for (size_t cut = 0; cut <= gz.size(); cut += (cut + 7 < gz.size() ? 7 : 1)) {
+  for (size_t cut = 0; cut <= gz.size(); cut += (cut + 7 < gz.size() ? 7u : 1u)) {
     SCOPED_TRACE(cut);
     TByteBuffer body;
     body.Append(gz.data(), cut);
