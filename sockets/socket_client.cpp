@@ -212,9 +212,9 @@ bool TBaseSocket::Poll(bool* ReadReady, bool* WriteReady, bool* ErrorPending, in
   }
   try {
     pollfd p{FSocketHandle, 0, 0};
-    if (ReadReady) p.events |= POLLIN;
-    if (WriteReady) p.events |= POLLOUT;
-    if (ErrorPending) p.events |= POLLPRI;
+    if (ReadReady != nullptr) p.events |= POLLIN;
+    if (WriteReady != nullptr) p.events |= POLLOUT;
+    if (ErrorPending != nullptr) p.events |= POLLPRI;
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::milliseconds(TimeoutMs < 0 ? 0 : TimeoutMs);
     int n;

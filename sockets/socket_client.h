@@ -89,7 +89,7 @@ class TBaseSocket : public TComponent {
   int32_t FillReadAhead();
   void DropReadAhead() { read_pos_ = read_len_ = 0; }
 
-  static constexpr size_t kReadAhead = 64 * 1024;
+  static constexpr size_t kReadAhead = size_t{64} * 1024;
   std::unique_ptr<uint8_t[]> read_ahead_;
   size_t read_pos_ = 0;
   size_t read_len_ = 0;

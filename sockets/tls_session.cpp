@@ -85,7 +85,7 @@ SSL_CTX* Context(std::string* error) {
   // Read records in large pieces instead of two system calls per record;
   // readiness then also asks the session (SSL_has_pending).
   SSL_CTX_set_read_ahead(ctx, 1);
-  SSL_CTX_set_default_read_buffer_len(ctx, 64 * 1024);
+  SSL_CTX_set_default_read_buffer_len(ctx, size_t{64} * 1024);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   SSL_CTX_set_default_verify_paths(ctx);
   if (!ca_file.empty() && SSL_CTX_load_verify_locations(ctx, ca_file.c_str(), nullptr) != 1) {

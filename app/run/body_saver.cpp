@@ -26,7 +26,9 @@ TSaveResult SaveBody(const std::string& Folder, const std::string& Stamp,
   const std::string base = Folder + "/P" + Stamp;
   int fd = -1;
   for (int n = 0; n <= kMaxSuffix; ++n) {
-    r.Path = base + (n ? "-" + std::to_string(n) : "") + Extension;
+    r.Path = base;
+    if (n) r.Path += "-" + std::to_string(n);
+    r.Path += Extension;
     fd = ::open(r.Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0 || errno != EEXIST) break;
   }
