@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     run.Click();
     SetMessagePump(nullptr);
     view.KeepStatusLine();
-    if (run.LastEnd() == TBatchRun::TEnd::SaveFailed) {
+    if (run.LastEnd() == TBatchRun::TEnd::SaveFailed || run.LastEnd() == TBatchRun::TEnd::Failed) {
       std::string message = WideToUtf8(ToWide(view.LastError())) + "\n";
       std::fputs(message.c_str(), stderr);
       status = 1;

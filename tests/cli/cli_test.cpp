@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <thread>
@@ -29,6 +30,14 @@ using test::Script;
 using test::TempDir;
 
 const std::string kHyphens(41, '-');
+
+// The peak resident set of a running process in KiB (VmHWM), or -1.
+long PeakRssKiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  return -1;
+}
 
 class CliTest : public ::testing::Test {
  protected:
@@ -119,6 +128,27 @@ TEST_F(CliTest, InterruptDuringUrlThreeEndsAfterIt) {
   EXPECT_EQ(lines[lines.size() - 2], kHyphens);
   EXPECT_EQ(lines.back(), "] OK. ");
   EXPECT_EQ(Files(dir_.Path()).size(), 3u);
+}
+
+TEST_F(CliTest, LargestCountStartsAtOnceInLittleMemoryAndCtrlCEndsIt) {
+  // Every fetch gets an empty answer: the run goes on until the Ctrl-C.
+  long peak_kib = -1;
+  Outcome o = RunCli({"--count", "$7FFFFFFF", server_.Url("/(*)")}, dir_.Str(), [&](pid_t pid) {
+    if (peak_kib < 0 && server_.ConnectionCount() >= 3) {
+      peak_kib = PeakRssKiB(pid);
+      kill(pid, SIGINT);
+    }
+  });
+  ASSERT_GT(peak_kib, 0) << o.err;
+  // 2^31 URLs made up front would take tens of GiB; sanitizer builds stay
+  // well below this bound too.
+  EXPECT_LT(peak_kib, 256 * 1024);
+  EXPECT_EQ(o.status, 0) << o.err;
+  auto lines = o.OutLines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines.front(), "[1/2147483647] " + server_.Url("/1"));
+  EXPECT_EQ(lines[lines.size() - 2], kHyphens);
+  EXPECT_EQ(lines.back(), "] OK. ");
 }
 
 TEST_F(CliTest, SecondInterruptEndsAtOnce) {

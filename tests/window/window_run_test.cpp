@@ -148,6 +148,24 @@ TEST_F(WindowRun, SaveThatCannotBeMadeShowsOneErrorAndEndsTheRun) {
   EXPECT_FALSE(status_history_.contains(" 完成"));
 }
 
+TEST_F(WindowRun, ErrorLeavingTheClickIsShownInTheBoxAndTheWindowGoesOn) {
+  server_.SetDefault(Script().Send(HttpOk("data", {"Content-Type: image/png"})));
+  const QString second = " 正在连接 " + Q(server_.Url("/2"));
+  fm_.OnStatusText = [&](const QString& t) {
+    status_history_ << t;
+    if (t == second) throw std::runtime_error("status bar is gone");
+  };
+  Start(server_.Url("/(*)"), "3");
+  EXPECT_EQ(errors_, QStringList{"status bar is gone"});
+  EXPECT_EQ(button_at_error_, QStringList{"Rodod"});
+  EXPECT_EQ(server_.ConnectionCount(), 1u);
+  // The window is usable again: the next click runs.
+  fm_.OnStatusText = nullptr;
+  Start(server_.Url("/(*)"), "1");
+  EXPECT_EQ(MemoLines().last(), "] OK. ");
+  EXPECT_EQ(errors_.size(), 1);
+}
+
 TEST_F(WindowRun, CloseDuringARunWaitsForItsEnd) {
   server_.Play(Script().Pause(300).Send(HttpOk("one", {"Content-Type: image/jpeg"})));
   server_.Play(Script().Send(HttpOk("two", {"Content-Type: image/jpeg"})));
