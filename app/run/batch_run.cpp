@@ -93,10 +93,13 @@ void TBatchRun::Run(const std::string& Folder) {
   for (int64_t k = 1; k <= n; ++k) {
     view_.ProcessMessages();
     if (FTag == 0) break;
-    if (!FetchOne(UrlAt(pattern, n, padding, static_cast<int32_t>(k)), static_cast<size_t>(k), count, Folder)) {
+    std::string error;
+    if (!FetchOne(UrlAt(pattern, n, padding, static_cast<int32_t>(k)), static_cast<size_t>(k), count, Folder, error)) {
+      // The error leaves the click: its box comes once the button is idle.
       BecomeIdle();
       last_end_ = TEnd::SaveFailed;
       in_run_ = false;
+      view_.ShowError(error);
       return;
     }
   }
@@ -105,7 +108,8 @@ void TBatchRun::Run(const std::string& Folder) {
   in_run_ = false;
 }
 
-bool TBatchRun::FetchOne(const std::string& Url, size_t K, size_t Count, const std::string& Folder) {
+bool TBatchRun::FetchOne(const std::string& Url, size_t K, size_t Count, const std::string& Folder,
+                         std::string& Error) {
   FCurrent = static_cast<int32_t>(K);
   view_.SetStatusText(CpText(" 正在连接 ") + Url);
   view_.AddMemoLine("[" + IntToStr(static_cast<long long>(K)) + "/" + IntToStr(static_cast<long long>(Count)) + "] " + Url);
@@ -130,7 +134,7 @@ bool TBatchRun::FetchOne(const std::string& Url, size_t K, size_t Count, const s
   }
   TSaveResult saved = SaveBody(Folder, TimeStamp(), ExtensionFor(visitor.FContentType), *visitor.FBody);
   if (!saved.Ok) {
-    view_.ShowError(saved.Error);
+    Error = std::move(saved.Error);
     return false;
   }
   view_.AddMemoLine("] Done.");

@@ -228,6 +228,7 @@ TEST_F(BatchRunTest, SaveIntoAFolderThatCannotBeMadeEndsTheRunWithOneError) {
   view_.count = "3";
   run_.Click();
   ASSERT_EQ(view_.errors.size(), 1u);
+  EXPECT_EQ(view_.button_at_error, (std::vector<std::pair<std::string, bool>>{{"Rodod", true}}));
   EXPECT_TRUE(view_.errors[0].starts_with("Cannot create file \"" + folder + "/P")) << view_.errors[0];
   EXPECT_TRUE(view_.errors[0].ends_with(".png\". Not a directory")) << view_.errors[0];
   EXPECT_EQ(view_.memo, (std::vector<std::string>{"[1/3] " + server_.Url("/1"), "ContentType: image/png"}));

@@ -139,6 +139,7 @@ TEST_F(WindowRun, SaveThatCannotBeMadeShowsOneErrorAndEndsTheRun) {
   server_.SetDefault(Script().Send(HttpOk("data", {"Content-Type: image/png"})));
   Start(server_.Url("/(*)"), "3");
   ASSERT_EQ(errors_.size(), 1);
+  EXPECT_EQ(button_at_error_, QStringList{"Rodod"});  // the box comes after the run, not during it
   EXPECT_TRUE(errors_[0].startsWith("Cannot create file \"" + folder_ + "/P")) << errors_[0].toStdString();
   EXPECT_TRUE(errors_[0].endsWith(".png\". " + QString::fromUtf8(std::strerror(ENOTDIR)))) << errors_[0].toStdString();
   EXPECT_EQ(MemoLines(), (QStringList{"[1/3] " + Q(server_.Url("/1")), "ContentType: image/png"}));
