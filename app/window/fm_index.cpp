@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -157,7 +158,8 @@ bool TfmIndex::Padding() { return cbxPadding->isChecked(); }
 bool TfmIndex::ChooseFolder(std::string& Folder) {
   const QString path = FolderDialog ? FolderDialog() : QString();
   if (path.isEmpty()) return false;
-  Folder = ToCp(path);
+  // A path, not a text: the file system's bytes, whatever the code page.
+  Folder = QFile::encodeName(path).toStdString();
   return true;
 }
 

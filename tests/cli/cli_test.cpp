@@ -94,6 +94,24 @@ TEST_F(CliTest, FolderThatCannotBeWrittenExitsWithOne) {
   EXPECT_EQ(o.OutLines(), (std::vector<std::string>{"[1/3] " + server_.Url("/1"), "ContentType: image/png"}));
 }
 
+TEST_F(CliTest, FolderNamedInUtf8IsUsedAsItIsUnderAnotherCodePage) {
+  // argv is UTF-8 whatever the code page: the folder is used byte for byte,
+  // and the pattern and the messages read as the user typed them.
+  const std::vector<std::string> gbk{"PIXREEL_CODEPAGE=GBK"};
+  server_.SetDefault(Script().Send(HttpOk("x", {"Content-Type: image/png"})));
+  Outcome o = RunCli({"--count", "1", "--dir", "中文", server_.Url("/图(*)")}, dir_.Str(), nullptr, gbk);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(Files(dir_.Path()), std::vector<std::string>{"中文"});
+  EXPECT_EQ(Files(dir_.Path() / "中文").size(), 1u);
+  ASSERT_FALSE(o.OutLines().empty());
+  EXPECT_EQ(o.OutLines()[0], "[1/1] " + server_.Url("/图1"));
+
+  dir_.Write("file", "x");
+  o = RunCli({"--count", "1", "--dir", "file/中文", server_.Url("/(*)")}, dir_.Str(), nullptr, gbk);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(o.err.starts_with("Cannot create file \"file/中文/P")) << o.err;
+}
+
 TEST_F(CliTest, UsageErrorsExitWithTwoAndHelpWithZero) {
   const std::vector<std::vector<std::string>> bad = {{}, {"--count"}, {"--bogus", "x"}, {"a", "b"}};
   for (const auto& args : bad) {

@@ -167,6 +167,18 @@ TEST_F(WindowRun, ErrorLeavingTheClickIsShownInTheBoxAndTheWindowGoesOn) {
   EXPECT_EQ(errors_.size(), 1);
 }
 
+TEST_F(WindowRun, ChosenFolderIsUsedAsItIsUnderAnotherCodePage) {
+  test::CodePageGuard gbk("GBK");
+  folder_ = Q(dir_.Str() + "/中文");
+  server_.SetDefault(Script().Send(HttpOk("data", {"Content-Type: image/png"})));
+  Start(server_.Url("/(*)"), "1");
+  EXPECT_TRUE(errors_.isEmpty()) << errors_.join('\n').toStdString();
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.Path())) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"中文"});
+  EXPECT_EQ(Extensions(dir_.Path() / "中文"), std::vector<std::string>{".png"});
+}
+
 TEST_F(WindowRun, CloseDuringARunWaitsForItsEnd) {
   server_.Play(Script().Pause(300).Send(HttpOk("one", {"Content-Type: image/jpeg"})));
   server_.Play(Script().Send(HttpOk("two", {"Content-Type: image/jpeg"})));
