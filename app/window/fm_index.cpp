@@ -3,8 +3,10 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -13,6 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <QStandardPaths>
 #include <QStatusBar>
 
 #include "engine/codepage.h"
@@ -29,6 +32,12 @@ constexpr Qt::WindowFlags kFlags = Qt::Window | Qt::WindowTitleHint | Qt::Window
                                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
 
 }  // namespace
+
+QString FolderDialogStart() {
+  const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+  if (!desktop.isEmpty() && QFileInfo(desktop).isDir()) return desktop;
+  return QDir::homePath();
+}
 
 TfmIndex::TfmIndex(QWidget* Parent) : QWidget(Parent, kFlags) {
   setObjectName("fmIndex");
@@ -82,7 +91,7 @@ TfmIndex::TfmIndex(QWidget* Parent) : QWidget(Parent, kFlags) {
   QObject::connect(btnRodod, &QPushButton::clicked, this, [this] { btnRododClick(); });
 
   FolderDialog = [this] {
-    return QFileDialog::getExistingDirectory(this, QString::fromUtf8("选择保存目录"), QString(),
+    return QFileDialog::getExistingDirectory(this, QString::fromUtf8("选择保存目录"), FolderDialogStart(),
                                              QFileDialog::ShowDirsOnly);
   };
   ErrorBox = [this](const QString& Message) { QMessageBox::critical(this, windowTitle(), Message); };
