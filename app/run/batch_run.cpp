@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "app/run/body_saver.h"
+#include "app/run/shown_text.h"
 #include "engine/codepage.h"
 #include "engine/int_reader.h"
 #include "engine/root.h"
@@ -127,7 +128,8 @@ bool TBatchRun::FetchOne(const std::string& Url, size_t K, size_t Count, const s
     if (FTag == 0) break;
     view_.AddMemoLine(" Retry...");
   }
-  view_.AddMemoLine("ContentType: " + visitor.FContentType);
+  // The server's bytes: shown escaped, kept as they came for the lookup.
+  view_.AddMemoLine("ContentType: " + ShownText(visitor.FContentType));
   if (visitor.FBody->Size() == 0) {
     view_.AddMemoLine("] Size=0");
     return true;

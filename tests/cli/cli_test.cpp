@@ -238,5 +238,18 @@ TEST_F(CliTest, LogCarriesTheRequestHeadAndTheClosingLine) {
   EXPECT_EQ(o.OutLines().back(), "] OK. ");
 }
 
+TEST_F(CliTest, ServerBytesInTheContentTypeForgeNoLineAndReachNoTerminal) {
+  const std::string type = "image/png\n[2/2] http://elsewhere/\n] Done.\x1b[31mred";
+  server_.Play(Script().Send(HttpOk("x", {"Content-Type: " + type})));
+  Outcome o = RunCli({"--log", "--count", "1", server_.Url("/h")}, dir_.Str());
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.OutLines(), (std::vector<std::string>{"[1/1] " + server_.Url("/h"),
+                                                    "ContentType: image/png\\x0A[2/2] http://elsewhere/\\x0A] Done.\\x1B[31mred",
+                                                    "] Done.", kHyphens, "] OK. "}));
+  EXPECT_EQ(o.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(o.err.find('\x1b'), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("] Done.\\x1B[31mred"), std::string::npos) << o.err;
+}
+
 }  // namespace
 }  // namespace pixreel

@@ -5,6 +5,7 @@
 
 #include "app/run/batch_run.h"
 #include "app/run/body_saver.h"
+#include "app/run/shown_text.h"
 #include "engine/codepage.h"
 #include "engine/message_pump.h"
 #include "support/code_page_guard.h"
@@ -381,6 +382,27 @@ TEST(BatchRunHelpers, ExtensionLookup) {
   };
   for (auto [type, ext] : cases) EXPECT_EQ(run.ExtensionFor(type), ext) << type;
   EXPECT_EQ(run.FWorker->FVisitor->FUserAgent, kOperaUserAgent);
+}
+
+TEST(BatchRunHelpers, ServerTextsAsShown) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text, shown, logged;
+  };
+  const Case cases[] = {
+      {"image/png", "image/png", "image/png"},
+      {"a\nb\rc\td", "a\\x0Ab\\x0Dc\\x09d", "a\nb\rc\td"},
+      {"\x1b[31mred", "\\x1B[31mred", "\\x1B[31mred"},
+      {"\x00\x01\x1f"s, "\\x00\\x01\\x1F", "\\x00\\x01\\x1F"},
+      {"del\x7f", "del\\x7F", "del\x7f"},
+      {" ~\\x1B", " ~\\x1B", " ~\\x1B"},
+      {"图 \xff\x80", "图 \xff\x80", "图 \xff\x80"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ShownText(c.text), c.shown) << c.text;
+    EXPECT_EQ(ShownLogText(c.text), c.logged) << c.text;
+  }
 }
 
 TEST(BatchRunHelpers, ProgressTexts) {
