@@ -8,6 +8,7 @@
 #include "app/cli/cli_options.h"
 #include "app/cli/cli_view.h"
 #include "app/run/batch_run.h"
+#include "app/run/shown_text.h"
 #include "base/codepage.h"
 #include "engine/worker/message_pump.h"
 #include "sockets/socket_support.h"
@@ -42,7 +43,7 @@ int main(int argc, char** argv) {
     if (options->Log) {
       run.FWorker->OnLog = [&view](TVisitorThread*, const std::u16string& text) {
         // The worker's thread: one write per text keeps lines whole.
-        std::string out = WideToUtf8(text) + "\n";
+        std::string out = ShownLogText(WideToUtf8(text)) + "\n";
         std::fwrite(out.data(), 1, out.size(), stderr);
       };
     }
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
     run.Click();
     SetMessagePump(nullptr);
     view.KeepStatusLine();
-    if (run.LastEnd() == TBatchRun::TEnd::SaveFailed) {
+    if (run.LastEnd() == TBatchRun::TEnd::SaveFailed || run.LastEnd() == TBatchRun::TEnd::Failed) {
       std::string message = WideToUtf8(ToWide(view.LastError())) + "\n";
       std::fputs(message.c_str(), stderr);
       status = 1;

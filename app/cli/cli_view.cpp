@@ -71,6 +71,10 @@ void TCliView::KeepStatusLine() {
   status_shown_ = false;
 }
 
+std::string TCliView::PatternText() { return FromWide(Utf8ToWide(options_.Pattern)); }
+
+std::string TCliView::CountText() { return FromWide(Utf8ToWide(options_.Count)); }
+
 bool TCliView::ChooseFolder(std::string& Folder) {
   Folder = folder_;
   return true;

@@ -27,8 +27,9 @@ class TCliView : public IBatchView {
   void ClearMemo() override {}
   void AddMemoLine(const std::string& Line) override;
   void SetStatusText(const std::string& Text) override;
-  std::string PatternText() override { return options_.Pattern; }
-  std::string CountText() override { return options_.Count; }
+  // argv is UTF-8 whatever the code page; the folder stays as it came.
+  std::string PatternText() override;
+  std::string CountText() override;
   bool Padding() override { return options_.Padding; }
   bool ChooseFolder(std::string& Folder) override;
   void ShowError(const std::string& Message) override;

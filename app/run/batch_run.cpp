@@ -4,8 +4,10 @@
 #include <locale.h>
 
 #include <cmath>
+#include <exception>
 
 #include "app/run/body_saver.h"
+#include "app/run/shown_text.h"
 #include "base/codepage.h"
 #include "base/int_reader.h"
 #include "base/root.h"
@@ -55,12 +57,20 @@ void TBatchRun::Click() {
     RequestStop();
     return;
   }
-  std::string folder;
-  if (!view_.ChooseFolder(folder)) {
-    last_end_ = TEnd::Cancelled;
-    return;
+  // The click is where an error ends: the window's message loop and the
+  // command line go on with the button idle.
+  try {
+    std::string folder;
+    if (!view_.ChooseFolder(folder)) {
+      last_end_ = TEnd::Cancelled;
+      return;
+    }
+    Run(folder);
+  } catch (const std::exception& e) {
+    Fail(e.what());
+  } catch (...) {
+    Fail("Unknown error.");
   }
-  Run(folder);
 }
 
 void TBatchRun::RequestStop() {
@@ -76,25 +86,31 @@ void TBatchRun::Run(const std::string& Folder) {
   FTag = 1;
   view_.ClearMemo();
   const int32_t n = ReadCount(view_.CountText());
-  std::vector<std::string> urls = BuildUrls(view_.PatternText(), n, view_.Padding());
+  const std::string pattern = view_.PatternText();
+  const bool padding = view_.Padding();
   FTotal = n;
-  for (size_t k = 1; k <= urls.size(); ++k) {
+  const size_t count = n > 0 ? static_cast<size_t>(n) : 0;
+  // 64 bits: the count may be 2^31-1.
+  for (int64_t k = 1; k <= n; ++k) {
     view_.ProcessMessages();
     if (FTag == 0) break;
-    if (!FetchOne(urls[k - 1], k, urls.size(), Folder)) {
+    std::string error;
+    if (!FetchOne(UrlAt(pattern, n, padding, static_cast<int32_t>(k)), static_cast<size_t>(k), count, Folder, error)) {
+      // The error leaves the click: its box comes once the button is idle.
       BecomeIdle();
       last_end_ = TEnd::SaveFailed;
       in_run_ = false;
+      view_.ShowError(error);
       return;
     }
   }
-  urls.clear();
   EndRun();
   last_end_ = TEnd::Completed;
   in_run_ = false;
 }
 
-bool TBatchRun::FetchOne(const std::string& Url, size_t K, size_t Count, const std::string& Folder) {
+bool TBatchRun::FetchOne(const std::string& Url, size_t K, size_t Count, const std::string& Folder,
+                         std::string& Error) {
   FCurrent = static_cast<int32_t>(K);
   view_.SetStatusText(CpText(" 正在连接 ") + Url);
   view_.AddMemoLine("[" + IntToStr(static_cast<long long>(K)) + "/" + IntToStr(static_cast<long long>(Count)) + "] " + Url);
@@ -112,14 +128,15 @@ bool TBatchRun::FetchOne(const std::string& Url, size_t K, size_t Count, const s
     if (FTag == 0) break;
     view_.AddMemoLine(" Retry...");
   }
-  view_.AddMemoLine("ContentType: " + visitor.FContentType);
+  // The server's bytes: shown escaped, kept as they came for the lookup.
+  view_.AddMemoLine("ContentType: " + ShownText(visitor.FContentType));
   if (visitor.FBody->Size() == 0) {
     view_.AddMemoLine("] Size=0");
     return true;
   }
   TSaveResult saved = SaveBody(Folder, TimeStamp(), ExtensionFor(visitor.FContentType), *visitor.FBody);
   if (!saved.Ok) {
-    view_.ShowError(saved.Error);
+    Error = std::move(saved.Error);
     return false;
   }
   view_.AddMemoLine("] Done.");
@@ -139,6 +156,19 @@ void TBatchRun::BecomeIdle() {
   view_.SetButtonEnabled(true);
 }
 
+void TBatchRun::Fail(const std::string& Message) {
+  // A fetch may still be under way: the next click must find the worker idle.
+  try {
+    FWorker->WaitUntilIdle();
+  } catch (...) {
+  }
+  DropProgress();
+  if (in_run_) BecomeIdle();
+  in_run_ = false;
+  last_end_ = TEnd::Failed;
+  view_.ShowError(Message);
+}
+
 std::string TBatchRun::ZeroPad(const std::string& Text, int Width) {
   std::string r = Text;
   while (static_cast<int>(r.size()) < Width) r.insert(r.begin(), '0');
@@ -149,23 +179,22 @@ int32_t TBatchRun::ReadCount(const std::string& Text) { return StrToIntDef(Text,
 
 std::vector<std::string> TBatchRun::BuildUrls(const std::string& Pattern, int32_t N, bool Padding) {
   std::vector<std::string> urls;
-  if (N <= 0) return urls;
-  urls.reserve(static_cast<size_t>(N));
-  const int width = static_cast<int>(IntToStr(N).size());
-  static const std::string marker = "(*)";
-  for (int32_t i = 1; i <= N; ++i) {
-    std::string number = IntToStr(i);
-    if (Padding) number = ZeroPad(number, width);
-    std::string url;
-    size_t from = 0;
-    for (size_t at; (at = Pattern.find(marker, from)) != std::string::npos; from = at + marker.size()) {
-      url.append(Pattern, from, at - from);
-      url += number;
-    }
-    url.append(Pattern, from, std::string::npos);
-    urls.push_back(std::move(url));
-  }
+  for (int64_t i = 1; i <= N; ++i) urls.push_back(UrlAt(Pattern, N, Padding, static_cast<int32_t>(i)));
   return urls;
+}
+
+std::string TBatchRun::UrlAt(const std::string& Pattern, int32_t N, bool Padding, int32_t Index) {
+  static const std::string marker = "(*)";
+  std::string number = IntToStr(Index);
+  if (Padding) number = ZeroPad(number, static_cast<int>(IntToStr(N).size()));
+  std::string url;
+  size_t from = 0;
+  for (size_t at; (at = Pattern.find(marker, from)) != std::string::npos; from = at + marker.size()) {
+    url.append(Pattern, from, at - from);
+    url += number;
+  }
+  url.append(Pattern, from, std::string::npos);
+  return url;
 }
 
 std::string TBatchRun::ProgressText(int32_t Current, int32_t Total, int64_t Received, int64_t ContentLength) {

@@ -21,7 +21,8 @@ inline constexpr const char* kOperaUserAgent =
 // view what to show.
 class TBatchRun {
  public:
-  enum class TEnd { None, Cancelled, Completed, SaveFailed };
+  // Failed: an error left the run (an exception); it has been shown.
+  enum class TEnd { None, Cancelled, Completed, SaveFailed, Failed };
 
   // Creates the worker, subscribes to progress, sets the User-Agent and
   // fills the extension table.
@@ -30,6 +31,8 @@ class TBatchRun {
   ~TBatchRun();
 
   // The start/stop button: a stop request during a run, else a whole run.
+  // An error that leaves the run is shown through the view once the button
+  // is idle again; it does not leave Click.
   void Click();
   void RequestStop();
   bool Running() const { return FTag == 1; }
@@ -43,6 +46,9 @@ class TBatchRun {
   static std::string ZeroPad(const std::string& Text, int Width);
   static int32_t ReadCount(const std::string& Text);
   static std::vector<std::string> BuildUrls(const std::string& Pattern, int32_t N, bool Padding);
+  // The Index-th (1-based) URL of a run of N. The run makes each URL when it
+  // reaches it, so that a count of 2^31-1 costs nothing up front.
+  static std::string UrlAt(const std::string& Pattern, int32_t N, bool Padding, int32_t Index);
   static std::string ProgressText(int32_t Current, int32_t Total, int64_t Received, int64_t ContentLength);
   std::string ExtensionFor(const std::string& ContentType) const;
 
@@ -56,10 +62,11 @@ class TBatchRun {
   void ShowProgress(TVisitor* Sender, int64_t Received, int64_t ContentLength);
   void DropProgress();
   void Run(const std::string& Folder);
-  // False when saving failed; the error has been shown.
-  bool FetchOne(const std::string& Url, size_t K, size_t Count, const std::string& Folder);
+  // False when saving failed, with the message for the user in Error.
+  bool FetchOne(const std::string& Url, size_t K, size_t Count, const std::string& Folder, std::string& Error);
   void EndRun();
   void BecomeIdle();
+  void Fail(const std::string& Message);
 
   IBatchView& view_;
   bool in_run_ = false;

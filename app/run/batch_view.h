@@ -4,7 +4,8 @@
 namespace pixreel {
 
 // What the batch run needs of its front end. Every text is a byte string in
-// the engine's code page. All calls come on the thread that runs the batch,
+// the engine's code page, except the folder, whose bytes are the file
+// system's (UTF-8). All calls come on the thread that runs the batch,
 // except ProgressPending.
 class IBatchView {
  public:
@@ -19,7 +20,8 @@ class IBatchView {
   virtual std::string PatternText() = 0;
   virtual std::string CountText() = 0;
   virtual bool Padding() = 0;
-  // False when the user cancels.
+  // False when the user cancels. Folder is a path as file calls take it:
+  // the code page governs texts, never path bytes.
   virtual bool ChooseFolder(std::string& Folder) = 0;
   virtual void ShowError(const std::string& Message) = 0;
   // Handles pending user input (a stop click, a close request).

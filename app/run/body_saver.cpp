@@ -7,12 +7,16 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/codepage.h"
+
 namespace pixreel {
 
 namespace {
 constexpr int kMaxSuffix = 10000;
 
 std::string Reason(int err) { return std::strerror(err); }
+// A path in the user's message: its UTF-8 bytes as a text of the code page.
+std::string Shown(const std::string& Path) { return FromWide(Utf8ToWide(Path)); }
 }  // namespace
 
 TSaveResult SaveBody(const std::string& Folder, const std::string& Stamp,
@@ -33,7 +37,7 @@ TSaveResult SaveBody(const std::string& Folder, const std::string& Stamp,
     if (fd >= 0 || errno != EEXIST) break;
   }
   if (fd < 0) {
-    r.Error = "Cannot create file \"" + r.Path + "\". " + Reason(errno);
+    r.Error = "Cannot create file \"" + Shown(r.Path) + "\". " + Reason(errno);
     return r;
   }
   int err = Body.WriteAllTo(fd);
@@ -41,7 +45,7 @@ TSaveResult SaveBody(const std::string& Folder, const std::string& Stamp,
   if (err != 0) {
     // The file is ours and incomplete: leave no truncated image behind.
     ::unlink(r.Path.c_str());
-    r.Error = "Cannot write file \"" + r.Path + "\". " + Reason(err);
+    r.Error = "Cannot write file \"" + Shown(r.Path) + "\". " + Reason(err);
     return r;
   }
   r.Ok = true;

@@ -3,7 +3,10 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -12,6 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <QStandardPaths>
 #include <QStatusBar>
 
 #include "base/codepage.h"
@@ -28,6 +32,12 @@ constexpr Qt::WindowFlags kFlags = Qt::Window | Qt::WindowTitleHint | Qt::Window
                                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
 
 }  // namespace
+
+QString FolderDialogStart() {
+  const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+  if (!desktop.isEmpty() && QFileInfo(desktop).isDir()) return desktop;
+  return QDir::homePath();
+}
 
 TfmIndex::TfmIndex(QWidget* Parent) : QWidget(Parent, kFlags) {
   setObjectName("fmIndex");
@@ -81,7 +91,7 @@ TfmIndex::TfmIndex(QWidget* Parent) : QWidget(Parent, kFlags) {
   QObject::connect(btnRodod, &QPushButton::clicked, this, [this] { btnRododClick(); });
 
   FolderDialog = [this] {
-    return QFileDialog::getExistingDirectory(this, QString::fromUtf8("选择保存目录"), QString(),
+    return QFileDialog::getExistingDirectory(this, QString::fromUtf8("选择保存目录"), FolderDialogStart(),
                                              QFileDialog::ShowDirsOnly);
   };
   ErrorBox = [this](const QString& Message) { QMessageBox::critical(this, windowTitle(), Message); };
@@ -157,7 +167,8 @@ bool TfmIndex::Padding() { return cbxPadding->isChecked(); }
 bool TfmIndex::ChooseFolder(std::string& Folder) {
   const QString path = FolderDialog ? FolderDialog() : QString();
   if (path.isEmpty()) return false;
-  Folder = ToCp(path);
+  // A path, not a text: the file system's bytes, whatever the code page.
+  Folder = QFile::encodeName(path).toStdString();
   return true;
 }
 

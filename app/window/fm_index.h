@@ -19,6 +19,11 @@ class QStatusBar;
 
 namespace pixreel {
 
+// Where the folder dialog opens: the user's desktop folder where one
+// exists, else the home folder; never the working directory, so that an
+// at once accepted dialog does not save wherever the program was started.
+QString FolderDialogStart();
+
 // The main window: the batch run's front end on Qt widgets.
 class TfmIndex : public QWidget, public IBatchView {
  public:

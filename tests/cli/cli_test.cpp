@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <thread>
@@ -29,6 +30,14 @@ using test::Script;
 using test::TempDir;
 
 const std::string kHyphens(41, '-');
+
+// The peak resident set of a running process in KiB (VmHWM), or -1.
+long PeakRssKiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  return -1;
+}
 
 class CliTest : public ::testing::Test {
  protected:
@@ -85,6 +94,24 @@ TEST_F(CliTest, FolderThatCannotBeWrittenExitsWithOne) {
   EXPECT_EQ(o.OutLines(), (std::vector<std::string>{"[1/3] " + server_.Url("/1"), "ContentType: image/png"}));
 }
 
+TEST_F(CliTest, FolderNamedInUtf8IsUsedAsItIsUnderAnotherCodePage) {
+  // argv is UTF-8 whatever the code page: the folder is used byte for byte,
+  // and the pattern and the messages read as the user typed them.
+  const std::vector<std::string> gbk{"PIXREEL_CODEPAGE=GBK"};
+  server_.SetDefault(Script().Send(HttpOk("x", {"Content-Type: image/png"})));
+  Outcome o = RunCli({"--count", "1", "--dir", "中文", server_.Url("/图(*)")}, dir_.Str(), nullptr, gbk);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(Files(dir_.Path()), std::vector<std::string>{"中文"});
+  EXPECT_EQ(Files(dir_.Path() / "中文").size(), 1u);
+  ASSERT_FALSE(o.OutLines().empty());
+  EXPECT_EQ(o.OutLines()[0], "[1/1] " + server_.Url("/图1"));
+
+  dir_.Write("file", "x");
+  o = RunCli({"--count", "1", "--dir", "file/中文", server_.Url("/(*)")}, dir_.Str(), nullptr, gbk);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(o.err.starts_with("Cannot create file \"file/中文/P")) << o.err;
+}
+
 TEST_F(CliTest, UsageErrorsExitWithTwoAndHelpWithZero) {
   const std::vector<std::vector<std::string>> bad = {{}, {"--count"}, {"--bogus", "x"}, {"a", "b"}};
   for (const auto& args : bad) {
@@ -119,6 +146,27 @@ TEST_F(CliTest, InterruptDuringUrlThreeEndsAfterIt) {
   EXPECT_EQ(lines[lines.size() - 2], kHyphens);
   EXPECT_EQ(lines.back(), "] OK. ");
   EXPECT_EQ(Files(dir_.Path()).size(), 3u);
+}
+
+TEST_F(CliTest, LargestCountStartsAtOnceInLittleMemoryAndCtrlCEndsIt) {
+  // Every fetch gets an empty answer: the run goes on until the Ctrl-C.
+  long peak_kib = -1;
+  Outcome o = RunCli({"--count", "$7FFFFFFF", server_.Url("/(*)")}, dir_.Str(), [&](pid_t pid) {
+    if (peak_kib < 0 && server_.ConnectionCount() >= 3) {
+      peak_kib = PeakRssKiB(pid);
+      kill(pid, SIGINT);
+    }
+  });
+  ASSERT_GT(peak_kib, 0) << o.err;
+  // 2^31 URLs made up front would take tens of GiB; sanitizer builds stay
+  // well below this bound too.
+  EXPECT_LT(peak_kib, 256 * 1024);
+  EXPECT_EQ(o.status, 0) << o.err;
+  auto lines = o.OutLines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines.front(), "[1/2147483647] " + server_.Url("/1"));
+  EXPECT_EQ(lines[lines.size() - 2], kHyphens);
+  EXPECT_EQ(lines.back(), "] OK. ");
 }
 
 TEST_F(CliTest, SecondInterruptEndsAtOnce) {
@@ -188,6 +236,19 @@ TEST_F(CliTest, LogCarriesTheRequestHeadAndTheClosingLine) {
   EXPECT_NE(o.err.find("GET /l HTTP/1.1\r\nAccept: */*\r\n"), std::string::npos) << o.err;
   EXPECT_NE(o.err.find("[Info] OK. Error=False"), std::string::npos) << o.err;
   EXPECT_EQ(o.OutLines().back(), "] OK. ");
+}
+
+TEST_F(CliTest, ServerBytesInTheContentTypeForgeNoLineAndReachNoTerminal) {
+  const std::string type = "image/png\n[2/2] http://elsewhere/\n] Done.\x1b[31mred";
+  server_.Play(Script().Send(HttpOk("x", {"Content-Type: " + type})));
+  Outcome o = RunCli({"--log", "--count", "1", server_.Url("/h")}, dir_.Str());
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.OutLines(), (std::vector<std::string>{"[1/1] " + server_.Url("/h"),
+                                                    "ContentType: image/png\\x0A[2/2] http://elsewhere/\\x0A] Done.\\x1B[31mred",
+                                                    "] Done.", kHyphens, "] OK. "}));
+  EXPECT_EQ(o.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(o.err.find('\x1b'), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("] Done.\\x1B[31mred"), std::string::npos) << o.err;
 }
 
 }  // namespace

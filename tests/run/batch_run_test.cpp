@@ -5,6 +5,7 @@
 
 #include "app/run/batch_run.h"
 #include "app/run/body_saver.h"
+#include "app/run/shown_text.h"
 #include "base/codepage.h"
 #include "engine/worker/message_pump.h"
 #include "support/code_page_guard.h"
@@ -32,7 +33,9 @@ class RecordingView : public IBatchView {
   bool padding = false;
   std::optional<std::string> folder;  // nullopt: cancel
   std::function<void()> on_process;   // runs inside ProcessMessages
+  std::function<void(const std::string&)> on_memo;  // sees each line first; may throw
   std::vector<std::pair<std::string, bool>> button_history;
+  std::vector<std::pair<std::string, bool>> button_at_error;  // caption and enabled as each error shows
   TBatchRun* run = nullptr;
 
   static std::string U(const std::string& cp) { return WideToUtf8(ToWide(cp)); }
@@ -45,7 +48,10 @@ class RecordingView : public IBatchView {
     button_history.emplace_back(caption, enabled);
   }
   void ClearMemo() override { memo.clear(); }
-  void AddMemoLine(const std::string& l) override { memo.push_back(U(l)); }
+  void AddMemoLine(const std::string& l) override {
+    if (on_memo) on_memo(U(l));
+    memo.push_back(U(l));
+  }
   void SetStatusText(const std::string& t) override { status_history.push_back(U(t)); }
   std::string PatternText() override { return pattern; }
   std::string CountText() override { return count; }
@@ -55,7 +61,10 @@ class RecordingView : public IBatchView {
     f = *folder;
     return true;
   }
-  void ShowError(const std::string& m) override { errors.push_back(U(m)); }
+  void ShowError(const std::string& m) override {
+    errors.push_back(U(m));
+    button_at_error.emplace_back(caption, enabled);
+  }
   void ProcessMessages() override {
     TakeProgress();
     if (on_process) on_process();
@@ -220,6 +229,7 @@ TEST_F(BatchRunTest, SaveIntoAFolderThatCannotBeMadeEndsTheRunWithOneError) {
   view_.count = "3";
   run_.Click();
   ASSERT_EQ(view_.errors.size(), 1u);
+  EXPECT_EQ(view_.button_at_error, (std::vector<std::pair<std::string, bool>>{{"Rodod", true}}));
   EXPECT_TRUE(view_.errors[0].starts_with("Cannot create file \"" + folder + "/P")) << view_.errors[0];
   EXPECT_TRUE(view_.errors[0].ends_with(".png\". Not a directory")) << view_.errors[0];
   EXPECT_EQ(view_.memo, (std::vector<std::string>{"[1/3] " + server_.Url("/1"), "ContentType: image/png"}));
@@ -229,6 +239,42 @@ TEST_F(BatchRunTest, SaveIntoAFolderThatCannotBeMadeEndsTheRunWithOneError) {
   EXPECT_EQ(run_.FTag, 0);
   EXPECT_TRUE(view_.status_history.empty() || view_.status_history.back() != " 完成");
   EXPECT_EQ(run_.LastEnd(), TBatchRun::TEnd::SaveFailed);
+}
+
+TEST_F(BatchRunTest, ErrorLeavingTheRunIsShownWithTheButtonIdleAndTheNextRunWorks) {
+  server_.SetDefault(Script().Send(HttpOk("d", {"Content-Type: image/png"})));
+  view_.pattern = server_.Url("/(*)");
+  view_.count = "3";
+  view_.on_memo = [](const std::string& line) {
+    if (line.starts_with("[2/")) throw std::runtime_error("memo is full");
+  };
+  run_.Click();
+  EXPECT_EQ(view_.errors, std::vector<std::string>{"memo is full"});
+  EXPECT_EQ(view_.button_at_error, (std::vector<std::pair<std::string, bool>>{{"Rodod", true}}));
+  EXPECT_EQ(run_.LastEnd(), TBatchRun::TEnd::Failed);
+  EXPECT_FALSE(run_.InRun());
+  EXPECT_EQ(run_.FTag, 0);
+  EXPECT_EQ(server_.ConnectionCount(), 1u);
+  view_.on_memo = nullptr;
+  run_.Click();
+  EXPECT_EQ(run_.LastEnd(), TBatchRun::TEnd::Completed);
+  EXPECT_EQ(view_.memo.back(), "] OK. ");
+  EXPECT_EQ(server_.ConnectionCount(), 4u);
+}
+
+TEST_F(BatchRunTest, LargestCountStartsAtOnceAndAStopEndsIt) {
+  view_.pattern = "http://127.0.0.1:1/(*)";
+  view_.count = "$7FFFFFFF";
+  view_.padding = true;
+  view_.on_process = [&] {
+    if (run_.FCurrent == 2) run_.RequestStop();
+  };
+  run_.Click();
+  EXPECT_EQ(run_.FTotal, 2147483647);
+  EXPECT_EQ(view_.memo, (std::vector<std::string>{"[1/2147483647] http://127.0.0.1:1/0000000001", "ContentType: ", "] Size=0",
+                                                  "[2/2147483647] http://127.0.0.1:1/0000000002", "ContentType: ", "] Size=0",
+                                                  kHyphens, "] OK. "}));
+  EXPECT_EQ(TBatchRun::UrlAt("(*)", 2147483647, false, 2147483647), "2147483647");
 }
 
 TEST_F(BatchRunTest, RemovedFolderIsCreatedAgainAtTheNextSave) {
@@ -336,6 +382,27 @@ TEST(BatchRunHelpers, ExtensionLookup) {
   };
   for (auto [type, ext] : cases) EXPECT_EQ(run.ExtensionFor(type), ext) << type;
   EXPECT_EQ(run.FWorker->FVisitor->FUserAgent, kOperaUserAgent);
+}
+
+TEST(BatchRunHelpers, ServerTextsAsShown) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text, shown, logged;
+  };
+  const Case cases[] = {
+      {"image/png", "image/png", "image/png"},
+      {"a\nb\rc\td", "a\\x0Ab\\x0Dc\\x09d", "a\nb\rc\td"},
+      {"\x1b[31mred", "\\x1B[31mred", "\\x1B[31mred"},
+      {"\x00\x01\x1f"s, "\\x00\\x01\\x1F", "\\x00\\x01\\x1F"},
+      {"del\x7f", "del\\x7F", "del\x7f"},
+      {" ~\\x1B", " ~\\x1B", " ~\\x1B"},
+      {"图 \xff\x80", "图 \xff\x80", "图 \xff\x80"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ShownText(c.text), c.shown) << c.text;
+    EXPECT_EQ(ShownLogText(c.text), c.logged) << c.text;
+  }
 }
 
 TEST(BatchRunHelpers, ProgressTexts) {

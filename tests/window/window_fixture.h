@@ -28,7 +28,10 @@ class WindowTest : public ::testing::Test {
   WindowTest() {
     ClearTerminateRequest();
     fm_.FolderDialog = [this] { return folder_; };
-    fm_.ErrorBox = [this](const QString& m) { errors_ << m; };
+    fm_.ErrorBox = [this](const QString& m) {
+      errors_ << m;
+      button_at_error_ << fm_.btnRodod->text() + (fm_.btnRodod->isEnabled() ? "" : " (disabled)");
+    };
     fm_.OnStatusText = [this](const QString& t) { status_history_ << t; };
     fm_.show();
   }
@@ -54,6 +57,7 @@ class WindowTest : public ::testing::Test {
   test::TempDir dir_;
   QString folder_ = Q(dir_.Str());
   QStringList errors_;
+  QStringList button_at_error_;  // the button as each error box shows
   QStringList status_history_;
   TfmIndex fm_;
 };

@@ -4,6 +4,9 @@
 #include <QScreen>
 #include <QStatusBar>
 
+#include <QDir>
+#include <QStandardPaths>
+
 #include "window_fixture.h"
 
 namespace pixreel {
@@ -90,6 +93,47 @@ TEST_F(WindowLayout, TabGoesThroughTheControlsInOrder) {
   }
   EXPECT_EQ(order, (QStringList{"btnRodod", "edtAddress", "edtMax", "Memo1", "cbxPadding"}));
   EXPECT_TRUE(fm_.Memo1->tabChangesFocus());
+}
+
+// Points HOME and the XDG folders at a temporary home for one test.
+class ScopedHome {
+ public:
+  explicit ScopedHome(const QString& home) {
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) saved_.append({name, qgetenv(name), qEnvironmentVariableIsSet(name)});
+    qputenv("HOME", home.toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home + "/.config").toUtf8());
+  }
+  ~ScopedHome() {
+    for (const auto& s : saved_) {
+      if (s.set)
+        qputenv(s.name, s.value);
+      else
+        qunsetenv(s.name);
+    }
+  }
+
+ private:
+  struct Saved {
+    const char* name;
+    QByteArray value;
+    bool set;
+  };
+  QList<Saved> saved_;
+};
+
+TEST(FolderDialog, StartsAtTheDesktopWhereOneExistsElseAtHome) {
+  test::TempDir home;
+  const QString h = QString::fromStdString(home.Str());
+  ScopedHome scoped(h);
+  ASSERT_NE(QDir::currentPath(), h);
+  EXPECT_EQ(FolderDialogStart(), h);
+  home.Write("Desktop/.keep", "");
+  EXPECT_EQ(FolderDialogStart(), h + "/Desktop");
+  // A desktop folder that the user's folder settings name elsewhere.
+  home.Write(".config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/桌面\"\n");
+  EXPECT_EQ(FolderDialogStart(), h);
+  home.Write("桌面/.keep", "");
+  EXPECT_EQ(FolderDialogStart(), h + "/桌面");
 }
 
 }  // namespace

@@ -139,6 +139,7 @@ TEST_F(WindowRun, SaveThatCannotBeMadeShowsOneErrorAndEndsTheRun) {
   server_.SetDefault(Script().Send(HttpOk("data", {"Content-Type: image/png"})));
   Start(server_.Url("/(*)"), "3");
   ASSERT_EQ(errors_.size(), 1);
+  EXPECT_EQ(button_at_error_, QStringList{"Rodod"});  // the box comes after the run, not during it
   EXPECT_TRUE(errors_[0].startsWith("Cannot create file \"" + folder_ + "/P")) << errors_[0].toStdString();
   EXPECT_TRUE(errors_[0].endsWith(".png\". " + QString::fromUtf8(std::strerror(ENOTDIR)))) << errors_[0].toStdString();
   EXPECT_EQ(MemoLines(), (QStringList{"[1/3] " + Q(server_.Url("/1")), "ContentType: image/png"}));
@@ -146,6 +147,36 @@ TEST_F(WindowRun, SaveThatCannotBeMadeShowsOneErrorAndEndsTheRun) {
   EXPECT_EQ(fm_.btnRodod->text(), "Rodod");
   EXPECT_TRUE(fm_.btnRodod->isEnabled());
   EXPECT_FALSE(status_history_.contains(" 完成"));
+}
+
+TEST_F(WindowRun, ErrorLeavingTheClickIsShownInTheBoxAndTheWindowGoesOn) {
+  server_.SetDefault(Script().Send(HttpOk("data", {"Content-Type: image/png"})));
+  const QString second = " 正在连接 " + Q(server_.Url("/2"));
+  fm_.OnStatusText = [&](const QString& t) {
+    status_history_ << t;
+    if (t == second) throw std::runtime_error("status bar is gone");
+  };
+  Start(server_.Url("/(*)"), "3");
+  EXPECT_EQ(errors_, QStringList{"status bar is gone"});
+  EXPECT_EQ(button_at_error_, QStringList{"Rodod"});
+  EXPECT_EQ(server_.ConnectionCount(), 1u);
+  // The window is usable again: the next click runs.
+  fm_.OnStatusText = nullptr;
+  Start(server_.Url("/(*)"), "1");
+  EXPECT_EQ(MemoLines().last(), "] OK. ");
+  EXPECT_EQ(errors_.size(), 1);
+}
+
+TEST_F(WindowRun, ChosenFolderIsUsedAsItIsUnderAnotherCodePage) {
+  test::CodePageGuard gbk("GBK");
+  folder_ = Q(dir_.Str() + "/中文");
+  server_.SetDefault(Script().Send(HttpOk("data", {"Content-Type: image/png"})));
+  Start(server_.Url("/(*)"), "1");
+  EXPECT_TRUE(errors_.isEmpty()) << errors_.join('\n').toStdString();
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.Path())) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"中文"});
+  EXPECT_EQ(Extensions(dir_.Path() / "中文"), std::vector<std::string>{".png"});
 }
 
 TEST_F(WindowRun, CloseDuringARunWaitsForItsEnd) {
