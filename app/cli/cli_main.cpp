@@ -8,9 +8,7 @@
 #include "app/cli/cli_options.h"
 #include "app/cli/cli_view.h"
 #include "app/run/batch_run.h"
-#include "app/run/shown_text.h"
 #include "base/codepage.h"
-#include "engine/worker/message_pump.h"
 #include "sockets/socket_support.h"
 
 int main(int argc, char** argv) {
@@ -39,21 +37,8 @@ int main(int argc, char** argv) {
   {
     TCliView view(*options, folder, isatty(STDERR_FILENO) == 1);
     TBatchRun run(view);
-    view.Attach(&run);
-    if (options->Log) {
-      run.FWorker->OnLog = [&view](TVisitorThread*, const std::u16string& text) {
-        // The worker's thread: one write per text keeps lines whole.
-        std::string out = ShownLogText(WideToUtf8(text)) + "\n";
-        std::fwrite(out.data(), 1, out.size(), stderr);
-      };
-    }
     InstallInterruptHandler();
-    SetMessagePump([&view] {
-      view.Pump();
-      return false;
-    });
     run.Click();
-    SetMessagePump(nullptr);
     view.KeepStatusLine();
     if (run.LastEnd() == TBatchRun::TEnd::SaveFailed || run.LastEnd() == TBatchRun::TEnd::Failed) {
       std::string message = WideToUtf8(ToWide(view.LastError())) + "\n";

@@ -4,6 +4,7 @@
 
 #include <csignal>
 
+#include "app/run/shown_text.h"
 #include "base/codepage.h"
 
 namespace pixreel {
@@ -34,10 +35,11 @@ int InterruptCount() { return g_interrupts; }
 TCliView::TCliView(const TCliOptions& Options, std::string Folder, bool StatusToTerminal)
     : options_(Options), folder_(std::move(Folder)), status_to_terminal_(StatusToTerminal) {}
 
-void TCliView::Pump() {
-  if (g_interrupts > 0 && run_ && run_->Running()) run_->RequestStop();
-  if (run_)
-    if (auto text = run_->TakeProgress()) SetStatusText(*text);
+bool TCliView::StopAsked() { return g_interrupts > 0; }
+
+void TCliView::LogText(const std::u16string& Text) {
+  std::string out = ShownLogText(WideToUtf8(Text)) + "\n";
+  std::fwrite(out.data(), 1, out.size(), stderr);
 }
 
 void TCliView::AddMemoLine(const std::string& Line) {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "app/cli/cli_options.h"
-#include "app/run/batch_run.h"
+#include "app/run/batch_view.h"
 
 namespace pixreel {
 
@@ -13,9 +13,6 @@ class TCliView : public IBatchView {
  public:
   TCliView(const TCliOptions& Options, std::string Folder, bool StatusToTerminal);
 
-  void Attach(TBatchRun* Run) { run_ = Run; }
-  // On the main thread: acts on Ctrl-C and shows the newest progress text.
-  void Pump();
   // Clears the status line before other output goes to the terminal.
   void FinishStatusLine();
   // At the end: the last status text stays on its own line.
@@ -33,8 +30,12 @@ class TCliView : public IBatchView {
   bool Padding() override { return options_.Padding; }
   bool ChooseFolder(std::string& Folder) override;
   void ShowError(const std::string& Message) override;
-  void ProcessMessages() override { Pump(); }
-  void ProgressPending() override {}  // taken by Pump, at most every 100 ms
+  // Nothing to dispatch: Ctrl-C is counted by its handler.
+  void ProcessMessages() override {}
+  bool StopAsked() override;
+  bool WantsLog() override { return options_.Log; }
+  // Standard error, one write per text so that lines stay whole.
+  void LogText(const std::u16string& Text) override;
 
  private:
   TCliOptions options_;
@@ -42,7 +43,6 @@ class TCliView : public IBatchView {
   bool status_to_terminal_;
   bool status_shown_ = false;
   std::string last_error_;
-  TBatchRun* run_ = nullptr;
 };
 
 // Counts Ctrl-C presses; the second one ends the program at once.

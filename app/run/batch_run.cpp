@@ -12,6 +12,7 @@
 #include "base/int_reader.h"
 #include "base/root.h"
 #include "base/text.h"
+#include "engine/worker/message_pump.h"
 
 namespace pixreel {
 
@@ -45,13 +46,6 @@ TBatchRun::TBatchRun(IBatchView& View) : view_(View) {
   FExtensions.Add("application/x-shockwave-flash=.swf");
 }
 
-TBatchRun::~TBatchRun() {
-  FWorker->Terminate();
-  FWorker->FWakeSignal.Set();
-  FWorker.reset();
-  FExtensions.Clear();
-}
-
 void TBatchRun::Click() {
   if (FTag == 1) {
     RequestStop();
@@ -82,6 +76,21 @@ void TBatchRun::RequestStop() {
 
 void TBatchRun::Run(const std::string& Folder) {
   in_run_ = true;
+  // The worker's wait serves the view through the run for the length of
+  // the run, and hands it the client's log when it asks for it.
+  struct PumpForTheRun {
+    explicit PumpForTheRun(TBatchRun& Run) {
+      SetMessagePump([&Run] {
+        Run.Pump();
+        return false;
+      });
+    }
+    ~PumpForTheRun() { SetMessagePump(nullptr); }
+  } pump(*this);
+  if (view_.WantsLog())
+    FWorker->OnLog = [this](TVisitorThread*, const std::u16string& Text) { view_.LogText(Text); };
+  else
+    FWorker->OnLog = nullptr;
   view_.SetButtonCaption(CpText("停止"));
   FTag = 1;
   view_.ClearMemo();
@@ -92,7 +101,7 @@ void TBatchRun::Run(const std::string& Folder) {
   const size_t count = n > 0 ? static_cast<size_t>(n) : 0;
   // 64 bits: the count may be 2^31-1.
   for (int64_t k = 1; k <= n; ++k) {
-    view_.ProcessMessages();
+    Pump();
     if (FTag == 0) break;
     std::string error;
     if (!FetchOne(UrlAt(pattern, n, padding, static_cast<int32_t>(k)), static_cast<size_t>(k), count, Folder, error)) {
@@ -227,24 +236,23 @@ std::string TBatchRun::ExtensionFor(const std::string& ContentType) const {
 
 void TBatchRun::ShowProgress(TVisitor*, int64_t Received, int64_t ContentLength) {
   std::string text = ProgressText(FCurrent, FTotal, Received, ContentLength);
-  bool signal = false;
-  {
-    std::lock_guard<std::mutex> lock(progress_mu_);
-    progress_ = std::move(text);
-    signal = !progress_signalled_;
-    progress_signalled_ = true;
-  }
-  // One notification until the view has taken the text: the UI thread gets
-  // one update per pump, however many reads arrived in between.
-  if (signal) view_.ProgressPending();
+  // Only the newest text waits: the UI thread shows one per pump, however
+  // many reads arrived in between.
+  std::lock_guard<std::mutex> lock(progress_mu_);
+  progress_ = std::move(text);
 }
 
 std::optional<std::string> TBatchRun::TakeProgress() {
   std::lock_guard<std::mutex> lock(progress_mu_);
-  progress_signalled_ = false;
   std::optional<std::string> text = std::move(progress_);
   progress_.reset();
   return text;
+}
+
+void TBatchRun::Pump() {
+  view_.ProcessMessages();
+  if (FTag == 1 && view_.StopAsked()) RequestStop();
+  if (auto text = TakeProgress()) view_.SetStatusText(*text);
 }
 
 void TBatchRun::DropProgress() {

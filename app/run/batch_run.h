@@ -27,8 +27,8 @@ class TBatchRun {
   // Creates the worker, subscribes to progress, sets the User-Agent and
   // fills the extension table.
   explicit TBatchRun(IBatchView& View);
-  // Ends the worker; a running command finishes first.
-  ~TBatchRun();
+  // Ends the worker (a running command finishes first, see TVisitorThread).
+  ~TBatchRun() = default;
 
   // The start/stop button: a stop request during a run, else a whole run.
   // An error that leaves the run is shown through the view once the button
@@ -39,9 +39,6 @@ class TBatchRun {
   // True while Click's run is under way, stop requested or not.
   bool InRun() const { return in_run_; }
   TEnd LastEnd() const { return last_end_; }
-
-  // UI thread: the newest progress text, once.
-  std::optional<std::string> TakeProgress();
 
   static std::string ZeroPad(const std::string& Text, int Width);
   static int32_t ReadCount(const std::string& Text);
@@ -60,7 +57,12 @@ class TBatchRun {
 
  private:
   void ShowProgress(TVisitor* Sender, int64_t Received, int64_t ContentLength);
+  // The newest progress text, once.
+  std::optional<std::string> TakeProgress();
   void DropProgress();
+  // The view's messages, its stop request and the newest progress text:
+  // between URLs, and as the worker's message pump during a fetch.
+  void Pump();
   void Run(const std::string& Folder);
   // False when saving failed, with the message for the user in Error.
   bool FetchOne(const std::string& Url, size_t K, size_t Count, const std::string& Folder, std::string& Error);
@@ -74,7 +76,6 @@ class TBatchRun {
 
   std::mutex progress_mu_;
   std::optional<std::string> progress_;
-  bool progress_signalled_ = false;
 };
 
 }  // namespace pixreel

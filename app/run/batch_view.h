@@ -3,10 +3,10 @@
 
 namespace pixreel {
 
-// What the batch run needs of its front end. Every text is a byte string in
-// the engine's code page, except the folder, whose bytes are the file
-// system's (UTF-8). All calls come on the thread that runs the batch,
-// except ProgressPending.
+// What the batch run needs of its front end: the one interface between them.
+// Every text is a byte string in the engine's code page, except the folder
+// (the file system's bytes) and the log (UTF-16). All calls come on the
+// thread that runs the batch, except LogText.
 class IBatchView {
  public:
   virtual ~IBatchView() = default;
@@ -15,20 +15,27 @@ class IBatchView {
   virtual void SetButtonEnabled(bool Enabled) = 0;
   virtual void ClearMemo() = 0;
   virtual void AddMemoLine(const std::string& Line) = 0;
+  // Also the progress texts of a fetch, the newest one each time the run
+  // pumps.
   virtual void SetStatusText(const std::string& Text) = 0;
   // The pattern, count text and padding choice, read when a run starts.
   virtual std::string PatternText() = 0;
   virtual std::string CountText() = 0;
   virtual bool Padding() = 0;
-  // False when the user cancels. Folder is a path as file calls take it:
-  // the code page governs texts, never path bytes.
+  // False when the user cancels.
   virtual bool ChooseFolder(std::string& Folder) = 0;
   virtual void ShowError(const std::string& Message) = 0;
-  // Handles pending user input (a stop click, a close request).
+  // Handles pending user input (a stop click, a close request). The run
+  // calls it between URLs and, while a fetch is under way, at least every
+  // 100 ms from the worker's wait.
   virtual void ProcessMessages() = 0;
-  // Called on the worker thread: a new progress text waits; the view takes
-  // it on its own thread with TBatchRun::TakeProgress.
-  virtual void ProgressPending() = 0;
+  // Asked after each ProcessMessages: a stop the run cannot see being
+  // clicked (Ctrl-C on a terminal).
+  virtual bool StopAsked() { return false; }
+  // Read when a run starts: whether the HTTP client's log goes to LogText.
+  virtual bool WantsLog() { return false; }
+  // On the worker's thread, one log text at a time, in order.
+  virtual void LogText(const std::u16string& Text) { (void)Text; }
 };
 
 }  // namespace pixreel

@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -34,7 +33,7 @@ constexpr Qt::WindowFlags kFlags = Qt::Window | Qt::WindowTitleHint | Qt::Window
 }  // namespace
 
 QString FolderDialogStart() {
-  const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+  QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
   if (!desktop.isEmpty() && QFileInfo(desktop).isDir()) return desktop;
   return QDir::homePath();
 }
@@ -101,19 +100,9 @@ TfmIndex::TfmIndex(QWidget* Parent) : QWidget(Parent, kFlags) {
 
 TfmIndex::~TfmIndex() { FormDestroy(); }
 
-void TfmIndex::FormCreate() {
-  FRun = std::make_unique<TBatchRun>(*this);
-  // The worker's wait keeps the window served.
-  SetMessagePump([] {
-    QCoreApplication::processEvents();
-    return false;
-  });
-}
+void TfmIndex::FormCreate() { FRun = std::make_unique<TBatchRun>(*this); }
 
-void TfmIndex::FormDestroy() {
-  SetMessagePump(nullptr);
-  FRun.reset();
-}
+void TfmIndex::FormDestroy() { FRun.reset(); }
 
 void TfmIndex::btnRododClick() {
   FRun->Click();
@@ -177,16 +166,5 @@ void TfmIndex::ShowError(const std::string& Message) {
 }
 
 void TfmIndex::ProcessMessages() { QCoreApplication::processEvents(); }
-
-void TfmIndex::ProgressPending() {
-  // The worker's thread: hand over to the window's.
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        if (!FRun) return;
-        if (auto text = FRun->TakeProgress()) ShowStatus(FromCp(*text));
-      },
-      Qt::QueuedConnection);
-}
 
 }  // namespace pixreel

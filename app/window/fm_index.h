@@ -62,7 +62,6 @@ class TfmIndex : public QWidget, public IBatchView {
   bool ChooseFolder(std::string& Folder) override;
   void ShowError(const std::string& Message) override;
   void ProcessMessages() override;
-  void ProgressPending() override;
 
  protected:
   void closeEvent(QCloseEvent* Event) override;

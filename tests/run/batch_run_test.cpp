@@ -36,7 +36,6 @@ class RecordingView : public IBatchView {
   std::function<void(const std::string&)> on_memo;  // sees each line first; may throw
   std::vector<std::pair<std::string, bool>> button_history;
   std::vector<std::pair<std::string, bool>> button_at_error;  // caption and enabled as each error shows
-  TBatchRun* run = nullptr;
 
   static std::string U(const std::string& cp) { return WideToUtf8(ToWide(cp)); }
   void SetButtonCaption(const std::string& c) override {
@@ -66,13 +65,7 @@ class RecordingView : public IBatchView {
     button_at_error.emplace_back(caption, enabled);
   }
   void ProcessMessages() override {
-    TakeProgress();
     if (on_process) on_process();
-  }
-  void ProgressPending() override {}  // taken on the UI thread while pumping
-  void TakeProgress() {
-    if (run)
-      if (auto t = run->TakeProgress()) status_history.push_back(U(*t));
   }
 };
 
@@ -80,13 +73,7 @@ class BatchRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     view_.folder = dir_.Str();
-    view_.run = &run_;
-    SetMessagePump([this] {
-      view_.ProcessMessages();
-      return false;
-    });
   }
-  void TearDown() override { SetMessagePump(nullptr); }
   std::vector<std::string> Files() const {
     std::vector<std::string> names;
     for (auto& e : std::filesystem::directory_iterator(dir_.Path())) names.push_back(e.path().filename().string());
@@ -372,7 +359,6 @@ TEST(BatchRunHelpers, ExtensionLookup) {
     bool ChooseFolder(std::string&) override { return false; }
     void ShowError(const std::string&) override {}
     void ProcessMessages() override {}
-    void ProgressPending() override {}
   } view;
   TBatchRun run(view);
   const std::pair<const char*, const char*> cases[] = {
