@@ -43,6 +43,16 @@ ssize_t RecvRestarting(int fd, void* buf, size_t len, int flags) {
   }
 }
 
+// The unspecified address names no peer: Linux would take a connect to it
+// as one to this machine, where the original platform fails it.
+bool Unspecified(const sockaddr_in& addr, const std::string& host) {
+  if (addr.sin_addr.s_addr == htonl(INADDR_ANY)) return true;
+  std::string text = host;
+  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+  in6_addr a6{};
+  return ::inet_pton(AF_INET6, text.c_str(), &a6) == 1 && IN6_IS_ADDR_UNSPECIFIED(&a6);
+}
+
 int ConnectRestarting(int fd, const sockaddr_in& addr) {
   int r = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
   if (r == 0 || errno != EINTR) return r;
@@ -390,7 +400,8 @@ void TCustomWinSocket::Activate() {
   if (!FActive || FConnected) return;
   FTlsFailure.clear();
   sockaddr_in addr = MakeAddress(FRemoteHost, FRemotePort);
-  int r = CheckResult(ConnectRestarting(FSocketHandle, addr));
+  int r = Unspecified(addr, FRemoteHost) ? (errno = EADDRNOTAVAIL, -1) : ConnectRestarting(FSocketHandle, addr);
+  r = CheckResult(r);
   if (r == 0 && !FTlsServerName.empty()) {
     // Bounded: a peer that accepts and never answers must not hold the
     // handshake for ever.

@@ -212,6 +212,21 @@ TEST(SocketAddress, ResolvesHostsAndPorts) {
   EXPECT_EQ(TCustomSocket::MakeAddress("", "").sin_addr.s_addr, 0u);
 }
 
+TEST_F(SocketTest, UnspecifiedDestinationIsRefused) {
+  for (const char* host : {"", "0.0.0.0", "::", "[::]"}) {
+    TSocketClient client;
+    std::vector<int32_t> errors;
+    client.OnError = [&](TBaseSocket*, int32_t& code) { errors.push_back(code); };
+    client.SetRemoteHost(host);
+    client.SetRemotePort(std::to_string(server_.Port()));
+    client.Activate();
+    EXPECT_TRUE(client.Active()) << host;  // open, not connected
+    EXPECT_FALSE(client.Connected()) << host;
+    EXPECT_EQ(errors, std::vector<int32_t>{EADDRNOTAVAIL}) << host;
+  }
+  EXPECT_EQ(server_.ConnectionCount(), 0u);
+}
+
 TEST(SocketAddress, BadPortLeavesActivateAsAnException) {
   TSocketClient c;
   c.SetRemoteHost("127.0.0.1");
