@@ -48,7 +48,7 @@ class TBaseSocket : public TComponent {
   int32_t SendText(const std::string& Text);
   void SendFromStream(TByteBuffer* Stream);
 
-  int CheckResult(int Result);
+  virtual int CheckResult(int Result);
   virtual void ReportError();
 
   virtual void NotifyReceive(void* Buf, int32_t& DataLen);

@@ -169,6 +169,26 @@ TEST_F(SocketTest, ErrorHandlerCannotTurnAFailureIntoSuccess) {
   EXPECT_EQ(client_.SendText("x"), -1);
 }
 
+TEST_F(SocketTest, CheckResultCanBeOverridden) {
+  // Every platform result passes through it: a subclass sees them all.
+  struct Watching : TSocketClient {
+    std::vector<int> results;
+    int CheckResult(int Result) override {
+      results.push_back(Result);
+      return TSocketClient::CheckResult(Result);
+    }
+  } client;
+  std::vector<int32_t> errors;
+  client.OnError = [&](TBaseSocket*, int32_t& code) { errors.push_back(code); };
+  client.SetRemoteHost("127.0.0.1");
+  client.SetRemotePort("1");  // nothing listens on port 1
+  client.Activate();
+  ASSERT_EQ(client.results.size(), 2u);  // socket, connect
+  EXPECT_GE(client.results[0], 0);
+  EXPECT_EQ(client.results[1], -1);
+  EXPECT_EQ(errors, std::vector<int32_t>{ECONNREFUSED});
+}
+
 TEST_F(SocketTest, PollOnAClosedSocketLeavesTheFlags) {
   bool r = true, w = true, e = true;
   EXPECT_FALSE(client_.Poll(&r, &w, &e, 0));
