@@ -57,8 +57,9 @@ class TBaseSocket : public TComponent {
   virtual void NotifyHandleDestroyed();
 
   // State; the owner reads FSocketHandle to set socket options on it.
-  int32_t FTotalReceived = 0;
-  int32_t FTotalSent = 0;
+  // 64 bits: one connection may carry more than 2 GiB.
+  int64_t FTotalReceived = 0;
+  int64_t FTotalSent = 0;
   uint8_t FFamily = 0;
   uint16_t FProtocolNumber = 0;
   int FSocketHandle = -1;

@@ -117,6 +117,20 @@ TEST_F(SocketTest, SendHandlerMayLowerTheCount) {
   EXPECT_EQ(client_.FTotalSent, 3);
 }
 
+TEST_F(SocketTest, ByteCountersGoPastTwoGibibytes) {
+  // As if 2 GiB had passed already: a few more bytes must not wrap.
+  Open(Script().NoRequestRead().Send("hello").WaitForClientClose(30000));
+  const int64_t near_limit = INT32_MAX - 1;
+  client_.FTotalReceived = near_limit;
+  client_.FTotalSent = near_limit;
+  ASSERT_TRUE(client_.WaitReadable(5000));
+  char buf[16];
+  EXPECT_EQ(client_.Receive(buf, 16), 5);
+  EXPECT_EQ(client_.SendText("abc"), 3);
+  EXPECT_EQ(client_.FTotalReceived, near_limit + 5);
+  EXPECT_EQ(client_.FTotalSent, near_limit + 3);
+}
+
 TEST_F(SocketTest, SendFromStreamSendsFromThePositionInPieces) {
   server_.Play(Script().Send("ok").Close());
   client_.SetRemoteHost("127.0.0.1");
