@@ -117,7 +117,7 @@ void TVisitor::HandleConnect(TBaseSocket*) {
   Log(CpText("[Info] 连接成功."));
   FBusy = true;
   // 25 seconds: long enough that a line arriving in pieces is read whole.
-  timeval tv{25, 0};
+  timeval tv{FReceiveTimeoutMs / 1000, (FReceiveTimeoutMs % 1000) * 1000};
   (void)::setsockopt(FClient->FSocketHandle, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   try {
     Exchange();

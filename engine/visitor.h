@@ -94,6 +94,9 @@ class TVisitor : public TRoot {
   // The URL of the last Prepare asked for https: TLS, port 443 by default.
   bool FSecure = false;
   TVisitorSocketErrorEvent OnSocketError;
+  // The socket's receive time-out during an exchange, in ms. Tests lower it
+  // to play a late answer without waiting as long.
+  int32_t FReceiveTimeoutMs = 25000;
 
  private:
   void LogFailure(const char* Phrase);

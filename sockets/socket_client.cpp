@@ -133,14 +133,34 @@ void TBaseSocket::Deactivate() {
   NotifyHandleDestroyed();
 }
 
-int32_t TBaseSocket::FillReadAhead() {
+int32_t TBaseSocket::FillReadAhead(bool Wait) {
   if (!read_ahead_) read_ahead_ = std::make_unique<uint8_t[]>(kReadAhead);
-  int got = tls_ ? tls_->Read(read_ahead_.get(), static_cast<int>(kReadAhead))
-                 : static_cast<int>(RecvRestarting(FSocketHandle, read_ahead_.get(), kReadAhead, 0));
+  int got;
+  if (tls_error_ != 0) {
+    errno = tls_error_;
+    tls_error_ = 0;
+    got = -1;
+  } else if (tls_) {
+    got = tls_->Read(read_ahead_.get(), static_cast<int>(kReadAhead), Wait);
+  } else {
+    got = static_cast<int>(RecvRestarting(FSocketHandle, read_ahead_.get(), kReadAhead, Wait ? 0 : MSG_DONTWAIT));
+  }
   int32_t n = CheckResult(got);
   read_pos_ = 0;
   read_len_ = n > 0 ? static_cast<size_t>(n) : 0;
   return n;
+}
+
+bool TBaseSocket::TlsReadable() {
+  if (Buffered() > 0 || tls_error_ != 0) return true;
+  if (!read_ahead_) read_ahead_ = std::make_unique<uint8_t[]>(kReadAhead);
+  int got = tls_->Read(read_ahead_.get(), static_cast<int>(kReadAhead), false);
+  read_pos_ = 0;
+  read_len_ = got > 0 ? static_cast<size_t>(got) : 0;
+  if (got >= 0) return true;
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+  tls_error_ = errno;
+  return true;
 }
 
 int32_t TBaseSocket::Peek(void* Buf, int32_t Size) {
@@ -212,8 +232,11 @@ std::string TBaseSocket::ReceiveLine(const std::string& Separator) {
 bool TBaseSocket::Poll(bool* ReadReady, bool* WriteReady, bool* ErrorPending, int32_t TimeoutMs) {
   if (!FActive) return false;
   // Bytes already read ahead are readable now, with no system call; urgent
-  // data, the only thing the error set reports, is never read ahead.
-  const bool pending = Buffered() > 0 || (tls_ && tls_->Pending() > 0);
+  // data, the only thing the error set reports, is never read ahead. Over
+  // TLS readable means decrypted data: records without any (TLS 1.3 session
+  // tickets) make the socket readable but give a read nothing to return.
+  const bool tls_read = tls_ && ReadReady;
+  bool pending = Buffered() > 0 || (tls_read && TlsReadable());
   if (ReadReady && pending && !WriteReady) {
     *ReadReady = true;
     if (ErrorPending) *ErrorPending = false;
@@ -235,12 +258,21 @@ bool TBaseSocket::Poll(bool* ReadReady, bool* WriteReady, bool* ErrorPending, in
       }
       p.revents = 0;
       n = ::poll(p.events ? &p : nullptr, p.events ? 1 : 0, wait);
-      if (n >= 0 || errno != EINTR) break;
+      if (n < 0 && errno == EINTR) continue;
+      if (n > 0 && tls_read && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
+        pending = TlsReadable();
+        // Only records without data came: wait on for the rest of the time.
+        if (!pending && !(p.revents & (POLLOUT | POLLPRI))) {
+          if (wait != 0) continue;
+          n = 0;
+        }
+      }
+      break;
     }
     n = CheckResult(n);
     // select's meaning of the three sets: a closed or failed connection is
     // readable; the error set reports urgent data.
-    bool r = ReadReady && ((n > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) || pending);
+    bool r = ReadReady && (tls_read ? pending : ((n > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) || pending));
     bool w = n > 0 && WriteReady && (p.revents & (POLLOUT | POLLHUP | POLLERR));
     bool e = n > 0 && ErrorPending && (p.revents & POLLPRI);
     if (ReadReady) *ReadReady = r;

@@ -87,13 +87,21 @@ class TBaseSocket : public TComponent {
   // reads into one system call per piece instead of three per read; to the
   // caller the bytes are simply pending, as they were in the kernel.
   size_t Buffered() const { return read_len_ - read_pos_; }
-  int32_t FillReadAhead();
-  void DropReadAhead() { read_pos_ = read_len_ = 0; }
+  // Without Wait only what has arrived: -1 with EAGAIN when nothing has.
+  int32_t FillReadAhead(bool Wait = true);
+  // Over TLS: whether a read would now return at once (data, the peer's
+  // close or a failure), decrypting what has arrived without waiting.
+  bool TlsReadable();
+  void DropReadAhead() {
+    read_pos_ = read_len_ = 0;
+    tls_error_ = 0;
+  }
 
   static constexpr size_t kReadAhead = 64 * 1024;
   std::unique_ptr<uint8_t[]> read_ahead_;
   size_t read_pos_ = 0;
   size_t read_len_ = 0;
+  int tls_error_ = 0;  // a failure TlsReadable met, for the next read to report
 };
 
 class TCustomSocket : public TBaseSocket {

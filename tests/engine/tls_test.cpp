@@ -56,6 +56,9 @@ class TlsTest : public ::testing::Test {
     return visitor_.FBody->ToString();
   }
 
+  // The certificate of localhost, for a TLS loopback server.
+  test::TlsIdentity Identity() const { return {pki_->Cert("localhost"), pki_->Key("localhost")}; }
+
   static TestPki* pki_;
   TempDir root_;
   TVisitor visitor_;
@@ -155,6 +158,22 @@ TEST_F(TlsTest, ClosingSendsTheCloseNotification) {
   EXPECT_TRUE(notified);
   SSL_CTX_free(ctx);
   ::close(listener);
+}
+
+TEST_F(TlsTest, AnswerLaterThanTheReceiveTimeOutIsWaitedForOverTls) {
+  // TLS 1.3 sends session tickets right after the handshake: records
+  // without data, which are no answer. The answer comes after the receive
+  // time-out but well within the exchange's wait, as over plain http.
+  constexpr int kReceiveTimeoutMs = 100;
+  constexpr int kAnswerAfterMs = 600;
+  for (bool tls : {false, true}) {
+    auto server = tls ? std::make_unique<test::LoopbackServer>(Identity()) : std::make_unique<test::LoopbackServer>();
+    server->Play(test::Script().Pause(kAnswerAfterMs).Send(test::HttpOk("late")).Close());
+    LogCapture log(visitor_);
+    visitor_.FReceiveTimeoutMs = kReceiveTimeoutMs;
+    EXPECT_EQ(Fetch(server->Url("/late")), "late") << tls;
+    EXPECT_FALSE(visitor_.FHasError) << tls << "\n" << log.Joined();
+  }
 }
 
 TEST_F(TlsTest, HttpsThroughAProxyIsRefused) {
