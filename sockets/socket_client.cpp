@@ -176,19 +176,43 @@ int32_t TBaseSocket::Peek(void* Buf, int32_t Size) {
 
 int32_t TBaseSocket::Receive(void* Buf, int32_t Size, int Flags) {
   if (Size < 0) Size = 0;
+  const size_t size = static_cast<size_t>(Size);
   int32_t n;
-  if (!tls_ && (Flags != 0 || (Buffered() == 0 && static_cast<size_t>(Size) >= kReadAhead))) {
-    // Unusual flags, or a read as large as the read-ahead: straight through.
-    if (Buffered() > 0 && (Flags & MSG_PEEK)) return Peek(Buf, Size);
-    n = CheckResult(static_cast<int>(RecvRestarting(FSocketHandle, Buf, static_cast<size_t>(Size), Flags)));
+  if ((Flags & (MSG_OOB | MSG_ERRQUEUE)) || (!tls_ && Buffered() == 0 && (Flags != 0 || size >= kReadAhead))) {
+    // Urgent data and the error queue lie beside the stream, never in the
+    // read-ahead; with nothing read ahead the kernel applies the flags.
+    n = CheckResult(static_cast<int>(RecvRestarting(FSocketHandle, Buf, size, Flags)));
   } else {
-    // Take what a peek shows.
-    n = Peek(Buf, Size);
-    if (n == -1) return -1;
-    read_pos_ += static_cast<size_t>(n);
+    // The read-ahead holds the first pending bytes: every read starts there.
+    if (Buffered() == 0 && FillReadAhead((Flags & MSG_DONTWAIT) == 0) == -1) return -1;
+    n = static_cast<int32_t>(std::min(Buffered(), size));
+    if (!(Flags & MSG_TRUNC)) std::memcpy(Buf, read_ahead_.get() + read_pos_, static_cast<size_t>(n));
+    if (!(Flags & MSG_PEEK)) {
+      read_pos_ += static_cast<size_t>(n);
+      if ((Flags & MSG_WAITALL) && n > 0 && n < Size) n += ReceiveRest(static_cast<char*>(Buf) + n, size - n, Flags);
+    }
   }
   if (n != -1) NotifyReceive(Buf, n);
   return n;
+}
+
+int32_t TBaseSocket::ReceiveRest(char* Buf, size_t Size, int Flags) {
+  // As the kernel does: the bytes that came count, and a failure after
+  // them is left for the next read.
+  if (!tls_) {
+    ssize_t got = RecvRestarting(FSocketHandle, Buf, Size, Flags);
+    return got > 0 ? static_cast<int32_t>(got) : 0;
+  }
+  size_t done = 0;
+  while (done < Size) {
+    int got = tls_->Read(Buf + done, static_cast<int>(Size - done), (Flags & MSG_DONTWAIT) == 0);
+    if (got <= 0) {
+      if (got == -1 && errno != EAGAIN) tls_error_ = errno;
+      break;
+    }
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<int32_t>(done);
 }
 
 std::string TBaseSocket::ReceiveLine(const std::string& Separator) {

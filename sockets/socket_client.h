@@ -40,6 +40,8 @@ class TBaseSocket : public TComponent {
   virtual void Deactivate();
 
   [[nodiscard]] int32_t Peek(void* Buf, int32_t Size);
+  // Flags as recv(2) takes them; they act on the pending bytes whether
+  // those wait in the read-ahead, the TLS session or the kernel.
   int32_t Receive(void* Buf, int32_t Size, int Flags = 0);
   std::string ReceiveLine(const std::string& Separator);
   bool Poll(bool* ReadReady, bool* WriteReady, bool* ErrorPending, int32_t TimeoutMs);
@@ -92,6 +94,8 @@ class TBaseSocket : public TComponent {
   // Over TLS: whether a read would now return at once (data, the peer's
   // close or a failure), decrypting what has arrived without waiting.
   bool TlsReadable();
+  // The rest of a MSG_WAITALL read, once the read-ahead is used up.
+  int32_t ReceiveRest(char* Buf, size_t Size, int Flags);
   void DropReadAhead() {
     read_pos_ = read_len_ = 0;
     tls_error_ = 0;

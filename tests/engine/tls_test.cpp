@@ -13,6 +13,7 @@
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
 #include "support/nginx_server.h"
+#include "support/receive_flag_cases.h"
 #include "support/temp_dir.h"
 #include "support/test_pki.h"
 
@@ -174,6 +175,11 @@ TEST_F(TlsTest, AnswerLaterThanTheReceiveTimeOutIsWaitedForOverTls) {
     EXPECT_EQ(Fetch(server->Url("/late")), "late") << tls;
     EXPECT_FALSE(visitor_.FHasError) << tls << "\n" << log.Joined();
   }
+}
+
+TEST_F(TlsTest, ReceiveFlagsActOnTheDecryptedBytes) {
+  const test::TlsIdentity identity = Identity();
+  test::CheckReceiveFlags(&identity);
 }
 
 TEST_F(TlsTest, HttpsThroughAProxyIsRefused) {

@@ -7,6 +7,7 @@
 #include "sockets/socket_client.h"
 #include "sockets/socket_support.h"
 #include "support/loopback_server.h"
+#include "support/receive_flag_cases.h"
 
 namespace pixreel {
 namespace {
@@ -99,6 +100,10 @@ TEST_F(SocketTest, PeekLeavesBytesReceiveTakesThem) {
   EXPECT_EQ(client_.Receive(buf, 3), 3);
   EXPECT_EQ(std::string(buf, 3), "hel");
   EXPECT_EQ(client_.FTotalReceived, 3);
+}
+
+TEST(SocketReceive, FlagsActOnTheBytesReadAhead) {
+  test::CheckReceiveFlags(nullptr);
 }
 
 TEST_F(SocketTest, ReceiveHandlerMayChangeTheCount) {
