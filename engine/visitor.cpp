@@ -133,6 +133,10 @@ void TVisitor::HandleSocketError(TBaseSocket*, int32_t& SocketError) {
     Log("[ERROR] TLS: " + FClient->TlsFailure() + ", host " + FHost + ".");
   Log("[ERROR] CODE:" + IntToStr(SocketError));
   if (OnSocketError) OnSocketError(this, SocketError);
+  // A close that fails once the response is read (a peer that has gone
+  // answers the close notification with a reset, and shutdown then finds
+  // no connection) loses nothing of it.
+  if (FClosing) return;
   FHasError = true;
   FRawBody->Clear();
 }

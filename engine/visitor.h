@@ -100,6 +100,9 @@ class TVisitor : public TRoot {
 
  private:
   void LogFailure(const char* Phrase);
+
+  // True while the exchange closes its connection, the response read.
+  bool FClosing = false;
 };
 
 }  // namespace pixreel

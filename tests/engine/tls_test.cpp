@@ -182,6 +182,35 @@ TEST_F(TlsTest, ReceiveFlagsActOnTheDecryptedBytes) {
   test::CheckReceiveFlags(&identity);
 }
 
+TEST_F(TlsTest, ServerClosingRightAfterTheBodyLeavesItWhole) {
+  // Closing a connection that the server has already closed may fail (a
+  // reset, then ENOTCONN from shutdown): the body has arrived by then and
+  // must stay, without a false length error. A race, so many rounds.
+  struct Case {
+    const char* name;
+    bool tls;
+    bool reset;
+  };
+  const Case cases[] = {
+      {"https, close notification and FIN", true, false},
+      {"https, reset", true, true},
+      {"http, reset", false, true},
+  };
+  for (const auto& c : cases) {
+    auto server = c.tls ? std::make_unique<test::LoopbackServer>(Identity()) : std::make_unique<test::LoopbackServer>();
+    test::Script script = test::Script().Send(test::HttpOk("12345"));
+    server->SetDefault(c.reset ? script.Reset() : script.Close());
+    int failures = 0;
+    for (int round = 0; round < 100; ++round) {
+      LogCapture log(visitor_);
+      const bool whole = Fetch(server->Url("/x")) == "12345" && !visitor_.FHasError &&
+                         !log.Contains(" ] Content-Length Error.");
+      if (!whole && failures++ == 0) ADD_FAILURE() << c.name << ", round " << round << "\n" << log.Joined();
+    }
+    EXPECT_EQ(failures, 0) << c.name;
+  }
+}
+
 TEST_F(TlsTest, HttpsThroughAProxyIsRefused) {
   test::LoopbackServer proxy;
   visitor_.FProxy = {"127.0.0.1", proxy.Port(), true};
