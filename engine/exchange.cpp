@@ -208,7 +208,14 @@ void TVisitor::Exchange() {
     }
   }
 
-  FClient->Deactivate();
+  {
+    FClosing = true;
+    struct Closed {
+      bool& closing;
+      ~Closed() { closing = false; }
+    } closed{FClosing};
+    FClient->Deactivate();
+  }
 
   // Only ever raises the flag: an error reported earlier in this exchange
   // (a reset connection, say) must survive a response without a length.

@@ -94,9 +94,15 @@ class TVisitor : public TRoot {
   // The URL of the last Prepare asked for https: TLS, port 443 by default.
   bool FSecure = false;
   TVisitorSocketErrorEvent OnSocketError;
+  // The socket's receive time-out during an exchange, in ms. Tests lower it
+  // to play a late answer without waiting as long.
+  int32_t FReceiveTimeoutMs = 25000;
 
  private:
   void LogFailure(const char* Phrase);
+
+  // True while the exchange closes its connection, the response read.
+  bool FClosing = false;
 };
 
 }  // namespace pixreel

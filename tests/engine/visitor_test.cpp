@@ -250,6 +250,22 @@ TEST_F(VisitorTest, RefusedConnectionIsASocketError) {
   EXPECT_FALSE(log_.Lines().back().starts_with("\r\n[Info] OK."));  // no exchange ran
 }
 
+TEST_F(VisitorTest, EmptyOrUnspecifiedHostIsAFailedConnection) {
+  // The loopback server listens on this machine, where a connect to
+  // 0.0.0.0 would land: it must see nothing.
+  const std::string port = std::to_string(server_.Port());
+  const std::string urls[] = {":" + port + "/x", "http://0.0.0.0:" + port + "/x", "http://0:" + port + "/x"};
+  for (const auto& url : urls) {
+    LogCapture log(visitor_);
+    visitor_.Reset();
+    EXPECT_EQ(visitor_.Get(url), "") << url;
+    EXPECT_TRUE(visitor_.FHasError) << url;
+    EXPECT_TRUE(log.Contains("[ERROR] CODE:" + std::to_string(EADDRNOTAVAIL))) << url << "\n" << log.Joined();
+    EXPECT_FALSE(log.Contains("[Info] 连接成功.")) << url;
+  }
+  EXPECT_EQ(server_.ConnectionCount(), 0u);
+}
+
 TEST_F(VisitorTest, HeadersHookCanRefuseTheBody) {
   server_.Play(Script().Send(HttpOk("body bytes")));
   std::vector<int64_t> progress;
