@@ -41,9 +41,10 @@ uint64_t CopyChunk(TByteBuffer& raw, TByteBuffer& body, uint32_t size, uint8_t* 
 }  // namespace
 
 std::optional<uint32_t> ReadChunkSize(std::string_view line) {
-  size_t nul = line.find('\0');
-  if (nul != std::string_view::npos) line = line.substr(0, nul);
+  // Trimmed first, so a NUL at either end goes with the blanks; a NUL left
+  // inside then ends the text, and what precedes it is read untrimmed.
   std::string text = Trim(line);
+  if (size_t nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
   if (text.empty() || text.size() > 8) return std::nullopt;
   uint32_t value = 0;
   for (char c : text) {

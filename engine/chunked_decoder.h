@@ -25,9 +25,9 @@ enum class TChunkedStop {
 bool DecodeChunked(TByteBuffer& raw, TByteBuffer& body, bool& has_error);
 bool DecodeChunked(TByteBuffer& raw, TByteBuffer& body, bool& has_error, TChunkedStop& stop);
 
-// The size of a chunk size line (the text before its CR LF): cut at the first
-// NUL, trimmed of bytes <= 0x20, then 1 to 8 hexadecimal digits and nothing
-// else. nullopt when unreadable.
+// The size of a chunk size line (the text before its CR LF): trimmed of bytes
+// <= 0x20, then cut at the first NUL, then 1 to 8 hexadecimal digits and
+// nothing else. nullopt when unreadable.
 std::optional<uint32_t> ReadChunkSize(std::string_view line);
 
 }  // namespace pixreel

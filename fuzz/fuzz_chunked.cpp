@@ -13,9 +13,9 @@ namespace {
 using pixreel::TChunkedStop;
 
 bool ReferenceSize(std::string_view line, uint32_t& size) {
-  line = line.substr(0, line.find('\0'));
   while (!line.empty() && static_cast<unsigned char>(line.front()) <= 0x20) line.remove_prefix(1);
   while (!line.empty() && static_cast<unsigned char>(line.back()) <= 0x20) line.remove_suffix(1);
+  line = line.substr(0, line.find('\0'));
   if (line.empty() || line.size() > 8) return false;
   auto r = std::from_chars(line.data(), line.data() + line.size(), size, 16);
   return r.ec == std::errc() && r.ptr == line.data() + line.size();

@@ -42,7 +42,9 @@ std::vector<TChunkedCase> Cases() {
       {"cr_before_crlf_trimmed", "5\r\r\nhello\r\n0\r\n\r\n", "hello", true, false, Stop::EndChunk},
       {"nul_ends_size", std::string("5\0zz\r\nhello\r\n0\r\n\r\n", 18), "hello", true, false,
        Stop::EndChunk},
-      {"nul_first_unreadable", std::string("\0" "5\r\nhello\r\n", 11), "", true, false,
+      {"nul_first_trimmed", std::string("\0" "5\r\nhello\r\n0\r\n\r\n", 16), "hello", true, false,
+       Stop::EndChunk},
+      {"nul_inside_unreadable", std::string("5 \0x\r\nhello\r\n", 13), "", true, false,
        Stop::BadSizeLine},
       {"extension_ends", "5\r\nhello\r\n5;name=value\r\nworld\r\n0\r\n\r\n", "hello", true, false,
        Stop::BadSizeLine},
@@ -107,7 +109,10 @@ TEST(ChunkedDecoder, ReadChunkSize) {
       {"ffffffff", 0xFFFFFFFFu},              {"00000000", 0u},     {"", std::nullopt},
       {"  ", std::nullopt},                   {"g", std::nullopt},  {"-1", std::nullopt},
       {"0x1", std::nullopt},                  {"1 2", std::nullopt}, {"123456789", std::nullopt},
-      {std::string("1\0" "2", 3), 1u},        {std::string("\0" "1", 2), std::nullopt},
+      {std::string("1\0" "2", 3), 1u},
+      // Trimmed before the NUL cut: a NUL at an end goes with the blanks.
+      {std::string("\0" "5", 2), 5u},        {std::string(" \0 5", 4), 5u},
+      {std::string("5 \0x", 4), std::nullopt},
   };
   for (const TRow& r : rows) {
     SCOPED_TRACE(r.line);
