@@ -32,6 +32,15 @@ std::string EscapeTarget(const std::string& target) {
   return out;
 }
 
+// A control byte other than tab, or DEL, anywhere in a Set-Cookie value makes
+// the whole line ignored, as RFC 6265bis has it: stored, a bare CR or LF
+// would come back as a request header line of the server's choosing.
+bool HoldsControlByte(std::string_view text) {
+  for (unsigned char c : text)
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return true;
+  return false;
+}
+
 }  // namespace
 
 std::string TVisitor::BuildRequest() {
@@ -98,6 +107,7 @@ void TVisitor::ParseHeaders() {
     if (Trim(std::string_view(line).substr(0, colon)) != "Set-Cookie") continue;
     if (!cookies) continue;
     std::string text = Trim(std::string_view(line).substr(colon + 1));
+    if (HoldsControlByte(text)) continue;
     if (size_t semi = text.find(';'); semi != std::string::npos) text.resize(semi);
     if (text.empty()) continue;
     size_t eq = text.find('=');

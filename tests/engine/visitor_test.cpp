@@ -145,8 +145,15 @@ TEST_F(VisitorTest, CookiesAreKeptPerHostReplacedRemovedAndSentBack) {
       {"set-cookie: c=3", "Cookie: A=2;b=2"},  // lower-case name stores nothing
       {"Set-Cookie:", "Cookie: A=2;b=2"},
       {"Set-Cookie: ; Path=/", "Cookie: A=2;b=2"},
-      {"Set-Cookie: a=", "Cookie: b=2"},
-      {"Set-Cookie: b=", ""},
+      // A control byte (tab aside) or DEL anywhere in the value: not stored.
+      {"Set-Cookie: x=1\nX-Evil: y", "Cookie: A=2;b=2"},
+      {"Set-Cookie: x=1\rX-Evil: y", "Cookie: A=2;b=2"},
+      {"Set-Cookie: x=1\x7f", "Cookie: A=2;b=2"},
+      {"Set-Cookie: x=1; Pa\x01th=/", "Cookie: A=2;b=2"},
+      {"Set-Cookie: t=a\tb", "Cookie: A=2;b=2;t=a\tb"},
+      {"Set-Cookie: a=", "Cookie: b=2;t=a\tb"},
+      {"Set-Cookie: b=", "Cookie: t=a\tb"},
+      {"Set-Cookie: t=", ""},
   };
   for (const auto& s : steps) {
     server_.Play(Script().Send(HttpResponse("HTTP/1.1 200 OK", {s.set_cookie, "Content-Length: 0"}, "")));
