@@ -114,7 +114,7 @@ void TVisitor::ParseHeaders() {
     // A cookie text without "=" or without a name is no cookie: skip it, so
     // every stored line is name=value.
     if (eq == std::string::npos || eq == 0) continue;
-    cookies->SetValue(text.substr(0, eq), text.substr(eq + 1));
+    TRoom::StoreCookie(*cookies, std::string_view(text).substr(0, eq), std::string_view(text).substr(eq + 1));
   }
   std::string length = Trim(FHeaders->Value("Content-Length"));
   auto n = length.empty() ? std::nullopt : ReadInt32(length);
