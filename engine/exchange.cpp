@@ -204,15 +204,13 @@ void TVisitor::Exchange() {
       if (n < 1) break;
     }
 
+    bool damaged;
     try {
-      FBody->Clear();
-      FRawBody->SetPosition(0);
-      if (chunked)
-        (void)DecodeChunked();
-      else
-        FBody->ShareFrom(*FRawBody);  // a copy only once either is written
-      if (coding == "gzip") (void)Gunzip();
+      damaged = DecodeBody(chunked, coding == "gzip");
     } catch (...) {
+      damaged = true;
+    }
+    if (damaged) {
       LogFailure(" ] Decoding Error.");
       FHasError = true;
     }

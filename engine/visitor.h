@@ -97,6 +97,9 @@ class TVisitor : public TRoot {
 
  private:
   void LogFailure(const char* Phrase);
+  // Decodes FRawBody into FBody as the response's codings say. True when a
+  // decoder stopped short of a clean end: the body is damaged.
+  bool DecodeBody(bool Chunked, bool Gzip);
 };
 
 }  // namespace pixreel
