@@ -187,9 +187,14 @@ void TVisitor::Exchange() {
       int32_t n;
       try {
         if (!FClient->WaitReadable(kWaitMs)) break;
+        // The body is the announced length and no more: a read never takes
+        // bytes past it, which belong to no response.
+        int32_t want = kReadSize;
+        if (!chunked && FContentLength > 0 && FContentLength - FRawBody->Size() < want)
+          want = static_cast<int32_t>(FContentLength - FRawBody->Size());
         // Each read lands straight at the end of the raw body.
-        uint8_t* space = FRawBody->AppendSpace(kReadSize);
-        n = FClient->Receive(space, kReadSize, 0);
+        uint8_t* space = FRawBody->AppendSpace(static_cast<size_t>(want));
+        n = FClient->Receive(space, want, 0);
         if (n > 0) {
           FBodyBytesReceived += n;
           FRawBody->Commit(static_cast<size_t>(n));

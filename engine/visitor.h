@@ -90,6 +90,7 @@ class TVisitor : public TRoot {
   THeadersEvent OnHeaders;
   // Body bytes the last exchange received, as sent: the run's test for a
   // short body. Reset zeroes it; unlike FRawBody, socket errors keep it.
+  // Never more than a positive FContentLength: bytes past it are not read.
   int64_t FBodyBytesReceived = 0;
   // The URL of the last Prepare asked for https: TLS, port 443 by default.
   bool FSecure = false;

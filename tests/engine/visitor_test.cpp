@@ -266,6 +266,21 @@ TEST_F(VisitorTest, LyingLengthOnlyCostsTheBytesThatCame) {
   EXPECT_TRUE(visitor_.FHasError);
 }
 
+// Bytes past the announced length, in the same read or later, are no part
+// of the response.
+TEST_F(VisitorTest, BodyLongerThanItsLengthIsCutAtTheLength) {
+  const std::string response = HttpResponse("HTTP/1.1 200 OK", {"Content-Length: 5"}, "0123456789abcdef");
+  for (size_t piece : {response.size(), size_t{3}}) {
+    SCOPED_TRACE(piece);
+    server_.Play(Script().SendInPieces(response, piece).Close());
+    Fetch("/long");
+    EXPECT_EQ(visitor_.FBody->ToString(), "01234");
+    EXPECT_EQ(visitor_.FRawBody->ToString(), "01234");
+    EXPECT_EQ(visitor_.FBodyBytesReceived, 5);
+    EXPECT_FALSE(visitor_.FHasError);
+  }
+}
+
 TEST_F(VisitorTest, BodyWithoutLengthIsReadUntilTheServerCloses) {
   std::string body(100000, 'z');
   server_.Play(Script().SendInPieces(HttpResponse("HTTP/1.1 200 OK", {}, body), 7000, 1).Close());
