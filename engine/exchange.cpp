@@ -1,4 +1,5 @@
 // The HTTP exchange of a visitor: request head, response head, body.
+#include <algorithm>
 #include <new>
 
 #include "engine/codepage.h"
@@ -12,6 +13,10 @@ namespace {
 
 constexpr int32_t kWaitMs = 30000;
 constexpr int32_t kReadSize = 4096;
+// Bounds on a response head, counted in bytes received (zero bytes and line
+// ends too): the status line and each header line, and the whole head.
+constexpr size_t kMaxHeadLine = 64 * 1024;
+constexpr size_t kMaxHead = 1024 * 1024;
 const std::string kCrLf = "\r\n";
 
 // Bytes below 0x21 and DEL are not allowed in a request target
@@ -149,32 +154,49 @@ void TVisitor::Exchange() {
   Log(CpText("发送成功，等待服务器返回..."));
   DoRequestSent();
 
+  // A head past its bounds is unusable: nothing of it is interpreted and no
+  // body is read. An endless line, even of zero bytes, ends at its bound.
+  size_t head_left = kMaxHead;
+  bool head_usable = true;
+  auto receive_head_line = [&]() {
+    TLineLimit limit{std::min(kMaxHeadLine, head_left)};
+    std::string line = FClient->ReceiveLine(kCrLf, &limit);
+    head_left -= limit.Taken;
+    if (limit.Reached) head_usable = false;
+    return line;
+  };
+
   (void)FClient->WaitReadable(kWaitMs);
-  FStatusLine = FClient->ReceiveLine(kCrLf);
+  FStatusLine = receive_head_line();
   Log(FStatusLine);
 
   FHeaders->Clear();
-  for (;;) {
+  while (head_usable) {
     std::string line;
     try {
       if (!FClient->WaitReadable(kWaitMs)) break;
-      line = FClient->ReceiveLine(kCrLf);
+      line = receive_head_line();
     } catch (...) {
       FHasError = true;
       LogFailure(" ] Socket Error.");
       break;
     }
-    if (line.empty()) break;
+    if (!head_usable || line.empty()) break;
     FHeaders->Add(std::move(line));
   }
   Log(FHeaders->Text());
+  if (!head_usable) {
+    FHasError = true;
+    LogFailure(" ] Socket Error.");
+    FHeaders->Clear();
+  }
 
   ParseHeaders();
   const bool chunked = FTransferEncoding == "chunked";
   const std::string coding = Trim(LowerAscii(FHeaders->Value("Content-Encoding")));
 
-  bool accept_body = true;
-  DoHeaders(accept_body);
+  bool accept_body = head_usable;
+  if (head_usable) DoHeaders(accept_body);
 
   FRawBody->Clear();
   FBody->Clear();

@@ -1,5 +1,6 @@
 // Servers that send damaged bodies or heads without end.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -120,6 +121,72 @@ TEST_F(ExchangeHostileTest, DamagedBodyIsADecodingError) {
     }
     EXPECT_EQ(visitor.FRawBody->ToString(), c.body);
   }
+}
+
+long PeakRssKiB() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+// Header lines of `size` bytes each (at least 4), CR LF included, the last
+// one longer, that fill exactly `total` bytes.
+std::string FillerLines(size_t total, size_t size) {
+  std::string out;
+  while (total - out.size() >= 2 * size) out += "a:" + std::string(size - 4, 'b') + "\r\n";
+  out += "a:" + std::string(total - out.size() - 4, 'b') + "\r\n";
+  return out;
+}
+
+// A head past its bounds (64 KiB a line, 1 MiB in all, counting every byte)
+// ends the exchange as a socket error with no body read; a head just within
+// them is read as usual. Each stream runs a few MB past its bound.
+TEST_F(ExchangeHostileTest, HeadPastItsBoundsIsASocketError) {
+  constexpr size_t kLine = 64 * 1024, kHead = 1024 * 1024, kPast = 3 * 1024 * 1024;
+  const std::string status = "HTTP/1.1 200 OK\r\n";
+  const std::string length = "Content-Length: 2\r\n";
+  // Status line, length line, filler and the empty line make exactly 1 MiB.
+  const std::string full_head_filler = FillerLines(kHead - status.size() - length.size() - 2, 1000);
+
+  struct Case {
+    const char* name;
+    std::string response;
+    bool usable;
+  };
+  const Case cases[] = {
+      {"endless_status_line", "HTTP/1.1 200 " + std::string(kPast, 'a'), false},
+      {"endless_header_line", status + length + "X: " + std::string(kPast, 'a'), false},
+      {"endless_zero_bytes_status", std::string(kPast, '\0'), false},
+      {"endless_zero_bytes_header", status + length + std::string(kPast, '\0'), false},
+      {"short_lines_past_1_mib", status + length + FillerLines(kHead, 5) + "\r\nok", false},
+      {"line_one_byte_past", status + length + "X: " + std::string(kLine - 4, 'a') + "\r\n\r\nok", false},
+      {"head_one_byte_past", status + length + "X" + full_head_filler + "\r\nok", false},
+      {"line_at_its_bound", status + length + "X: " + std::string(kLine - 5, 'a') + "\r\n\r\nok", true},
+      {"head_at_its_bound", status + length + full_head_filler + "\r\nok", true},
+  };
+  const long rss_before = PeakRssKiB();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.Play(Script().Send(c.response).Close());
+    TVisitor visitor;
+    LogCapture log(visitor);
+    visitor.Reset();
+    visitor.Get(server_.Url("/head"));
+    const auto lines = log.Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(CountContaining(lines, " ] Socket Error."), c.usable ? 0u : 1u);
+    EXPECT_EQ(visitor.FHasError, !c.usable);
+    EXPECT_EQ(lines.back(), c.usable ? "\r\n[Info] OK. Error=False\r\n" : "\r\n[Info] OK. Error=True\r\n");
+    EXPECT_EQ(visitor.FBody->ToString(), c.usable ? "ok" : "");
+    EXPECT_EQ(visitor.FContentLength, c.usable ? 2 : -1);
+    if (!c.usable) {
+      EXPECT_EQ(visitor.FHeaders->Count(), 0u);
+      EXPECT_EQ(visitor.FRawBody->Size(), 0);
+    }
+  }
+  // Generous: a few MB per stream would pass unbounded too, but not the
+  // gigabytes an endless head used to take.
+  EXPECT_LT(PeakRssKiB() - rss_before, 256 * 1024);
 }
 
 }  // namespace
