@@ -215,12 +215,24 @@ int32_t TBaseSocket::ReceiveRest(char* Buf, size_t Size, int Flags) {
   return static_cast<int32_t>(done);
 }
 
-std::string TBaseSocket::ReceiveLine(const std::string& Separator) {
+std::string TBaseSocket::ReceiveLine(const std::string& Separator, TLineLimit* Limit) {
   char piece[512];
   std::string result;
   const size_t sep_len = Separator.size();
+  size_t unlimited_taken = 0;
+  size_t& taken = Limit ? Limit->Taken : unlimited_taken;
+  taken = 0;
+  if (Limit) Limit->Reached = false;
   for (;;) {
-    int32_t peeked = Peek(piece, 511);
+    int32_t want = 511;
+    if (Limit) {
+      if (taken >= Limit->MaxBytes) {
+        Limit->Reached = true;
+        return result;
+      }
+      want = static_cast<int32_t>(std::min<size_t>(511, Limit->MaxBytes - taken));
+    }
+    int32_t peeked = Peek(piece, want);
     if (peeked <= 0) return result;
     piece[peeked] = '\0';
     const size_t text_len = std::strlen(piece);  // the piece as zero-terminated text
@@ -232,6 +244,7 @@ std::string TBaseSocket::ReceiveLine(const std::string& Separator) {
         if (result.compare(result.size() - k, k, Separator, 0, k) == 0 && rest <= text_len &&
             std::memcmp(piece, Separator.data() + k, rest) == 0) {
           (void)Receive(piece, static_cast<int32_t>(rest), 0);
+          taken += rest;
           result.resize(result.size() - k);
           return result;
         }
@@ -247,6 +260,7 @@ std::string TBaseSocket::ReceiveLine(const std::string& Separator) {
     size_t keep = found ? static_cast<size_t>(found - piece) : static_cast<size_t>(peeked);
     size_t take = found ? keep + sep_len : static_cast<size_t>(peeked);
     (void)Receive(piece, static_cast<int32_t>(take), 0);
+    taken += take;
     size_t upto_zero = std::strlen(piece) < keep ? std::strlen(piece) : keep;
     result.append(piece, upto_zero);
     if (found) return result;

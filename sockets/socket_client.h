@@ -19,6 +19,15 @@ using TSocketBlockMode = TServerSocketBlockMode;  // bmBlocking..bmNonBlocking
 using TSocketHost = std::string;
 using TSocketPort = std::string;
 
+// A bound on what one ReceiveLine may take: every byte taken counts, zero
+// bytes and the separator included. Reached: MaxBytes were taken and no
+// separator was among them; the line then stops there.
+struct TLineLimit {
+  size_t MaxBytes = 0;
+  size_t Taken = 0;
+  bool Reached = false;
+};
+
 class TBaseSocket;
 using TSocketNotifyEvent = std::function<void(TBaseSocket* Sender)>;
 using TSocketDataEvent = std::function<void(TBaseSocket* Sender, void* Buf, int32_t& DataLen)>;
@@ -43,7 +52,7 @@ class TBaseSocket : public TComponent {
   // Flags as recv(2) takes them; they act on the pending bytes whether
   // those wait in the read-ahead, the TLS session or the kernel.
   int32_t Receive(void* Buf, int32_t Size, int Flags = 0);
-  std::string ReceiveLine(const std::string& Separator);
+  std::string ReceiveLine(const std::string& Separator, TLineLimit* Limit = nullptr);
   bool Poll(bool* ReadReady, bool* WriteReady, bool* ErrorPending, int32_t TimeoutMs);
   bool WaitReadable(int32_t TimeoutMs);
   int32_t Send(const void* Buf, int32_t Len, int Flags = 0);
