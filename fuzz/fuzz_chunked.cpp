@@ -13,10 +13,15 @@ namespace {
 using pixreel::TChunkedStop;
 
 bool ReferenceSize(std::string_view line, uint32_t& size) {
-  line = line.substr(0, line.find('\0'));
   while (!line.empty() && static_cast<unsigned char>(line.front()) <= 0x20) line.remove_prefix(1);
   while (!line.empty() && static_cast<unsigned char>(line.back()) <= 0x20) line.remove_suffix(1);
-  if (line.empty() || line.size() > 8) return false;
+  line = line.substr(0, line.find('\0'));
+  if (size_t semi = line.find(';'); semi != std::string_view::npos) {
+    line = line.substr(0, semi);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+  }
+  if (line.empty()) return false;
+  // from_chars takes any number of leading zeros and fails past 2^32 - 1.
   auto r = std::from_chars(line.data(), line.data() + line.size(), size, 16);
   return r.ec == std::errc() && r.ptr == line.data() + line.size();
 }
@@ -29,7 +34,7 @@ std::string Reference(std::string_view raw, bool& has_error, TChunkedStop& stop)
       stop = TChunkedStop::EndOfInput;
       return out;
     }
-    std::string_view head = raw.substr(pos, 10);
+    std::string_view head = raw.substr(pos, 4096);
     size_t crlf = head.find("\r\n");
     uint32_t size = 0;
     bool readable = crlf != std::string_view::npos && ReferenceSize(head.substr(0, crlf), size);

@@ -36,13 +36,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   visitor->ParseHeaders();
 
   if (visitor->FContentType.find(';') != std::string::npos) std::abort();
-  // Every stored cookie is name=value with a non-empty name.
+  // Every stored cookie is name=value with a non-empty name and holds no
+  // control byte but tab.
   if (!visitor->FHost.empty()) {
     pixreel::TStringList* cookies = visitor->FCookieJar->HostCookies(visitor->FHost);
     if (!cookies) std::abort();
     for (size_t i = 0; i < cookies->Count(); ++i) {
-      size_t eq = (*cookies)[i].find('=');
+      const std::string& cookie = (*cookies)[i];
+      size_t eq = cookie.find('=');
       if (eq == std::string::npos || eq == 0) std::abort();
+      for (char ch : cookie) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c < 0x20 && c != '\t') || c == 0x7F) std::abort();
+      }
     }
   }
   return 0;

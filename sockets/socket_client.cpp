@@ -44,6 +44,16 @@ ssize_t RecvRestarting(int fd, void* buf, size_t len, int flags) {
   }
 }
 
+// The unspecified address names no peer: Linux would take a connect to it
+// as one to this machine, where the original platform fails it.
+bool Unspecified(const sockaddr_in& addr, const std::string& host) {
+  if (addr.sin_addr.s_addr == htonl(INADDR_ANY)) return true;
+  std::string text = host;
+  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+  in6_addr a6{};
+  return ::inet_pton(AF_INET6, text.c_str(), &a6) == 1 && IN6_IS_ADDR_UNSPECIFIED(&a6);
+}
+
 int ConnectRestarting(int fd, const sockaddr_in& addr) {
   int r = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
   if (r == 0 || errno != EINTR) return r;
@@ -124,14 +134,34 @@ void TBaseSocket::Deactivate() {
   NotifyHandleDestroyed();
 }
 
-int32_t TBaseSocket::FillReadAhead() {
+int32_t TBaseSocket::FillReadAhead(bool Wait) {
   if (!read_ahead_) read_ahead_ = std::make_unique<uint8_t[]>(kReadAhead);
-  int got = tls_ ? tls_->Read(read_ahead_.get(), static_cast<int>(kReadAhead))
-                 : static_cast<int>(RecvRestarting(FSocketHandle, read_ahead_.get(), kReadAhead, 0));
+  int got;
+  if (tls_error_ != 0) {
+    errno = tls_error_;
+    tls_error_ = 0;
+    got = -1;
+  } else if (tls_) {
+    got = tls_->Read(read_ahead_.get(), static_cast<int>(kReadAhead), Wait);
+  } else {
+    got = static_cast<int>(RecvRestarting(FSocketHandle, read_ahead_.get(), kReadAhead, Wait ? 0 : MSG_DONTWAIT));
+  }
   int32_t n = CheckResult(got);
   read_pos_ = 0;
   read_len_ = n > 0 ? static_cast<size_t>(n) : 0;
   return n;
+}
+
+bool TBaseSocket::TlsReadable() {
+  if (Buffered() > 0 || tls_error_ != 0) return true;
+  if (!read_ahead_) read_ahead_ = std::make_unique<uint8_t[]>(kReadAhead);
+  int got = tls_->Read(read_ahead_.get(), static_cast<int>(kReadAhead), false);
+  read_pos_ = 0;
+  read_len_ = got > 0 ? static_cast<size_t>(got) : 0;
+  if (got >= 0) return true;
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+  tls_error_ = errno;
+  return true;
 }
 
 int32_t TBaseSocket::Peek(void* Buf, int32_t Size) {
@@ -147,27 +177,63 @@ int32_t TBaseSocket::Peek(void* Buf, int32_t Size) {
 
 int32_t TBaseSocket::Receive(void* Buf, int32_t Size, int Flags) {
   if (Size < 0) Size = 0;
+  const size_t size = static_cast<size_t>(Size);
   int32_t n;
-  if (!tls_ && (Flags != 0 || (Buffered() == 0 && static_cast<size_t>(Size) >= kReadAhead))) {
-    // Unusual flags, or a read as large as the read-ahead: straight through.
-    if (Buffered() > 0 && (Flags & MSG_PEEK)) return Peek(Buf, Size);
-    n = CheckResult(static_cast<int>(RecvRestarting(FSocketHandle, Buf, static_cast<size_t>(Size), Flags)));
+  if ((Flags & (MSG_OOB | MSG_ERRQUEUE)) || (!tls_ && Buffered() == 0 && (Flags != 0 || size >= kReadAhead))) {
+    // Urgent data and the error queue lie beside the stream, never in the
+    // read-ahead; with nothing read ahead the kernel applies the flags.
+    n = CheckResult(static_cast<int>(RecvRestarting(FSocketHandle, Buf, size, Flags)));
   } else {
-    // Take what a peek shows.
-    n = Peek(Buf, Size);
-    if (n == -1) return -1;
-    read_pos_ += static_cast<size_t>(n);
+    // The read-ahead holds the first pending bytes: every read starts there.
+    if (Buffered() == 0 && FillReadAhead((Flags & MSG_DONTWAIT) == 0) == -1) return -1;
+    n = static_cast<int32_t>(std::min(Buffered(), size));
+    if (!(Flags & MSG_TRUNC)) std::memcpy(Buf, read_ahead_.get() + read_pos_, static_cast<size_t>(n));
+    if (!(Flags & MSG_PEEK)) {
+      read_pos_ += static_cast<size_t>(n);
+      if ((Flags & MSG_WAITALL) && n > 0 && n < Size) n += ReceiveRest(static_cast<char*>(Buf) + n, size - static_cast<size_t>(n), Flags);
+    }
   }
   if (n != -1) NotifyReceive(Buf, n);
   return n;
 }
 
-std::string TBaseSocket::ReceiveLine(const std::string& Separator) {
+int32_t TBaseSocket::ReceiveRest(char* Buf, size_t Size, int Flags) {
+  // As the kernel does: the bytes that came count, and a failure after
+  // them is left for the next read.
+  if (!tls_) {
+    ssize_t got = RecvRestarting(FSocketHandle, Buf, Size, Flags);
+    return got > 0 ? static_cast<int32_t>(got) : 0;
+  }
+  size_t done = 0;
+  while (done < Size) {
+    int got = tls_->Read(Buf + done, static_cast<int>(Size - done), (Flags & MSG_DONTWAIT) == 0);
+    if (got <= 0) {
+      if (got == -1 && errno != EAGAIN) tls_error_ = errno;
+      break;
+    }
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<int32_t>(done);
+}
+
+std::string TBaseSocket::ReceiveLine(const std::string& Separator, TLineLimit* Limit) {
   char piece[512];
   std::string result;
   const size_t sep_len = Separator.size();
+  size_t unlimited_taken = 0;
+  size_t& taken = Limit ? Limit->Taken : unlimited_taken;
+  taken = 0;
+  if (Limit) Limit->Reached = false;
   for (;;) {
-    int32_t peeked = Peek(piece, 511);
+    int32_t want = 511;
+    if (Limit) {
+      if (taken >= Limit->MaxBytes) {
+        Limit->Reached = true;
+        return result;
+      }
+      want = static_cast<int32_t>(std::min<size_t>(511, Limit->MaxBytes - taken));
+    }
+    int32_t peeked = Peek(piece, want);
     if (peeked <= 0) return result;
     piece[peeked] = '\0';
     const size_t text_len = std::strlen(piece);  // the piece as zero-terminated text
@@ -179,6 +245,7 @@ std::string TBaseSocket::ReceiveLine(const std::string& Separator) {
         if (result.compare(result.size() - k, k, Separator, 0, k) == 0 && rest <= text_len &&
             std::memcmp(piece, Separator.data() + k, rest) == 0) {
           (void)Receive(piece, static_cast<int32_t>(rest), 0);
+          taken += rest;
           result.resize(result.size() - k);
           return result;
         }
@@ -194,6 +261,7 @@ std::string TBaseSocket::ReceiveLine(const std::string& Separator) {
     size_t keep = found ? static_cast<size_t>(found - piece) : static_cast<size_t>(peeked);
     size_t take = found ? keep + sep_len : static_cast<size_t>(peeked);
     (void)Receive(piece, static_cast<int32_t>(take), 0);
+    taken += take;
     size_t upto_zero = std::strlen(piece) < keep ? std::strlen(piece) : keep;
     result.append(piece, upto_zero);
     if (found) return result;
@@ -203,8 +271,11 @@ std::string TBaseSocket::ReceiveLine(const std::string& Separator) {
 bool TBaseSocket::Poll(bool* ReadReady, bool* WriteReady, bool* ErrorPending, int32_t TimeoutMs) {
   if (!FActive) return false;
   // Bytes already read ahead are readable now, with no system call; urgent
-  // data, the only thing the error set reports, is never read ahead.
-  const bool pending = Buffered() > 0 || (tls_ && tls_->Pending() > 0);
+  // data, the only thing the error set reports, is never read ahead. Over
+  // TLS readable means decrypted data: records without any (TLS 1.3 session
+  // tickets) make the socket readable but give a read nothing to return.
+  const bool tls_read = tls_ && ReadReady;
+  bool pending = Buffered() > 0 || (tls_read && TlsReadable());
   if (ReadReady && pending && !WriteReady) {
     *ReadReady = true;
     if (ErrorPending) *ErrorPending = false;
@@ -226,12 +297,21 @@ bool TBaseSocket::Poll(bool* ReadReady, bool* WriteReady, bool* ErrorPending, in
       }
       p.revents = 0;
       n = ::poll(p.events ? &p : nullptr, p.events ? 1 : 0, wait);
-      if (n >= 0 || errno != EINTR) break;
+      if (n < 0 && errno == EINTR) continue;
+      if (n > 0 && tls_read && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
+        pending = TlsReadable();
+        // Only records without data came: wait on for the rest of the time.
+        if (!pending && !(p.revents & (POLLOUT | POLLPRI))) {
+          if (wait != 0) continue;
+          n = 0;
+        }
+      }
+      break;
     }
     n = CheckResult(n);
     // select's meaning of the three sets: a closed or failed connection is
     // readable; the error set reports urgent data.
-    bool r = ReadReady && ((n > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) || pending);
+    bool r = ReadReady && (tls_read ? pending : ((n > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) || pending));
     bool w = n > 0 && WriteReady && (p.revents & (POLLOUT | POLLHUP | POLLERR));
     bool e = n > 0 && ErrorPending && (p.revents & POLLPRI);
     if (ReadReady) *ReadReady = r;
@@ -391,7 +471,8 @@ void TCustomWinSocket::Activate() {
   if (!FActive || FConnected) return;
   FTlsFailure.clear();
   sockaddr_in addr = MakeAddress(FRemoteHost, FRemotePort);
-  int r = CheckResult(ConnectRestarting(FSocketHandle, addr));
+  int r = Unspecified(addr, FRemoteHost) ? (errno = EADDRNOTAVAIL, -1) : ConnectRestarting(FSocketHandle, addr);
+  r = CheckResult(r);
   if (r == 0 && !FTlsServerName.empty()) {
     // Bounded: a peer that accepts and never answers must not hold the
     // handshake for ever.

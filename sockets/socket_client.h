@@ -19,6 +19,15 @@ using TSocketBlockMode = TServerSocketBlockMode;  // bmBlocking..bmNonBlocking
 using TSocketHost = std::string;
 using TSocketPort = std::string;
 
+// A bound on what one ReceiveLine may take: every byte taken counts, zero
+// bytes and the separator included. Reached: MaxBytes were taken and no
+// separator was among them; the line then stops there.
+struct TLineLimit {
+  size_t MaxBytes = 0;
+  size_t Taken = 0;
+  bool Reached = false;
+};
+
 class TBaseSocket;
 using TSocketNotifyEvent = std::function<void(TBaseSocket* Sender)>;
 using TSocketDataEvent = std::function<void(TBaseSocket* Sender, void* Buf, int32_t& DataLen)>;
@@ -40,15 +49,17 @@ class TBaseSocket : public TComponent {
   virtual void Deactivate();
 
   [[nodiscard]] int32_t Peek(void* Buf, int32_t Size);
+  // Flags as recv(2) takes them; they act on the pending bytes whether
+  // those wait in the read-ahead, the TLS session or the kernel.
   int32_t Receive(void* Buf, int32_t Size, int Flags = 0);
-  std::string ReceiveLine(const std::string& Separator);
+  std::string ReceiveLine(const std::string& Separator, TLineLimit* Limit = nullptr);
   bool Poll(bool* ReadReady, bool* WriteReady, bool* ErrorPending, int32_t TimeoutMs);
   bool WaitReadable(int32_t TimeoutMs);
   int32_t Send(const void* Buf, int32_t Len, int Flags = 0);
   int32_t SendText(const std::string& Text);
   void SendFromStream(TByteBuffer* Stream);
 
-  int CheckResult(int Result);
+  virtual int CheckResult(int Result);
   virtual void ReportError();
 
   virtual void NotifyReceive(void* Buf, int32_t& DataLen);
@@ -57,8 +68,9 @@ class TBaseSocket : public TComponent {
   virtual void NotifyHandleDestroyed();
 
   // State; the owner reads FSocketHandle to set socket options on it.
-  int32_t FTotalReceived = 0;
-  int32_t FTotalSent = 0;
+  // 64 bits: one connection may carry more than 2 GiB.
+  int64_t FTotalReceived = 0;
+  int64_t FTotalSent = 0;
   uint8_t FFamily = 0;
   uint16_t FProtocolNumber = 0;
   int FSocketHandle = -1;
@@ -86,13 +98,23 @@ class TBaseSocket : public TComponent {
   // reads into one system call per piece instead of three per read; to the
   // caller the bytes are simply pending, as they were in the kernel.
   size_t Buffered() const { return read_len_ - read_pos_; }
-  int32_t FillReadAhead();
-  void DropReadAhead() { read_pos_ = read_len_ = 0; }
+  // Without Wait only what has arrived: -1 with EAGAIN when nothing has.
+  int32_t FillReadAhead(bool Wait = true);
+  // Over TLS: whether a read would now return at once (data, the peer's
+  // close or a failure), decrypting what has arrived without waiting.
+  bool TlsReadable();
+  // The rest of a MSG_WAITALL read, once the read-ahead is used up.
+  int32_t ReceiveRest(char* Buf, size_t Size, int Flags);
+  void DropReadAhead() {
+    read_pos_ = read_len_ = 0;
+    tls_error_ = 0;
+  }
 
   static constexpr size_t kReadAhead = size_t{64} * 1024;
   std::unique_ptr<uint8_t[]> read_ahead_;
   size_t read_pos_ = 0;
   size_t read_len_ = 0;
+  int tls_error_ = 0;  // a failure TlsReadable met, for the next read to report
 };
 
 class TCustomSocket : public TBaseSocket {

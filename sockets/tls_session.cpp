@@ -16,10 +16,19 @@ namespace pixreel {
 
 namespace {
 
+// What the socket BIO works on: the descriptor, and whether a read may
+// wait for the kernel.
+struct BioState {
+  int fd = -1;
+  bool dont_wait = false;
+};
+
+BioState* State(BIO* b) { return static_cast<BioState*>(BIO_get_data(b)); }
+
 // OpenSSL's own socket BIO writes with write(2), which raises SIGPIPE on a
 // closed peer; this one sends with MSG_NOSIGNAL and restarts after signals.
 int BioWrite(BIO* b, const char* data, int len) {
-  int fd = static_cast<int>(BIO_get_fd(b, nullptr));
+  int fd = State(b)->fd;
   for (;;) {
     ssize_t n = ::send(fd, data, static_cast<size_t>(len), MSG_NOSIGNAL);
     if (n >= 0) return static_cast<int>(n);
@@ -28,24 +37,25 @@ int BioWrite(BIO* b, const char* data, int len) {
 }
 
 int BioRead(BIO* b, char* data, int len) {
-  int fd = static_cast<int>(BIO_get_fd(b, nullptr));
+  BioState* state = State(b);
+  BIO_clear_retry_flags(b);
   for (;;) {
-    ssize_t n = ::recv(fd, data, static_cast<size_t>(len), 0);
+    ssize_t n = ::recv(state->fd, data, static_cast<size_t>(len), state->dont_wait ? MSG_DONTWAIT : 0);
     if (n >= 0) return static_cast<int>(n);
-    if (errno != EINTR) return -1;
+    if (errno == EINTR) continue;
+    // Only a read that was told not to wait may be tried again; a blocking
+    // one that gives up has met the receive time-out.
+    if (state->dont_wait && (errno == EAGAIN || errno == EWOULDBLOCK)) BIO_set_retry_read(b);
+    return -1;
   }
 }
 
 long BioCtrl(BIO* b, int cmd, long num, void* ptr) {
   switch (cmd) {
-    case BIO_C_SET_FD:
-      BIO_set_data(b, reinterpret_cast<void*>(static_cast<intptr_t>(*static_cast<int*>(ptr))));
-      BIO_set_init(b, 1);
-      (void)num;
-      return 1;
     case BIO_C_GET_FD:
-      if (ptr) *static_cast<int*>(ptr) = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(b)));
-      return static_cast<long>(reinterpret_cast<intptr_t>(BIO_get_data(b)));
+      (void)num;
+      if (ptr) *static_cast<int*>(ptr) = State(b)->fd;
+      return State(b)->fd;
     case BIO_CTRL_FLUSH:
       return 1;
     default:
@@ -83,7 +93,7 @@ SSL_CTX* Context(std::string* error) {
   }
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   // Read records in large pieces instead of two system calls per record;
-  // readiness then also asks the session (SSL_has_pending).
+  // readiness then decrypts what has arrived instead of asking the socket.
   SSL_CTX_set_read_ahead(ctx, 1);
   SSL_CTX_set_default_read_buffer_len(ctx, size_t{64} * 1024);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
@@ -128,6 +138,7 @@ std::string VerifyFailure(long code) {
 
 struct TTlsSession::Impl {
   SSL* ssl = nullptr;
+  BioState bio;
   bool closed = false;
   bool peer_closed = false;  // its close notification came, or plain EOF
   ~Impl() {
@@ -148,7 +159,13 @@ bool TTlsSession::Handshake(int Fd, const std::string& Host) {
   }
   impl_->ssl = ssl;
   BIO* bio = BIO_new(SocketMethod());
-  BIO_set_fd(bio, Fd, BIO_NOCLOSE);
+  if (!bio) {
+    failure_ = "handshake failed (no TLS session)";
+    return false;
+  }
+  impl_->bio.fd = Fd;
+  BIO_set_data(bio, &impl_->bio);
+  BIO_set_init(bio, 1);
   SSL_set_bio(ssl, bio, bio);
   if (IsIpv4(Host)) {
     // RFC 6066 section 3: no IP literal as a server name; check the address.
@@ -173,16 +190,24 @@ bool TTlsSession::Handshake(int Fd, const std::string& Host) {
   return false;
 }
 
-int TTlsSession::Read(void* Buf, int Size) {
+int TTlsSession::Read(void* Buf, int Size, bool Wait) {
   if (!impl_->ssl) {
     errno = ENOTCONN;
     return -1;
   }
+  if (impl_->peer_closed) return 0;
   ERR_clear_error();
   errno = 0;
+  impl_->bio.dont_wait = !Wait;
   int n = SSL_read(impl_->ssl, Buf, Size);
+  impl_->bio.dont_wait = false;
   if (n > 0) return n;
   int err = SSL_get_error(impl_->ssl, n);
+  if (!Wait && (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE)) {
+    ERR_clear_error();
+    errno = EAGAIN;
+    return -1;
+  }
   // The close notification, or a peer that closes without one: the body
   // ends like a plain close, and the length check tells what was lost.
   const bool eof = err == SSL_ERROR_ZERO_RETURN || (err == SSL_ERROR_SYSCALL && errno == 0) ||
@@ -214,14 +239,6 @@ int TTlsSession::Write(const void* Buf, int Size) {
   ERR_clear_error();
   if (errno == 0) errno = EIO;
   return -1;
-}
-
-size_t TTlsSession::Pending() const {
-  if (!impl_->ssl) return 0;
-  // Decrypted bytes, or read-ahead bytes not yet decrypted: the socket has
-  // no news of either.
-  size_t decrypted = static_cast<size_t>(SSL_pending(impl_->ssl));
-  return decrypted > 0 ? decrypted : (SSL_has_pending(impl_->ssl) ? 1 : 0);
 }
 
 void TTlsSession::Close() {

@@ -17,13 +17,12 @@ class TTlsSession {
 
   // False with Failure() set; nothing of the request has been sent then.
   bool Handshake(int Fd, const std::string& Host);
-  // Bytes read (> 0), 0 when the peer has closed, -1 with errno set.
-  int Read(void* Buf, int Size);
+  // Bytes read (> 0), 0 when the peer has closed (and from then on), -1
+  // with errno set. Without Wait it takes only what has arrived: records
+  // without data (session tickets) give -1 with EAGAIN.
+  int Read(void* Buf, int Size, bool Wait = true);
   // Bytes written, or -1 with errno set. Never raises SIGPIPE.
   int Write(const void* Buf, int Size);
-  // Bytes waiting inside the session (decrypted, or read ahead and not yet
-  // decrypted: then 1); the socket itself may have nothing more.
-  size_t Pending() const;
   // Sends the close notification (once, without waiting for the peer's).
   void Close();
   // Why the handshake failed, e.g. "untrusted certificate (...)".

@@ -10,8 +10,10 @@ namespace pixreel {
 
 namespace {
 
-// A size line is looked for in the first 10 bytes: 8 digits and CR LF.
-constexpr size_t kSizeLineRead = 10;
+// A size line, extensions included, must end within this many bytes; a
+// longer one is unreadable. Leading zeros and extensions make real size lines
+// longer than their digits (RFC 9112 section 7.1.1).
+constexpr size_t kSizeLineLimit = 4096;
 // Chunk data goes through one buffer of this size.
 constexpr size_t kCopyBlock = 65535;
 
@@ -41,17 +43,26 @@ uint64_t CopyChunk(TByteBuffer& raw, TByteBuffer& body, uint32_t size, uint8_t* 
 }  // namespace
 
 std::optional<uint32_t> ReadChunkSize(std::string_view line) {
-  size_t nul = line.find('\0');
-  if (nul != std::string_view::npos) line = line.substr(0, nul);
+  // Trimmed first, so a NUL at either end goes with the blanks; a NUL left
+  // inside then ends the text, and what precedes it is read untrimmed.
   std::string text = Trim(line);
-  if (text.empty() || text.size() > 8) return std::nullopt;
-  uint32_t value = 0;
+  if (size_t nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
+  // A chunk extension is ignored (RFC 9112 section 7.1.1), and so is the
+  // optional whitespace before its ";".
+  if (size_t semi = text.find(';'); semi != std::string::npos) {
+    text.resize(semi);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
+  }
+  if (text.empty()) return std::nullopt;
+  // The bound is on the value, not on the digits: 000000005 is 5.
+  uint64_t value = 0;
   for (char c : text) {
     int d = HexDigit(static_cast<unsigned char>(c));
     if (d < 0) return std::nullopt;
-    value = value * 16 + static_cast<uint32_t>(d);
+    value = value * 16 + static_cast<uint64_t>(d);
+    if (value > UINT32_MAX) return std::nullopt;
   }
-  return value;
+  return static_cast<uint32_t>(value);
 }
 
 bool DecodeChunked(TByteBuffer& raw, TByteBuffer& body, bool& has_error) {
@@ -69,17 +80,18 @@ bool DecodeChunked(TByteBuffer& raw, TByteBuffer& body, bool& has_error, TChunke
   try {
     std::unique_ptr<uint8_t[]> block(new uint8_t[kCopyBlock]);
     for (;;) {
-      int64_t line_start = raw.Position();
-      char head[kSizeLineRead];
-      size_t got = raw.Read(head, sizeof head);
-      if (got == 0) {
+      const int64_t line_start = raw.Position();
+      if (line_start >= raw.Size()) {
         stop = TChunkedStop::EndOfInput;
         return true;
       }
-      std::string_view read(head, got);
-      size_t crlf = read.find("\r\n");
-      std::string_view line = crlf == std::string_view::npos ? std::string_view() : read.substr(0, crlf);
-      std::optional<uint32_t> size = ReadChunkSize(line);
+      // The size line is looked at in place: the search stops at its CR LF.
+      const size_t left = static_cast<size_t>(raw.Size() - line_start);
+      const std::string_view ahead(reinterpret_cast<const char*>(raw.Data()) + line_start,
+                                   left < kSizeLineLimit ? left : kSizeLineLimit);
+      const size_t crlf = ahead.find("\r\n");
+      std::optional<uint32_t> size;
+      if (crlf != std::string_view::npos) size = ReadChunkSize(ahead.substr(0, crlf));
       if (!size || *size == 0) {
         stop = size ? TChunkedStop::EndChunk : TChunkedStop::BadSizeLine;
         return true;

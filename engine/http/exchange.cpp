@@ -1,4 +1,5 @@
 // The HTTP exchange of a visitor: request head, response head, body.
+#include <algorithm>
 #include <new>
 
 #include "base/codepage.h"
@@ -12,6 +13,10 @@ namespace {
 
 constexpr int32_t kWaitMs = 30000;
 constexpr int32_t kReadSize = 4096;
+// Bounds on a response head, counted in bytes received (zero bytes and line
+// ends too): the status line and each header line, and the whole head.
+constexpr size_t kMaxHeadLine = size_t{64} * 1024;
+constexpr size_t kMaxHead = size_t{1024} * 1024;
 const std::string kCrLf = "\r\n";
 
 // Bytes below 0x21 and DEL are not allowed in a request target
@@ -31,6 +36,17 @@ std::string EscapeTarget(const std::string& target) {
     }
   }
   return out;
+}
+
+// A control byte other than tab, or DEL, anywhere in a Set-Cookie value makes
+// the whole line ignored, as RFC 6265bis has it: stored, a bare CR or LF
+// would come back as a request header line of the server's choosing.
+bool HoldsControlByte(std::string_view text) {
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -99,13 +115,14 @@ void TVisitor::ParseHeaders() {
     if (Trim(std::string_view(line).substr(0, colon)) != "Set-Cookie") continue;
     if (!cookies) continue;
     std::string text = Trim(std::string_view(line).substr(colon + 1));
+    if (HoldsControlByte(text)) continue;
     if (size_t semi = text.find(';'); semi != std::string::npos) text.resize(semi);
     if (text.empty()) continue;
     size_t eq = text.find('=');
     // A cookie text without "=" or without a name is no cookie: skip it, so
     // every stored line is name=value.
     if (eq == std::string::npos || eq == 0) continue;
-    cookies->SetValue(text.substr(0, eq), text.substr(eq + 1));
+    TRoom::StoreCookie(*cookies, std::string_view(text).substr(0, eq), std::string_view(text).substr(eq + 1));
   }
   std::string length = Trim(FHeaders->Value("Content-Length"));
   auto n = length.empty() ? std::nullopt : ReadInt32(length);
@@ -140,32 +157,49 @@ void TVisitor::Exchange() {
   Log(CpText("发送成功，等待服务器返回..."));
   DoRequestSent();
 
+  // A head past its bounds is unusable: nothing of it is interpreted and no
+  // body is read. An endless line, even of zero bytes, ends at its bound.
+  size_t head_left = kMaxHead;
+  bool head_usable = true;
+  auto receive_head_line = [&]() {
+    TLineLimit limit{std::min(kMaxHeadLine, head_left)};
+    std::string line = FClient->ReceiveLine(kCrLf, &limit);
+    head_left -= limit.Taken;
+    if (limit.Reached) head_usable = false;
+    return line;
+  };
+
   (void)FClient->WaitReadable(kWaitMs);
-  FStatusLine = FClient->ReceiveLine(kCrLf);
+  FStatusLine = receive_head_line();
   Log(FStatusLine);
 
   FHeaders->Clear();
-  for (;;) {
+  while (head_usable) {
     std::string line;
     try {
       if (!FClient->WaitReadable(kWaitMs)) break;
-      line = FClient->ReceiveLine(kCrLf);
+      line = receive_head_line();
     } catch (...) {
       FHasError = true;
       LogFailure(" ] Socket Error.");
       break;
     }
-    if (line.empty()) break;
+    if (!head_usable || line.empty()) break;
     FHeaders->Add(std::move(line));
   }
   Log(FHeaders->Text());
+  if (!head_usable) {
+    FHasError = true;
+    LogFailure(" ] Socket Error.");
+    FHeaders->Clear();
+  }
 
   ParseHeaders();
   const bool chunked = FTransferEncoding == "chunked";
   const std::string coding = Trim(LowerAscii(FHeaders->Value("Content-Encoding")));
 
-  bool accept_body = true;
-  DoHeaders(accept_body);
+  bool accept_body = head_usable;
+  if (head_usable) DoHeaders(accept_body);
 
   FRawBody->Clear();
   FBody->Clear();
@@ -178,9 +212,14 @@ void TVisitor::Exchange() {
       int32_t n;
       try {
         if (!FClient->WaitReadable(kWaitMs)) break;
+        // The body is the announced length and no more: a read never takes
+        // bytes past it, which belong to no response.
+        int32_t want = kReadSize;
+        if (!chunked && FContentLength > 0 && FContentLength - FRawBody->Size() < want)
+          want = static_cast<int32_t>(FContentLength - FRawBody->Size());
         // Each read lands straight at the end of the raw body.
-        uint8_t* space = FRawBody->AppendSpace(kReadSize);
-        n = FClient->Receive(space, kReadSize, 0);
+        uint8_t* space = FRawBody->AppendSpace(static_cast<size_t>(want));
+        n = FClient->Receive(space, want, 0);
         if (n > 0) {
           FBodyBytesReceived += n;
           FRawBody->Commit(static_cast<size_t>(n));
@@ -195,21 +234,26 @@ void TVisitor::Exchange() {
       if (n < 1) break;
     }
 
+    bool damaged;
     try {
-      FBody->Clear();
-      FRawBody->SetPosition(0);
-      if (chunked)
-        (void)DecodeChunked();
-      else
-        FBody->ShareFrom(*FRawBody);  // a copy only once either is written
-      if (coding == "gzip") (void)Gunzip();
+      damaged = DecodeBody(chunked, coding == "gzip");
     } catch (...) {
+      damaged = true;
+    }
+    if (damaged) {
       LogFailure(" ] Decoding Error.");
       FHasError = true;
     }
   }
 
-  FClient->Deactivate();
+  {
+    FClosing = true;
+    struct Closed {
+      bool& closing;
+      ~Closed() { closing = false; }
+    } closed{FClosing};
+    FClient->Deactivate();
+  }
 
   // Only ever raises the flag: an error reported earlier in this exchange
   // (a reset connection, say) must survive a response without a length.

@@ -119,7 +119,7 @@ void TVisitor::HandleConnect(TBaseSocket*) {
   Log(CpText("[Info] 连接成功."));
   FBusy = true;
   // 25 seconds: long enough that a line arriving in pieces is read whole.
-  timeval tv{25, 0};
+  timeval tv{FReceiveTimeoutMs / 1000, suseconds_t{FReceiveTimeoutMs % 1000} * 1000};
   (void)::setsockopt(FClient->FSocketHandle, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   try {
     Exchange();
@@ -135,6 +135,10 @@ void TVisitor::HandleSocketError(TBaseSocket*, int32_t& SocketError) {
     Log("[ERROR] TLS: " + FClient->TlsFailure() + ", host " + FHost + ".");
   Log("[ERROR] CODE:" + IntToStr(SocketError));
   if (OnSocketError) OnSocketError(this, SocketError);
+  // A close that fails once the response is read (a peer that has gone
+  // answers the close notification with a reset, and shutdown then finds
+  // no connection) loses nothing of it.
+  if (FClosing) return;
   FHasError = true;
   FRawBody->Clear();
 }

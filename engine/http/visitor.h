@@ -90,13 +90,23 @@ class TVisitor : public TRoot {
   THeadersEvent OnHeaders;
   // Body bytes the last exchange received, as sent: the run's test for a
   // short body. Reset zeroes it; unlike FRawBody, socket errors keep it.
+  // Never more than a positive FContentLength: bytes past it are not read.
   int64_t FBodyBytesReceived = 0;
   // The URL of the last Prepare asked for https: TLS, port 443 by default.
   bool FSecure = false;
   TVisitorSocketErrorEvent OnSocketError;
+  // The socket's receive time-out during an exchange, in ms. Tests lower it
+  // to play a late answer without waiting as long.
+  int32_t FReceiveTimeoutMs = 25000;
 
  private:
   void LogFailure(const char* Phrase);
+  // Decodes FRawBody into FBody as the response's codings say. True when a
+  // decoder stopped short of a clean end: the body is damaged.
+  bool DecodeBody(bool Chunked, bool Gzip);
+
+  // True while the exchange closes its connection, the response read.
+  bool FClosing = false;
 };
 
 }  // namespace pixreel

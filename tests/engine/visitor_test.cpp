@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "base/codepage.h"
 #include "engine/http/visitor.h"
 #include "support/code_page_guard.h"
@@ -145,8 +147,15 @@ TEST_F(VisitorTest, CookiesAreKeptPerHostReplacedRemovedAndSentBack) {
       {"set-cookie: c=3", "Cookie: A=2;b=2"},  // lower-case name stores nothing
       {"Set-Cookie:", "Cookie: A=2;b=2"},
       {"Set-Cookie: ; Path=/", "Cookie: A=2;b=2"},
-      {"Set-Cookie: a=", "Cookie: b=2"},
-      {"Set-Cookie: b=", ""},
+      // A control byte (tab aside) or DEL anywhere in the value: not stored.
+      {"Set-Cookie: x=1\nX-Evil: y", "Cookie: A=2;b=2"},
+      {"Set-Cookie: x=1\rX-Evil: y", "Cookie: A=2;b=2"},
+      {"Set-Cookie: x=1\x7f", "Cookie: A=2;b=2"},
+      {"Set-Cookie: x=1; Pa\x01th=/", "Cookie: A=2;b=2"},
+      {"Set-Cookie: t=a\tb", "Cookie: A=2;b=2;t=a\tb"},
+      {"Set-Cookie: a=", "Cookie: b=2;t=a\tb"},
+      {"Set-Cookie: b=", "Cookie: t=a\tb"},
+      {"Set-Cookie: t=", ""},
   };
   for (const auto& s : steps) {
     server_.Play(Script().Send(HttpResponse("HTTP/1.1 200 OK", {s.set_cookie, "Content-Length: 0"}, "")));
@@ -158,6 +167,54 @@ TEST_F(VisitorTest, CookiesAreKeptPerHostReplacedRemovedAndSentBack) {
     std::string line = at == std::string::npos ? "" : r.substr(at + 2, r.find("\r\n", at + 2) - at - 2);
     EXPECT_EQ(line, s.expect_cookie_line) << "after " << s.set_cookie;
   }
+}
+
+// 50,000 cookies in one response (a head under 1 MiB): the jar keeps the
+// newest of them, in the order first stored.
+TEST_F(VisitorTest, CookieJarOfAHostKeepsItsNewestCookies) {
+  constexpr size_t kMax = TRoom::kMaxCookiesPerHost;
+  auto name = [](size_t i) {
+    char b[16];
+    std::snprintf(b, sizeof b, "c%zx", i);
+    return std::string(b);
+  };
+  std::vector<std::string> headers;
+  for (size_t i = 0; i < 50000; ++i) headers.push_back("Set-Cookie:" + name(i) + "=1");
+  headers.push_back("Content-Length: 0");
+  server_.Play(Script().Send(HttpResponse("HTTP/1.1 200 OK", headers, "")));
+  Fetch("/many");
+  EXPECT_FALSE(visitor_.FHasError);
+  const TStringList* jar = visitor_.FCookieJar->HostCookies(visitor_.FHost);
+  ASSERT_EQ(jar->Count(), kMax);
+  const size_t first = 50000 - kMax;
+  for (size_t k = 0; k < kMax; ++k) ASSERT_EQ((*jar)[k], name(first + k) + "=1") << k;
+
+  // A replaced cookie keeps its age, so the oldest goes even when just set.
+  server_.Play(Script().Send(HttpResponse(
+      "HTTP/1.1 200 OK",
+      {"Set-Cookie: " + name(first) + "=2", "Set-Cookie: " + name(first + 1) + "=2", "Set-Cookie: fresh=1",
+       "Content-Length: 0"},
+      "")));
+  Fetch("/more");
+  ASSERT_EQ(jar->Count(), kMax);
+  EXPECT_EQ((*jar)[0], name(first + 1) + "=2");
+  EXPECT_EQ((*jar)[kMax - 1], "fresh=1");
+  EXPECT_EQ(jar->IndexOfName(name(first)), -1);
+
+  server_.Play(Script().Send(HttpOk("")));
+  Fetch("/check");
+  EXPECT_NE(LastRequest().find("\r\nCookie: " + CookieString(*jar) + "\r\n"), std::string::npos);
+}
+
+TEST(ParseHeaders, CookieOfMoreThan4096BytesIsNotStored) {
+  TVisitor v;
+  v.FHost = "h";
+  v.FHeaders->Add("Set-Cookie: a=" + std::string(4095, 'v'));
+  v.FHeaders->Add("Set-Cookie: b=" + std::string(4096, 'v'));
+  v.ParseHeaders();
+  const TStringList* jar = v.FCookieJar->HostCookies("h");
+  ASSERT_EQ(jar->Count(), 1u);
+  EXPECT_EQ(jar->Name(0), "a");
 }
 
 TEST(ParseHeaders, ReadsLengthTypeAndCoding) {
@@ -209,6 +266,21 @@ TEST_F(VisitorTest, LyingLengthOnlyCostsTheBytesThatCame) {
   EXPECT_TRUE(visitor_.FHasError);
 }
 
+// Bytes past the announced length, in the same read or later, are no part
+// of the response.
+TEST_F(VisitorTest, BodyLongerThanItsLengthIsCutAtTheLength) {
+  const std::string response = HttpResponse("HTTP/1.1 200 OK", {"Content-Length: 5"}, "0123456789abcdef");
+  for (size_t piece : {response.size(), size_t{3}}) {
+    SCOPED_TRACE(piece);
+    server_.Play(Script().SendInPieces(response, piece).Close());
+    Fetch("/long");
+    EXPECT_EQ(visitor_.FBody->ToString(), "01234");
+    EXPECT_EQ(visitor_.FRawBody->ToString(), "01234");
+    EXPECT_EQ(visitor_.FBodyBytesReceived, 5);
+    EXPECT_FALSE(visitor_.FHasError);
+  }
+}
+
 TEST_F(VisitorTest, BodyWithoutLengthIsReadUntilTheServerCloses) {
   std::string body(100000, 'z');
   server_.Play(Script().SendInPieces(HttpResponse("HTTP/1.1 200 OK", {}, body), 7000, 1).Close());
@@ -248,6 +320,22 @@ TEST_F(VisitorTest, RefusedConnectionIsASocketError) {
   EXPECT_EQ(visitor_.FContentType, "");
   EXPECT_EQ(visitor_.FBody->Size(), 0);
   EXPECT_FALSE(log_.Lines().back().starts_with("\r\n[Info] OK."));  // no exchange ran
+}
+
+TEST_F(VisitorTest, EmptyOrUnspecifiedHostIsAFailedConnection) {
+  // The loopback server listens on this machine, where a connect to
+  // 0.0.0.0 would land: it must see nothing.
+  const std::string port = std::to_string(server_.Port());
+  const std::string urls[] = {":" + port + "/x", "http://0.0.0.0:" + port + "/x", "http://0:" + port + "/x"};
+  for (const auto& url : urls) {
+    LogCapture log(visitor_);
+    visitor_.Reset();
+    EXPECT_EQ(visitor_.Get(url), "") << url;
+    EXPECT_TRUE(visitor_.FHasError) << url;
+    EXPECT_TRUE(log.Contains("[ERROR] CODE:" + std::to_string(EADDRNOTAVAIL))) << url << "\n" << log.Joined();
+    EXPECT_FALSE(log.Contains("[Info] 连接成功.")) << url;
+  }
+  EXPECT_EQ(server_.ConnectionCount(), 0u);
 }
 
 TEST_F(VisitorTest, HeadersHookCanRefuseTheBody) {

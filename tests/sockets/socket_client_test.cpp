@@ -8,6 +8,7 @@
 #include "base/convert_error.h"
 #include "sockets/socket_support.h"
 #include "support/loopback_server.h"
+#include "support/receive_flag_cases.h"
 
 namespace pixreel {
 namespace {
@@ -102,6 +103,10 @@ TEST_F(SocketTest, PeekLeavesBytesReceiveTakesThem) {
   EXPECT_EQ(client_.FTotalReceived, 3);
 }
 
+TEST(SocketReceive, FlagsActOnTheBytesReadAhead) {
+  test::CheckReceiveFlags(nullptr);
+}
+
 TEST_F(SocketTest, ReceiveHandlerMayChangeTheCount) {
   Open(Script().NoRequestRead().Send("hello").StaySilent(30000));
   client_.OnReceive = [](TBaseSocket*, void*, int32_t& len) { len = 0; };
@@ -116,6 +121,20 @@ TEST_F(SocketTest, SendHandlerMayLowerTheCount) {
   client_.OnSend = [](TBaseSocket*, void*, int32_t& len) { len = 3; };
   EXPECT_EQ(client_.SendText("GET / HTTP/1.1\r\n\r\n"), 3);
   EXPECT_EQ(client_.FTotalSent, 3);
+}
+
+TEST_F(SocketTest, ByteCountersGoPastTwoGibibytes) {
+  // As if 2 GiB had passed already: a few more bytes must not wrap.
+  Open(Script().NoRequestRead().Send("hello").WaitForClientClose(30000));
+  const int64_t near_limit = INT32_MAX - 1;
+  client_.FTotalReceived = near_limit;
+  client_.FTotalSent = near_limit;
+  ASSERT_TRUE(client_.WaitReadable(5000));
+  char buf[16];
+  EXPECT_EQ(client_.Receive(buf, 16), 5);
+  EXPECT_EQ(client_.SendText("abc"), 3);
+  EXPECT_EQ(client_.FTotalReceived, near_limit + 5);
+  EXPECT_EQ(client_.FTotalSent, near_limit + 3);
 }
 
 TEST_F(SocketTest, SendFromStreamSendsFromThePositionInPieces) {
@@ -170,6 +189,26 @@ TEST_F(SocketTest, ErrorHandlerCannotTurnAFailureIntoSuccess) {
   EXPECT_EQ(client_.SendText("x"), -1);
 }
 
+TEST_F(SocketTest, CheckResultCanBeOverridden) {
+  // Every platform result passes through it: a subclass sees them all.
+  struct Watching : TSocketClient {
+    std::vector<int> results;
+    int CheckResult(int Result) override {
+      results.push_back(Result);
+      return TSocketClient::CheckResult(Result);
+    }
+  } client;
+  std::vector<int32_t> errors;
+  client.OnError = [&](TBaseSocket*, int32_t& code) { errors.push_back(code); };
+  client.SetRemoteHost("127.0.0.1");
+  client.SetRemotePort("1");  // nothing listens on port 1
+  client.Activate();
+  ASSERT_EQ(client.results.size(), 2u);  // socket, connect
+  EXPECT_GE(client.results[0], 0);
+  EXPECT_EQ(client.results[1], -1);
+  EXPECT_EQ(errors, std::vector<int32_t>{ECONNREFUSED});
+}
+
 TEST_F(SocketTest, PollOnAClosedSocketLeavesTheFlags) {
   bool r = true, w = true, e = true;
   EXPECT_FALSE(client_.Poll(&r, &w, &e, 0));
@@ -211,6 +250,21 @@ TEST(SocketAddress, ResolvesHostsAndPorts) {
   EXPECT_EQ(ntohs(a.sin_port), 81);
   EXPECT_EQ(a.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
   EXPECT_EQ(TCustomSocket::MakeAddress("", "").sin_addr.s_addr, 0u);
+}
+
+TEST_F(SocketTest, UnspecifiedDestinationIsRefused) {
+  for (const char* host : {"", "0.0.0.0", "::", "[::]"}) {
+    TSocketClient client;
+    std::vector<int32_t> errors;
+    client.OnError = [&](TBaseSocket*, int32_t& code) { errors.push_back(code); };
+    client.SetRemoteHost(host);
+    client.SetRemotePort(std::to_string(server_.Port()));
+    client.Activate();
+    EXPECT_TRUE(client.Active()) << host;  // open, not connected
+    EXPECT_FALSE(client.Connected()) << host;
+    EXPECT_EQ(errors, std::vector<int32_t>{EADDRNOTAVAIL}) << host;
+  }
+  EXPECT_EQ(server_.ConnectionCount(), 0u);
 }
 
 TEST(SocketAddress, BadPortLeavesActivateAsAnException) {

@@ -13,6 +13,7 @@
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
 #include "support/nginx_server.h"
+#include "support/receive_flag_cases.h"
 #include "support/temp_dir.h"
 #include "support/test_pki.h"
 
@@ -55,6 +56,9 @@ class TlsTest : public ::testing::Test {
     visitor_.Get(url);
     return visitor_.FBody->ToString();
   }
+
+  // The certificate of localhost, for a TLS loopback server.
+  test::TlsIdentity Identity() const { return {pki_->Cert("localhost"), pki_->Key("localhost")}; }
 
   static TestPki* pki_;
   TempDir root_;
@@ -155,6 +159,56 @@ TEST_F(TlsTest, ClosingSendsTheCloseNotification) {
   EXPECT_TRUE(notified);
   SSL_CTX_free(ctx);
   ::close(listener);
+}
+
+TEST_F(TlsTest, AnswerLaterThanTheReceiveTimeOutIsWaitedForOverTls) {
+  // TLS 1.3 sends session tickets right after the handshake: records
+  // without data, which are no answer. The answer comes after the receive
+  // time-out but well within the exchange's wait, as over plain http.
+  constexpr int kReceiveTimeoutMs = 100;
+  constexpr int kAnswerAfterMs = 600;
+  for (bool tls : {false, true}) {
+    auto server = tls ? std::make_unique<test::LoopbackServer>(Identity()) : std::make_unique<test::LoopbackServer>();
+    server->Play(test::Script().Pause(kAnswerAfterMs).Send(test::HttpOk("late")).Close());
+    LogCapture log(visitor_);
+    visitor_.FReceiveTimeoutMs = kReceiveTimeoutMs;
+    EXPECT_EQ(Fetch(server->Url("/late")), "late") << tls;
+    EXPECT_FALSE(visitor_.FHasError) << tls << "\n" << log.Joined();
+  }
+}
+
+TEST_F(TlsTest, ReceiveFlagsActOnTheDecryptedBytes) {
+  const test::TlsIdentity identity = Identity();
+  test::CheckReceiveFlags(&identity);
+}
+
+TEST_F(TlsTest, ServerClosingRightAfterTheBodyLeavesItWhole) {
+  // Closing a connection that the server has already closed may fail (a
+  // reset, then ENOTCONN from shutdown): the body has arrived by then and
+  // must stay, without a false length error. A race, so many rounds.
+  struct Case {
+    const char* name;
+    bool tls;
+    bool reset;
+  };
+  const Case cases[] = {
+      {"https, close notification and FIN", true, false},
+      {"https, reset", true, true},
+      {"http, reset", false, true},
+  };
+  for (const auto& c : cases) {
+    auto server = c.tls ? std::make_unique<test::LoopbackServer>(Identity()) : std::make_unique<test::LoopbackServer>();
+    test::Script script = test::Script().Send(test::HttpOk("12345"));
+    server->SetDefault(c.reset ? script.Reset() : script.Close());
+    int failures = 0;
+    for (int round = 0; round < 100; ++round) {
+      LogCapture log(visitor_);
+      const bool whole = Fetch(server->Url("/x")) == "12345" && !visitor_.FHasError &&
+                         !log.Contains(" ] Content-Length Error.");
+      if (!whole && failures++ == 0) ADD_FAILURE() << c.name << ", round " << round << "\n" << log.Joined();
+    }
+    EXPECT_EQ(failures, 0) << c.name;
+  }
 }
 
 TEST_F(TlsTest, HttpsThroughAProxyIsRefused) {

@@ -4,7 +4,10 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -135,10 +138,15 @@ std::string HttpOk(const std::string& body, const std::vector<std::string>& extr
 
 class LoopbackServer::Conn {
  public:
-  Conn(LoopbackServer* server, int fd, size_t index) : server_(server), fd_(fd), index_(index) {}
-  ~Conn() { CloseFd(); }
+  Conn(LoopbackServer* server, int fd, size_t index, SSL* ssl)
+      : server_(server), fd_(fd), index_(index), ssl_(ssl) {}
+  ~Conn() {
+    if (ssl_) SSL_free(ssl_);
+    CloseFd();
+  }
 
   void Play(const Script& script) {
+    if (ssl_ && !Handshake()) return;
     if (script.ReadsRequest()) ReadRequest();
     for (const auto& step : script.Steps()) {
       if (fd_ < 0 || broken_ || server_->Stopping()) break;
@@ -146,10 +154,12 @@ class LoopbackServer::Conn {
         case Script::Step::Kind::kSend: SendStep(step); break;
         case Script::Step::Kind::kPause: Sleep(step.ms); break;
         case Script::Step::Kind::kHalfClose:
+          CloseNotify();
           ::shutdown(fd_, SHUT_WR);
           Drain(step.ms, /*keep=*/false);
           break;
         case Script::Step::Kind::kClose:
+          CloseNotify();
           DrainPending();
           CloseFd();
           break;
@@ -165,6 +175,7 @@ class LoopbackServer::Conn {
       }
     }
     if (fd_ >= 0) {
+      CloseNotify();
       DrainPending();
       CloseFd();
     }
@@ -175,6 +186,8 @@ class LoopbackServer::Conn {
 
   // Waits for `events` on the socket, or for the stop signal.
   Wait WaitFd(short events, int timeout_ms) {
+    // Decrypted bytes inside the session: the socket has no news of them.
+    if (ssl_ && (events & POLLIN) && SSL_pending(ssl_) > 0) return Wait::kReady;
     pollfd fds[2] = {{fd_, events, 0}, {server_->wake_pipe_[0], POLLIN, 0}};
     for (;;) {
       int r = ::poll(fds, 2, timeout_ms);
@@ -201,7 +214,19 @@ class LoopbackServer::Conn {
   enum class Recv { kData, kAgain, kGone };
   Recv RecvSome(bool keep) {
     char buf[16384];
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    ssize_t n;
+    if (ssl_) {
+      n = SSL_read(ssl_, buf, sizeof buf);
+      if (n <= 0) {
+        int err = SSL_get_error(ssl_, static_cast<int>(n));
+        if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) return Recv::kAgain;
+        ssl_done_ = true;  // its close notification, or a failure: no more TLS
+        MarkPeerClosed();
+        return Recv::kGone;
+      }
+    } else {
+      n = ::recv(fd_, buf, sizeof buf, 0);
+    }
     if (n > 0) {
       if (keep && input_.size() < kKeptInputMax) input_.append(buf, static_cast<size_t>(n));
       return Recv::kData;
@@ -241,6 +266,20 @@ class LoopbackServer::Conn {
 
   bool SendAll(std::string_view data) {
     while (!data.empty()) {
+      if (ssl_) {
+        int n = ssl_done_ ? -1 : SSL_write(ssl_, data.data(), static_cast<int>(data.size()));
+        if (n > 0) {
+          data.remove_prefix(static_cast<size_t>(n));
+          continue;
+        }
+        int err = ssl_done_ ? SSL_ERROR_SSL : SSL_get_error(ssl_, n);
+        if (err == SSL_ERROR_WANT_WRITE && WaitFd(POLLOUT, kSendStallMs) == Wait::kReady) continue;
+        if (err == SSL_ERROR_WANT_READ && WaitFd(POLLIN, kSendStallMs) == Wait::kReady) continue;
+        ssl_done_ = true;
+        MarkPeerClosed();
+        broken_ = true;
+        return false;
+      }
       ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
       if (n > 0) {
         data.remove_prefix(static_cast<size_t>(n));
@@ -286,8 +325,36 @@ class LoopbackServer::Conn {
   // Whatever is readable right now, so a close sends FIN rather than RST.
   void DrainPending() {
     for (int i = 0; i < 1024 && !peer_closed_; ++i) {
-      if (RecvSome(false) != Recv::kData) return;
+      if (ssl_) {
+        // The kernel's queue is what turns a close into a reset.
+        char buf[16384];
+        if (::recv(fd_, buf, sizeof buf, 0) <= 0) return;
+      } else if (RecvSome(false) != Recv::kData) {
+        return;
+      }
     }
+  }
+
+  // The server's side of the TLS handshake, bounded like a request read.
+  bool Handshake() {
+    for (;;) {
+      int r = SSL_accept(ssl_);
+      if (r == 1) return true;
+      int err = SSL_get_error(ssl_, r);
+      short events = err == SSL_ERROR_WANT_READ ? POLLIN : err == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
+      if (events == 0 || WaitFd(events, kRequestIdleMs) != Wait::kReady) {
+        ssl_done_ = true;
+        broken_ = true;
+        return false;
+      }
+    }
+  }
+
+  // Sends the close notification once, without waiting for the client's.
+  void CloseNotify() {
+    if (!ssl_ || ssl_done_ || fd_ < 0) return;
+    (void)SSL_shutdown(ssl_);
+    ssl_done_ = true;
   }
 
   void MarkPeerClosed() {
@@ -308,11 +375,35 @@ class LoopbackServer::Conn {
   std::string input_;  // received, not yet part of a recorded request
   bool peer_closed_ = false;
   bool broken_ = false;
+  SSL* ssl_;               // null for plain TCP
+  bool ssl_done_ = false;  // closed or failed: no more records either way
 };
 
 // ---- server ----
 
-LoopbackServer::LoopbackServer() {
+LoopbackServer::LoopbackServer() { Start(); }
+
+LoopbackServer::LoopbackServer(const TlsIdentity& tls) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, tls.cert_file.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(ctx, tls.key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
+    SSL_CTX_free(ctx);
+    throw std::runtime_error("LoopbackServer: cannot load " + tls.cert_file + " / " + tls.key_file);
+  }
+  // Records leave as soon as their bytes are given, and a write that the
+  // socket takes in part goes on from where it stopped.
+  SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  SSL_CTX_set_num_tickets(ctx, 2);  // TLS 1.3: records without data after the handshake
+  tls_ = ctx;
+  try {
+    Start();
+  } catch (...) {
+    SSL_CTX_free(ctx);
+    throw;
+  }
+}
+
+void LoopbackServer::Start() {
   default_.Close();
   if (::pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0)
     throw std::runtime_error(std::string("LoopbackServer: pipe2: ") + std::strerror(errno));
@@ -352,6 +443,7 @@ LoopbackServer::~LoopbackServer() {
   ::close(listen_fd_);
   ::close(wake_pipe_[0]);
   ::close(wake_pipe_[1]);
+  SSL_CTX_free(static_cast<SSL_CTX*>(tls_));
 }
 
 bool LoopbackServer::Stopping() const {
@@ -361,7 +453,10 @@ bool LoopbackServer::Stopping() const {
 
 std::string LoopbackServer::HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
 
-std::string LoopbackServer::Url(const std::string& path) const { return "http://" + HostPort() + path; }
+std::string LoopbackServer::Url(const std::string& path) const {
+  if (tls_) return "https://localhost:" + std::to_string(port_) + path;
+  return "http://" + HostPort() + path;
+}
 
 void LoopbackServer::Play(Script s) {
   std::lock_guard lock(mu_);
@@ -411,6 +506,12 @@ bool LoopbackServer::WaitForFinished(size_t n, int timeout_ms) const {
 }
 
 void LoopbackServer::Run() {
+  // OpenSSL writes with write(2): a client that has gone must not raise
+  // SIGPIPE; blocked on this thread only, the write then fails with EPIPE.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
   for (;;) {
     fds[0].revents = fds[1].revents = 0;
@@ -448,8 +549,13 @@ void LoopbackServer::Serve(int fd, size_t index) {
     }
   }
   {
-    Conn conn(this, fd, index);
-    conn.Play(script);
+    SSL* ssl = nullptr;
+    if (tls_) {
+      ssl = SSL_new(static_cast<SSL_CTX*>(tls_));
+      if (ssl) SSL_set_fd(ssl, fd);
+    }
+    Conn conn(this, fd, index, ssl);
+    if (!tls_ || ssl) conn.Play(script);
   }
   std::lock_guard lock(mu_);
   connections_[index].finished = true;

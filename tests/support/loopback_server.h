@@ -72,6 +72,12 @@ std::string HttpResponse(const std::string& status_line,
 std::string HttpOk(const std::string& body,
                    const std::vector<std::string>& extra_headers = {});
 
+// A certificate and its key, in PEM files (see TestPki).
+struct TlsIdentity {
+  std::string cert_file;
+  std::string key_file;
+};
+
 class LoopbackServer {
  public:
   // What the server saw on one connection, in accept order.
@@ -82,13 +88,20 @@ class LoopbackServer {
   };
 
   LoopbackServer();   // listening when it returns
+  // Every connection speaks TLS (1.3 when the client offers it, which sends
+  // session tickets right after the handshake); the script's steps act on
+  // the decrypted stream. Close() sends the close notification first,
+  // Reset() does not.
+  explicit LoopbackServer(const TlsIdentity& tls);
   ~LoopbackServer();  // stops the thread, closes every socket
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
   uint16_t Port() const { return port_; }
   std::string HostPort() const;                     // "127.0.0.1:PORT"
-  std::string Url(const std::string& path) const;  // "http://127.0.0.1:PORT" + path
+  // "http://127.0.0.1:PORT" + path; over TLS "https://localhost:PORT" + path,
+  // the name its certificate is for.
+  std::string Url(const std::string& path) const;
 
   void Play(Script s);        // for the next connection without a script (FIFO)
   void SetDefault(Script s);  // when the queue is empty; initially read + Close()
@@ -103,6 +116,7 @@ class LoopbackServer {
 
  private:
   class Conn;
+  void Start();
   void Run();
   void Serve(int fd, size_t index);
   bool Stopping() const;
@@ -110,6 +124,7 @@ class LoopbackServer {
   int listen_fd_ = -1;
   int wake_pipe_[2] = {-1, -1};  // written once by the destructor
   uint16_t port_ = 0;
+  void* tls_ = nullptr;  // SSL_CTX*; none for plain TCP
 
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
