@@ -23,13 +23,15 @@ namespace pixreel {
 
 namespace {
 
-// Address-family and socket-kind codes, as indices into the platform's numbers.
+// The component's family codes, each an index into this table of address
+// family numbers; it is not the identity past 6 (7 and 9 repeat a number,
+// 17 is no target). Only code 2 is used here: IPv4 on every platform.
 constexpr int kFamilies[24] = {0, 1, 2, 3, 4, 5, 6, 6, 7, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 18, 19, 20, 21, 22};
 constexpr int kKinds[5] = {SOCK_STREAM, SOCK_DGRAM, SOCK_RAW, SOCK_RDM, SOCK_SEQPACKET};
 
 int PlatformFamily(uint8_t code) {
-  // The codes are Winsock's; its 2 is IPv4 as on POSIX, the others are
-  // passed through as they are.
+  // A number of the table above that this platform names otherwise is
+  // handed to socket(2) as it is, and fails there with the platform's code.
   return code < 24 ? kFamilies[code] : -1;
 }
 

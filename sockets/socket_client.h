@@ -34,7 +34,11 @@ using TSocketDataEvent = std::function<void(TBaseSocket* Sender, void* Buf, int3
 using TSocketErrorEvent = std::function<void(TBaseSocket* Sender, int32_t& SocketError)>;
 
 // A blocking TCP socket. Failing platform calls raise OnError with the errno
-// value and return their failure result; nothing on those paths throws.
+// value and return their failure result (-1 or false); nothing on those
+// paths throws. One thread uses a socket at a time.
+//
+// Reads go through a read-ahead buffer of 64 KiB (and, for TLS, the
+// session): the bytes in it count as pending, exactly as the kernel's do.
 class TBaseSocket : public TComponent {
  public:
   explicit TBaseSocket(TComponent* AOwner = nullptr);
@@ -45,18 +49,42 @@ class TBaseSocket : public TComponent {
   TSocketBlockMode BlockMode() const { return FBlockMode; }
   void SetBlockMode(TSocketBlockMode Value);
 
+  // Creates the socket (TCustomWinSocket: and connects). No-op when active.
   virtual void Activate();
+  // Closes the socket and drops unread bytes. No-op when not active.
   virtual void Deactivate();
 
+  // Copies up to Size pending bytes without taking them; blocks (up to the
+  // receive time-out set on the handle) when none are pending. 0: the peer
+  // closed; -1: failed, OnError raised. Raises no OnReceive.
   [[nodiscard]] int32_t Peek(void* Buf, int32_t Size);
   // Flags as recv(2) takes them; they act on the pending bytes whether
-  // those wait in the read-ahead, the TLS session or the kernel.
+  // those wait in the read-ahead, the TLS session or the kernel. Every call
+  // that does not fail raises OnReceive and counts into FTotalReceived,
+  // MSG_PEEK included.
   int32_t Receive(void* Buf, int32_t Size, int Flags = 0);
+  // The bytes up to Separator, which is taken but not returned; at the
+  // peer's close or a failure, what came so far. Surprises: the line is read
+  // in pieces of up to 511 bytes and a zero byte ends its piece as text, so
+  // the bytes after a zero byte up to the piece's end are taken and lost;
+  // without a Limit a line has no bound.
   std::string ReceiveLine(const std::string& Separator, TLineLimit* Limit = nullptr);
+  // select's sets: ReadReady (pending bytes, or a closed or failed
+  // connection), WriteReady, ErrorPending (urgent data only). Null pointers
+  // are not asked for and are left untouched, and so are all three when the
+  // socket is not active (false is returned). TimeoutMs < 0 waits for ever.
+  // Over TLS, readable means decrypted data (or the peer's close): records
+  // without data, such as TLS 1.3 session tickets, do not count.
   bool Poll(bool* ReadReady, bool* WriteReady, bool* ErrorPending, int32_t TimeoutMs);
+  // Readable within TimeoutMs and a one-byte Peek then sees a byte. The
+  // peek may itself wait up to the receive time-out.
   bool WaitReadable(int32_t TimeoutMs);
+  // Blocking: the whole piece unless the peer fails (then what was sent,
+  // or -1 when nothing was). Never raises SIGPIPE.
   int32_t Send(const void* Buf, int32_t Len, int Flags = 0);
   int32_t SendText(const std::string& Text);
+  // From the stream's position to its end, in pieces of 512 bytes; stops at
+  // the first failed send.
   void SendFromStream(TByteBuffer* Stream);
 
   virtual int CheckResult(int Result);
@@ -127,7 +155,7 @@ class TCustomSocket : public TBaseSocket {
   void SetRemotePort(const TSocketPort& Value);
 
   // Empty -> "0.0.0.0"; a dotted address unchanged; else the first IPv4
-  // address of the name, or "" when the lookup fails.
+  // address of the name, or "" when the lookup fails (a blocking lookup).
   static std::string ResolveHost(const std::string& Host);
   // Empty -> 0; a service name -> its port; else the text as an integer,
   // throwing EConvertError when it is none.
@@ -151,7 +179,15 @@ class TCustomWinSocket : public TCustomSocket {
   void SetTlsServerName(const std::string& Value);
   // Why the last TLS handshake failed; empty when it did not.
   const std::string& TlsFailure() const { return FTlsFailure; }
+  // Creates the socket, resolves RemoteHost (blocking), connects (no time
+  // bound of its own: the kernel's), does the TLS handshake when a server
+  // name is set (bounded at 30 s), then raises OnConnect inside this call.
+  // A destination of 0.0.0.0 or :: is refused with EADDRNOTAVAIL. Failures
+  // go to OnError and leave the socket unconnected, but a RemotePort that
+  // is neither a number nor a service name throws EConvertError.
   void Activate() override;
+  // The TLS close notification, shutdown, close; OnDisconnect when it was
+  // connected. Failures of these steps go to OnError.
   void Deactivate() override;
 
   virtual void NotifyConnect();

@@ -52,7 +52,7 @@ bool HoldsControlByte(std::string_view text) {
 }  // namespace
 
 std::string TVisitor::BuildRequest() {
-  const char* method = FMethod == 1 ? "POST" : FMethod == 2 ? "HEAD" : "GET";
+  const char* method = FMethod == rmPost ? "POST" : FMethod == rmHead ? "HEAD" : "GET";
   size_t body_length = 0;
   if (FRequestContentType == kFormUrlEncoded)
     body_length = FFormData.size();
@@ -73,7 +73,7 @@ std::string TVisitor::BuildRequest() {
   head += "User-Agent: " + FUserAgent + kCrLf;
   head += "Host: " + FHost + kCrLf;
   head += "Connection: Close" + kCrLf;
-  if (FMethod == 1) {
+  if (FMethod == rmPost) {
     head += "Content-Length: " + IntToStr(static_cast<long long>(body_length)) + kCrLf;
     head += "Content-Type: " + FRequestContentType + kCrLf;
     head += "Cache-Control: no-cache" + kCrLf;
@@ -139,7 +139,7 @@ void TVisitor::Exchange() {
     Log(head);
     (void)FClient->SendText(head);
   }
-  if (FMethod == 1) {
+  if (FMethod == rmPost) {
     std::string body;
     if (FRequestContentType == kFormUrlEncoded)
       body = FFormData;

@@ -162,7 +162,7 @@ void TVisitor::Fetch(const std::string& Url) {
     return;
   }
   Prepare(Url);
-  FMethod = 0;
+  FMethod = rmGet;
   Connect();
 }
 
@@ -176,14 +176,14 @@ void TVisitor::FetchPost(const std::string& Url, const std::string& Data) {
   Prepare(Url);
   FPostData = Data;
   EncodeForm();
-  FMethod = 1;
+  FMethod = rmPost;
   Connect();
 }
 
 void TVisitor::Reset() {
   FClient->Deactivate();
   ResetContentType();
-  FMethod = 0;
+  FMethod = rmGet;
   FStatusLine.clear();
   FPostData.clear();
   FFormData.clear();

@@ -5,11 +5,11 @@
 #include <string>
 
 #include "base/byte_buffer.h"
-#include "engine/http/proxy_settings.h"
-#include "engine/http/room.h"
 #include "base/root.h"
 #include "base/split_url.h"
 #include "base/string_list.h"
+#include "engine/http/proxy_settings.h"
+#include "engine/http/room.h"
 #include "sockets/socket_client.h"
 
 namespace pixreel {
@@ -23,81 +23,110 @@ using TVisitorSocketErrorEvent = std::function<void(TVisitor* Sender, int32_t& S
 inline constexpr const char* kFormUrlEncoded = "application/x-www-form-urlencoded";
 inline constexpr const char* kMultipartFormData = "multipart/form-data";
 
+// The request method of FMethod.
+enum TRequestMethod : uint8_t { rmGet = 0, rmPost = 1, rmHead = 2 };
+
 // The HTTP/1.1 client: one URL at a time over a socket of its own, one
-// connection per request. Results stay in the fields for the caller to read.
+// connection per request ("Connection: Close"). A fetch never throws for a
+// network or protocol failure: it logs, sets FHasError and leaves what it
+// got in the result fields. Everything here runs on one thread at a time;
+// under TVisitorThread the owner may read or write the fields only while
+// the worker is idle.
 class TVisitor : public TRoot {
  public:
   TVisitor();
   ~TVisitor() override;
 
+  // ---- Entry points ----
+  // One whole fetch: prepare, connect, exchange, close. Get and Post return
+  // the body as text (BodyText); empty when refused because busy.
   std::string Get(const std::string& Url);
   std::string Post(const std::string& Url, const std::string& Data);
   // Get and Post without composing the body text, for callers that read
   // the results from the fields (a large binary body is costly as text).
   void Fetch(const std::string& Url);
   void FetchPost(const std::string& Url, const std::string& Data);
+  // Closes the socket and clears the last response's results and the POST
+  // inputs; the jar, the referer and the User-Agent stay.
   void Reset();
   void SetReferer(const std::string& Value) { FReferer = Value; }
   void ResetContentType() { FRequestContentType = kFormUrlEncoded; }
+
+  // ---- Steps of a fetch, public for tests ----
+  // Splits the URL into FHost, FPort (443 for https unless named, else 80),
+  // FRequestPath and FSecure, and logs them.
   void Prepare(const std::string& Url);
+  // Points the socket at the host (or the proxy) and activates it; the
+  // exchange runs inside that call, from the socket's OnConnect.
   void Connect();
   static TBrowserAddress SplitUrl(const std::string& Url) { return pixreel::SplitUrl(Url); }
-
   void HandleConnect(TBaseSocket* Sender);
+  // Logs "[ERROR] CODE:n" and sets FHasError; clears FRawBody, except for a
+  // failure of the closing steps once the response has been read.
   void HandleSocketError(TBaseSocket* Sender, int32_t& SocketError);
-
   void DoRequestSent();
   void DoProgress(int64_t Received);
   void DoHeaders(bool& AcceptBody);
-
-  // The exchange and its helpers.
+  // Request head, response head (bounded: 64 KiB a line, 1 MiB in all),
+  // body, decoding, close, length check, closing log line.
   void Exchange();
   std::string BuildRequest();
   std::string RequestText() { return BuildRequest(); }
   void EncodeForm();
+  // Set-Cookie lines into the jar, then FContentLength, FContentType and
+  // FTransferEncoding from FHeaders.
   void ParseHeaders();
-
-  // Body decoding.
+  // FRawBody -> FBody, and FBody as text in the code page.
   bool DecodeChunked();
   bool Gunzip();
   std::string BodyText();
 
-  bool FBusy = false;
-  std::unique_ptr<TSocketClient> FClient;
-  std::string FUrl;
-  std::string FHost;
-  int32_t FPort = 0;
-  std::string FRequestPath;
-  std::string FCookieText;
-  std::unique_ptr<TRoom> FCookieJar;
-  uint8_t FMethod = 0;  // 0 GET, 1 POST, 2 HEAD
-  std::string FPostData;
-  std::string FFormData;
-  std::string FRequestContentType;
-  std::string FReferer;
-  std::string FUserAgent;
-  TProxySettings FProxy;
-  std::string FStatusLine;
-  std::unique_ptr<TStringList> FHeaders;
-  std::unique_ptr<TByteBuffer> FRawBody;
-  std::string FContentType;
-  std::string FTransferEncoding;
-  std::unique_ptr<TByteBuffer> FBody;
-  TVisitorNotifyEvent OnRequestSent;
-  TProgressEvent OnProgress;
+  // ---- Inputs: set before a fetch ----
+  std::string FUserAgent;        // the User-Agent line's value
+  std::string FReferer;          // sent as Referer when not empty
+  TProxySettings FProxy;         // off at creation; https through it is refused
+  std::string FPostData;         // a POST's data as given
+  std::string FRequestContentType;  // kFormUrlEncoded or kMultipartFormData
+  // The socket's receive time-out during an exchange, in ms. Tests lower it
+  // to play a late answer without waiting as long.
+  int32_t FReceiveTimeoutMs = 25000;
+
+  // ---- Results of the last fetch: read only while the worker is idle ----
+  bool FHasError = false;       // any failure: socket, TLS, head, decoding, length
+  std::string FStatusLine;      // as received, without its CR LF
+  std::unique_ptr<TStringList> FHeaders;  // header lines as received, "Name: value"
+  // The Content-Length header's value; -1: no usable length (absent or not
+  // an integer). Reset sets -1.
   int64_t FContentLength = 0;
-  bool FHasError = false;
-  THeadersEvent OnHeaders;
+  std::string FContentType;     // Content-Type before any ";", trimmed; raw server bytes
+  std::string FTransferEncoding;  // trimmed; "chunked" is decoded
+  std::unique_ptr<TByteBuffer> FRawBody;  // the body bytes as sent, at most FContentLength
+  std::unique_ptr<TByteBuffer> FBody;     // FRawBody decoded (chunked, then gzip)
   // Body bytes the last exchange received, as sent: the run's test for a
   // short body. Reset zeroes it; unlike FRawBody, socket errors keep it.
   // Never more than a positive FContentLength: bytes past it are not read.
   int64_t FBodyBytesReceived = 0;
-  // The URL of the last Prepare asked for https: TLS, port 443 by default.
-  bool FSecure = false;
-  TVisitorSocketErrorEvent OnSocketError;
-  // The socket's receive time-out during an exchange, in ms. Tests lower it
-  // to play a late answer without waiting as long.
-  int32_t FReceiveTimeoutMs = 25000;
+  std::string FCookieText;      // the Cookie line's value sent (or to be sent) to FHost
+
+  // ---- Events: raised on the thread that runs the fetch ----
+  TVisitorNotifyEvent OnRequestSent;  // the request has been sent
+  // Per body read: bytes of the raw body so far and FContentLength.
+  // Exceptions are caught and dropped.
+  TProgressEvent OnProgress;
+  THeadersEvent OnHeaders;            // the head is read; clear AcceptBody to skip the body
+  TVisitorSocketErrorEvent OnSocketError;  // after the socket error is logged
+
+  // ---- State of the fetch under way ----
+  bool FBusy = false;           // true during an exchange; a fetch asked for then is refused
+  std::unique_ptr<TSocketClient> FClient;
+  std::unique_ptr<TRoom> FCookieJar;  // cookies per host, for the visitor's lifetime
+  std::string FUrl;
+  std::string FHost;            // from the URL, without the port; sent as Host
+  int32_t FPort = 0;
+  std::string FRequestPath;     // path and query, as given
+  bool FSecure = false;         // the URL asked for https: TLS, 443 by default
+  uint8_t FMethod = rmGet;      // a TRequestMethod
+  std::string FFormData;        // FPostData as sent for kFormUrlEncoded
 
  private:
   void LogFailure(const char* Phrase);

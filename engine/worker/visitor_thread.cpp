@@ -24,7 +24,7 @@ TVisitorThread::~TVisitorThread() {
 
 void TVisitorThread::Get(const std::string& Url) {
   if (!FIdle.load(std::memory_order_acquire)) return;
-  FMode = 0;
+  FMode = wmGet;
   FUrl = Url;
   FIdle.store(false, std::memory_order_release);
   FWakeSignal.Set();
@@ -65,7 +65,7 @@ void TVisitorThread::RunCommand() {
   try {
     FVisitor->Reset();
     // The text Get and Post return is not used here: skip composing it.
-    if (FMode == 1)
+    if (FMode == wmPost)
       FVisitor->FetchPost(FUrl, FPostData);
     else
       FVisitor->Fetch(FUrl);

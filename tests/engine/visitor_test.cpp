@@ -355,7 +355,7 @@ TEST_F(VisitorTest, HeadWithAPositiveLengthIsALengthError) {
   server_.Play(Script().Send(HttpResponse("HTTP/1.1 200 OK", {"Content-Length: 5"}, "")).Close());
   visitor_.Reset();
   visitor_.Prepare(server_.Url("/head"));
-  visitor_.FMethod = 2;
+  visitor_.FMethod = rmHead;
   visitor_.Connect();
   EXPECT_TRUE(LastRequest().starts_with("HEAD /head HTTP/1.1\r\n"));
   EXPECT_TRUE(visitor_.FHasError);
