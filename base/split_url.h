@@ -14,6 +14,6 @@ struct TBrowserAddress {
 
 // Splits a URL into its five parts. Nothing is percent-decoded; protocol,
 // host and port are trimmed and lower-cased, path and query only trimmed.
-TBrowserAddress SplitUrl(std::string_view Url);
+[[nodiscard]] TBrowserAddress SplitUrl(std::string_view Url);
 
 }  // namespace pixreel

@@ -75,10 +75,10 @@ class TBaseSocket : public TComponent {
   // socket is not active (false is returned). TimeoutMs < 0 waits for ever.
   // Over TLS, readable means decrypted data (or the peer's close): records
   // without data, such as TLS 1.3 session tickets, do not count.
-  bool Poll(bool* ReadReady, bool* WriteReady, bool* ErrorPending, int32_t TimeoutMs);
+  [[nodiscard]] bool Poll(bool* ReadReady, bool* WriteReady, bool* ErrorPending, int32_t TimeoutMs);
   // Readable within TimeoutMs and a one-byte Peek then sees a byte. The
   // peek may itself wait up to the receive time-out.
-  bool WaitReadable(int32_t TimeoutMs);
+  [[nodiscard]] bool WaitReadable(int32_t TimeoutMs);
   // Blocking: the whole piece unless the peer fails (then what was sent,
   // or -1 when nothing was). Never raises SIGPIPE.
   int32_t Send(const void* Buf, int32_t Len, int Flags = 0);
@@ -156,11 +156,11 @@ class TCustomSocket : public TBaseSocket {
 
   // Empty -> "0.0.0.0"; a dotted address unchanged; else the first IPv4
   // address of the name, or "" when the lookup fails (a blocking lookup).
-  static std::string ResolveHost(const std::string& Host);
+  [[nodiscard]] static std::string ResolveHost(const std::string& Host);
   // Empty -> 0; a service name -> its port; else the text as an integer,
   // throwing EConvertError when it is none.
-  static int32_t ResolvePort(const std::string& Port, const char* Protocol = nullptr);
-  static sockaddr_in MakeAddress(const std::string& Host, const std::string& Port);
+  [[nodiscard]] static int32_t ResolvePort(const std::string& Port, const char* Protocol = nullptr);
+  [[nodiscard]] static sockaddr_in MakeAddress(const std::string& Host, const std::string& Port);
 
  protected:
   TSocketHost FRemoteHost;

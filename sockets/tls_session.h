@@ -16,7 +16,7 @@ class TTlsSession {
   TTlsSession& operator=(const TTlsSession&) = delete;
 
   // False with Failure() set; nothing of the request has been sent then.
-  bool Handshake(int Fd, const std::string& Host);
+  [[nodiscard]] bool Handshake(int Fd, const std::string& Host);
   // Bytes read (> 0), 0 when the peer has closed (and from then on), -1
   // with errno set. Without Wait it takes only what has arrived: records
   // without data (session tickets) give -1 with EAGAIN.

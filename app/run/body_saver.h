@@ -15,7 +15,7 @@ struct TSaveResult {
 // Saves the bytes as Folder + "/P" + stamp + Extension, creating the folder
 // (with its parents) when it is missing. An existing file is never touched:
 // a taken name gets "-1", "-2", ... before the extension.
-TSaveResult SaveBody(const std::string& Folder, const std::string& Stamp,
+[[nodiscard]] TSaveResult SaveBody(const std::string& Folder, const std::string& Stamp,
                      const std::string& Extension, const TByteBuffer& Body);
 
 }  // namespace pixreel

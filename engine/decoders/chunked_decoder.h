@@ -30,6 +30,6 @@ bool DecodeChunked(TByteBuffer& raw, TByteBuffer& body, bool& has_error, TChunke
 // extension) together with the blanks and tabs before it; what remains must
 // be hexadecimal digits only, at least one, any number of them leading
 // zeros, of a value below 2^32. nullopt when unreadable.
-std::optional<uint32_t> ReadChunkSize(std::string_view line);
+[[nodiscard]] std::optional<uint32_t> ReadChunkSize(std::string_view line);
 
 }  // namespace pixreel

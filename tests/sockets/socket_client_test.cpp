@@ -240,7 +240,7 @@ TEST(SocketAddress, ResolvesHostsAndPorts) {
   EXPECT_EQ(TCustomSocket::ResolvePort("8080"), 8080);
   EXPECT_EQ(TCustomSocket::ResolvePort("$50"), 0x50);
   try {
-    TCustomSocket::ResolvePort("no-such-service");
+    (void)TCustomSocket::ResolvePort("no-such-service");
     ADD_FAILURE() << "no conversion error";
   } catch (const EConvertError& e) {
     EXPECT_STREQ(e.what(), "'no-such-service' is not a valid integer value");
