@@ -18,8 +18,7 @@ namespace pixreel {
 
 namespace {
 
-constexpr const char* kUtf16 =
-    std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
+constexpr const char* kUtf16 = std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
 
 std::mutex& CodePageMutex() {
   static std::mutex m;
@@ -81,8 +80,8 @@ class DescriptorCache {
 
 // Converts with iconv; on a sequence it cannot convert it writes the
 // replacement and skips `skip` input bytes.
-std::string Convert(const char* to, const char* from, std::string_view in,
-                    std::string_view replacement, size_t skip) {
+std::string Convert(const char* to, const char* from, std::string_view in, std::string_view replacement,
+                    size_t skip) {
   std::string out;
   if (in.empty()) return out;
   thread_local DescriptorCache cache;
@@ -231,7 +230,9 @@ std::string EncodeUtf8(std::u16string_view in) {
   return out;
 }
 
-bool IsUtf8Name(const std::string& name) { return SameTextAscii(name, "UTF-8") || SameTextAscii(name, "UTF8"); }
+bool IsUtf8Name(const std::string& name) {
+  return SameTextAscii(name, "UTF-8") || SameTextAscii(name, "UTF8");
+}
 
 // Every code page this layer is used with is a superset of ASCII, and most
 // texts (log lines, URLs) are ASCII only: widen or narrow them directly.

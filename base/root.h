@@ -28,8 +28,7 @@ class TRoot {
 
 // Tokens yyyy MM dd HH nn ss zzz, each zero-padded; other bytes stand for
 // themselves.
-std::string FormatDateTime(const std::string& Pattern,
-                           std::chrono::system_clock::time_point When);
+std::string FormatDateTime(const std::string& Pattern, std::chrono::system_clock::time_point When);
 // The current local time as the 17 digits of "yyyyMMddHHnnsszzz".
 std::string TimeStamp();
 

@@ -73,8 +73,7 @@ long TStringList::IndexOfName(std::string_view name) const {
   for (size_t i = 0; i < lines_.size(); ++i) {
     std::string_view line = lines_[i];
     size_t p = line.find(separator_);
-    if (p != std::string_view::npos && SameTextAscii(line.substr(0, p), name))
-      return static_cast<long>(i);
+    if (p != std::string_view::npos && SameTextAscii(line.substr(0, p), name)) return static_cast<long>(i);
   }
   return -1;
 }

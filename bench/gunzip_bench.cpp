@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
   auto t0 = std::chrono::steady_clock::now();
   bool ok = pixreel::Gunzip(body);
   auto t1 = std::chrono::steady_clock::now();
-  std::printf("%.4f %lld\n", std::chrono::duration<double>(t1 - t0).count(), static_cast<long long>(body.Size()));
+  std::printf("%.4f %lld\n", std::chrono::duration<double>(t1 - t0).count(),
+              static_cast<long long>(body.Size()));
   return ok ? 0 : 1;
 }

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/decoders/body_text.h"
 #include "base/codepage.h"
+#include "engine/decoders/body_text.h"
 
 namespace {
 

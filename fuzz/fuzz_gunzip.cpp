@@ -78,8 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool ref_failed;
   std::string expected = ReferenceInflate(rest, ref_failed);
   if (ok != !ref_failed) std::abort();
-  if (ok != (outcome == TGunzipOutcome::StreamEnd || outcome == TGunzipOutcome::InputEnded))
-    std::abort();
+  if (ok != (outcome == TGunzipOutcome::StreamEnd || outcome == TGunzipOutcome::InputEnded)) std::abort();
   if (ok) {
     if (body.View() != expected) std::abort();
   } else if (expected.compare(0, static_cast<size_t>(body.Size()), body.View()) != 0) {

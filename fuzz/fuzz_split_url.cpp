@@ -10,8 +10,8 @@
 namespace {
 
 bool Trimmed(const std::string& s) {
-  return s.empty() || (static_cast<unsigned char>(s.front()) > 0x20 &&
-                       static_cast<unsigned char>(s.back()) > 0x20);
+  return s.empty() ||
+         (static_cast<unsigned char>(s.front()) > 0x20 && static_cast<unsigned char>(s.back()) > 0x20);
 }
 
 bool HasUpper(const std::string& s) {
@@ -34,8 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string* part : {&a.Protocol, &a.Host, &a.Port, &a.Path})
     if (part->find('?') != std::string::npos) std::abort();
   if (a.Host.find_first_of(":/") != std::string::npos) std::abort();
-  if (a.Protocol.size() + a.Host.size() + a.Port.size() + a.Path.size() + a.Query.size() >
-      url.size() + 8)
+  if (a.Protocol.size() + a.Host.size() + a.Port.size() + a.Path.size() + a.Query.size() > url.size() + 8)
     std::abort();
   return 0;
 }

@@ -8,9 +8,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <algorithm>
 #include <cstring>
 
 #include "base/byte_buffer.h"
@@ -26,7 +26,8 @@ namespace {
 // The component's family codes, each an index into this table of address
 // family numbers; it is not the identity past 6 (7 and 9 repeat a number,
 // 17 is no target). Only code 2 is used here: IPv4 on every platform.
-constexpr int kFamilies[24] = {0, 1, 2, 3, 4, 5, 6, 6, 7, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 18, 19, 20, 21, 22};
+constexpr int kFamilies[24] = {0,  1,  2,  3,  4,  5,  6,  6,  7,  7,  8,  9,
+                               10, 11, 12, 13, 14, 15, 16, 18, 19, 20, 21, 22};
 constexpr int kKinds[5] = {SOCK_STREAM, SOCK_DGRAM, SOCK_RAW, SOCK_RDM, SOCK_SEQPACKET};
 
 int PlatformFamily(uint8_t code) {
@@ -146,7 +147,8 @@ int32_t TBaseSocket::FillReadAhead(bool Wait) {
   } else if (tls_) {
     got = tls_->Read(read_ahead_.get(), static_cast<int>(kReadAhead), Wait);
   } else {
-    got = static_cast<int>(RecvRestarting(FSocketHandle, read_ahead_.get(), kReadAhead, Wait ? 0 : MSG_DONTWAIT));
+    got = static_cast<int>(
+        RecvRestarting(FSocketHandle, read_ahead_.get(), kReadAhead, Wait ? 0 : MSG_DONTWAIT));
   }
   int32_t n = CheckResult(got);
   read_pos_ = 0;
@@ -181,7 +183,8 @@ int32_t TBaseSocket::Receive(void* Buf, int32_t Size, int Flags) {
   if (Size < 0) Size = 0;
   const size_t size = static_cast<size_t>(Size);
   int32_t n;
-  if ((Flags & (MSG_OOB | MSG_ERRQUEUE)) || (!tls_ && Buffered() == 0 && (Flags != 0 || size >= kReadAhead))) {
+  if ((Flags & (MSG_OOB | MSG_ERRQUEUE)) ||
+      (!tls_ && Buffered() == 0 && (Flags != 0 || size >= kReadAhead))) {
     // Urgent data and the error queue lie beside the stream, never in the
     // read-ahead; with nothing read ahead the kernel applies the flags.
     n = CheckResult(static_cast<int>(RecvRestarting(FSocketHandle, Buf, size, Flags)));
@@ -192,7 +195,8 @@ int32_t TBaseSocket::Receive(void* Buf, int32_t Size, int Flags) {
     if (!(Flags & MSG_TRUNC)) std::memcpy(Buf, read_ahead_.get() + read_pos_, static_cast<size_t>(n));
     if (!(Flags & MSG_PEEK)) {
       read_pos_ += static_cast<size_t>(n);
-      if ((Flags & MSG_WAITALL) && n > 0 && n < Size) n += ReceiveRest(static_cast<char*>(Buf) + n, size - static_cast<size_t>(n), Flags);
+      if ((Flags & MSG_WAITALL) && n > 0 && n < Size)
+        n += ReceiveRest(static_cast<char*>(Buf) + n, size - static_cast<size_t>(n), Flags);
     }
   }
   if (n != -1) NotifyReceive(Buf, n);
@@ -313,7 +317,8 @@ bool TBaseSocket::Poll(bool* ReadReady, bool* WriteReady, bool* ErrorPending, in
     n = CheckResult(n);
     // select's meaning of the three sets: a closed or failed connection is
     // readable; the error set reports urgent data.
-    bool r = ReadReady && (tls_read ? pending : ((n > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) || pending));
+    bool r = ReadReady &&
+             (tls_read ? pending : ((n > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) || pending));
     bool w = n > 0 && WriteReady && (p.revents & (POLLOUT | POLLHUP | POLLERR));
     bool e = n > 0 && ErrorPending && (p.revents & POLLPRI);
     if (ReadReady) *ReadReady = r;
@@ -341,8 +346,8 @@ int32_t TBaseSocket::Send(const void* Buf, int32_t Len, int Flags) {
   int32_t sent = 0;
   // A blocking send takes the whole piece unless a signal interrupts it.
   for (;;) {
-    ssize_t n = tls_ ? tls_->Write(p, static_cast<int>(left))
-                     : ::send(FSocketHandle, p, left, Flags | MSG_NOSIGNAL);
+    ssize_t n =
+        tls_ ? tls_->Write(p, static_cast<int>(left)) : ::send(FSocketHandle, p, left, Flags | MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       if (sent > 0) break;
@@ -429,8 +434,8 @@ std::string TCustomSocket::ResolveHost(const std::string& Host) {
   if (::getaddrinfo(Host.c_str(), nullptr, &hints, &res) != 0 || !res) return "";
   const auto* in = reinterpret_cast<const sockaddr_in*>(res->ai_addr);
   const auto* b = reinterpret_cast<const unsigned char*>(&in->sin_addr.s_addr);
-  std::string text = std::to_string(b[0]) + "." + std::to_string(b[1]) + "." +
-                     std::to_string(b[2]) + "." + std::to_string(b[3]);
+  std::string text = std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+                     std::to_string(b[3]);
   ::freeaddrinfo(res);
   return text;
 }
@@ -443,7 +448,8 @@ int32_t TCustomSocket::ResolvePort(const std::string& Port, const char* Protocol
   // Service names are never all digits: a number needs no lookup, which
   // would read the services database on every connection.
   const bool digits = Port.find_first_not_of("0123456789") == std::string::npos;
-  if (!digits && ::getservbyname_r(Port.c_str(), Protocol, &entry, scratch, sizeof scratch, &found) == 0 && found)
+  if (!digits && ::getservbyname_r(Port.c_str(), Protocol, &entry, scratch, sizeof scratch, &found) == 0 &&
+      found)
     return ntohs(static_cast<uint16_t>(found->s_port));
   auto v = ReadInt32(Port);
   if (!v) throw EConvertError("'" + Port + "' is not a valid integer value");
@@ -473,7 +479,8 @@ void TCustomWinSocket::Activate() {
   if (!FActive || FConnected) return;
   FTlsFailure.clear();
   sockaddr_in addr = MakeAddress(FRemoteHost, FRemotePort);
-  int r = Unspecified(addr, FRemoteHost) ? (errno = EADDRNOTAVAIL, -1) : ConnectRestarting(FSocketHandle, addr);
+  int r =
+      Unspecified(addr, FRemoteHost) ? (errno = EADDRNOTAVAIL, -1) : ConnectRestarting(FSocketHandle, addr);
   r = CheckResult(r);
   if (r == 0 && !FTlsServerName.empty()) {
     // Bounded: a peer that accepts and never answers must not hold the

@@ -104,7 +104,8 @@ void TBatchRun::Run(const std::string& Folder) {
     Pump();
     if (FTag == 0) break;
     std::string error;
-    if (!FetchOne(UrlAt(pattern, n, padding, static_cast<int32_t>(k)), static_cast<size_t>(k), count, Folder, error)) {
+    if (!FetchOne(UrlAt(pattern, n, padding, static_cast<int32_t>(k)), static_cast<size_t>(k), count, Folder,
+                  error)) {
       // The error leaves the click: its box comes once the button is idle.
       BecomeIdle();
       last_end_ = TEnd::SaveFailed;
@@ -122,7 +123,8 @@ bool TBatchRun::FetchOne(const std::string& Url, size_t K, size_t Count, const s
                          std::string& Error) {
   FCurrent = static_cast<int32_t>(K);
   view_.SetStatusText(CpText(" 正在连接 ") + Url);
-  view_.AddMemoLine("[" + IntToStr(static_cast<long long>(K)) + "/" + IntToStr(static_cast<long long>(Count)) + "] " + Url);
+  view_.AddMemoLine("[" + IntToStr(static_cast<long long>(K)) + "/" +
+                    IntToStr(static_cast<long long>(Count)) + "] " + Url);
   TVisitor& visitor = *FWorker->FVisitor;
   for (;;) {
     visitor.SetReferer("");
@@ -211,10 +213,12 @@ std::string TBatchRun::ProgressText(int32_t Current, int32_t Total, int64_t Rece
   std::string tail;
   if (ContentLength > 0) {
     // Hundredths of a percent, rounded as "0.00%" rounds.
-    const long long hundredths = std::llround(static_cast<double>(Received) / static_cast<double>(ContentLength) * 10000.0);
+    const long long hundredths =
+        std::llround(static_cast<double>(Received) / static_cast<double>(ContentLength) * 10000.0);
     std::string fraction = IntToStr(hundredths % 100);
     if (fraction.size() < 2) fraction.insert(fraction.begin(), '0');
-    tail = "/" + IntToStr(ContentLength / 1024) + "K (" + IntToStr(hundredths / 100) + DecimalSeparator() + fraction + "%)";
+    tail = "/" + IntToStr(ContentLength / 1024) + "K (" + IntToStr(hundredths / 100) + DecimalSeparator() +
+           fraction + "%)";
   }
   // Composed for every 4 KiB read: convert the fixed fragment once per code
   // page, not every time.

@@ -65,7 +65,8 @@ class TBatchRun {
   void Pump();
   void Run(const std::string& Folder);
   // False when saving failed, with the message for the user in Error.
-  bool FetchOne(const std::string& Url, size_t K, size_t Count, const std::string& Folder, std::string& Error);
+  bool FetchOne(const std::string& Url, size_t K, size_t Count, const std::string& Folder,
+                std::string& Error);
   void EndRun();
   void BecomeIdle();
   void Fail(const std::string& Message);

@@ -19,8 +19,8 @@ std::string Reason(int err) { return std::strerror(err); }
 std::string Shown(const std::string& Path) { return FromWide(Utf8ToWide(Path)); }
 }  // namespace
 
-TSaveResult SaveBody(const std::string& Folder, const std::string& Stamp,
-                     const std::string& Extension, const TByteBuffer& Body) {
+TSaveResult SaveBody(const std::string& Folder, const std::string& Stamp, const std::string& Extension,
+                     const TByteBuffer& Body) {
   std::error_code ec;
   // The folder may have been removed since it was chosen; a failure here
   // shows in the create below.

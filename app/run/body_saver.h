@@ -16,6 +16,6 @@ struct TSaveResult {
 // (with its parents) when it is missing. An existing file is never touched:
 // a taken name gets "-1", "-2", ... before the extension.
 [[nodiscard]] TSaveResult SaveBody(const std::string& Folder, const std::string& Stamp,
-                     const std::string& Extension, const TByteBuffer& Body);
+                                   const std::string& Extension, const TByteBuffer& Body);
 
 }  // namespace pixreel

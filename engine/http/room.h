@@ -41,7 +41,7 @@ class TRoom : public TRoot {
   TStringList FHosts{'='};
 
  private:
-  std::vector<std::unique_ptr<TStringList>> lists_;  // parallel to FHosts
+  std::vector<std::unique_ptr<TStringList>> lists_;     // parallel to FHosts
   std::unordered_map<std::string, size_t> host_index_;  // lower-cased host -> line of FHosts
 };
 

@@ -212,8 +212,6 @@ void TVisitor::DoHeaders(bool& AcceptBody) {
   if (OnHeaders) OnHeaders(this, AcceptBody);
 }
 
-void TVisitor::LogFailure(const char* Phrase) {
-  Log("[ " + FormatNow("yyyy-MM-dd HH:nn:ss") + Phrase);
-}
+void TVisitor::LogFailure(const char* Phrase) { Log("[ " + FormatNow("yyyy-MM-dd HH:nn:ss") + Phrase); }
 
 }  // namespace pixreel

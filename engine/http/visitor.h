@@ -82,51 +82,51 @@ class TVisitor : public TRoot {
   std::string BodyText();
 
   // ---- Inputs: set before a fetch ----
-  std::string FUserAgent;        // the User-Agent line's value
-  std::string FReferer;          // sent as Referer when not empty
-  TProxySettings FProxy;         // off at creation; https through it is refused
-  std::string FPostData;         // a POST's data as given
+  std::string FUserAgent;           // the User-Agent line's value
+  std::string FReferer;             // sent as Referer when not empty
+  TProxySettings FProxy;            // off at creation; https through it is refused
+  std::string FPostData;            // a POST's data as given
   std::string FRequestContentType;  // kFormUrlEncoded or kMultipartFormData
   // The socket's receive time-out during an exchange, in ms. Tests lower it
   // to play a late answer without waiting as long.
   int32_t FReceiveTimeoutMs = 25000;
 
   // ---- Results of the last fetch: read only while the worker is idle ----
-  bool FHasError = false;       // any failure: socket, TLS, head, decoding, length
-  std::string FStatusLine;      // as received, without its CR LF
+  bool FHasError = false;                 // any failure: socket, TLS, head, decoding, length
+  std::string FStatusLine;                // as received, without its CR LF
   std::unique_ptr<TStringList> FHeaders;  // header lines as received, "Name: value"
   // The Content-Length header's value; -1: no usable length (absent or not
   // an integer). Reset sets -1.
   int64_t FContentLength = 0;
-  std::string FContentType;     // Content-Type before any ";", trimmed; raw server bytes
-  std::string FTransferEncoding;  // trimmed; "chunked" is decoded
+  std::string FContentType;               // Content-Type before any ";", trimmed; raw server bytes
+  std::string FTransferEncoding;          // trimmed; "chunked" is decoded
   std::unique_ptr<TByteBuffer> FRawBody;  // the body bytes as sent, at most FContentLength
   std::unique_ptr<TByteBuffer> FBody;     // FRawBody decoded (chunked, then gzip)
   // Body bytes the last exchange received, as sent: the run's test for a
   // short body. Reset zeroes it; unlike FRawBody, socket errors keep it.
   // Never more than a positive FContentLength: bytes past it are not read.
   int64_t FBodyBytesReceived = 0;
-  std::string FCookieText;      // the Cookie line's value sent (or to be sent) to FHost
+  std::string FCookieText;  // the Cookie line's value sent (or to be sent) to FHost
 
   // ---- Events: raised on the thread that runs the fetch ----
   TVisitorNotifyEvent OnRequestSent;  // the request has been sent
   // Per body read: bytes of the raw body so far and FContentLength.
   // Exceptions are caught and dropped.
   TProgressEvent OnProgress;
-  THeadersEvent OnHeaders;            // the head is read; clear AcceptBody to skip the body
+  THeadersEvent OnHeaders;                 // the head is read; clear AcceptBody to skip the body
   TVisitorSocketErrorEvent OnSocketError;  // after the socket error is logged
 
   // ---- State of the fetch under way ----
-  bool FBusy = false;           // true during an exchange; a fetch asked for then is refused
+  bool FBusy = false;  // true during an exchange; a fetch asked for then is refused
   std::unique_ptr<TSocketClient> FClient;
   std::unique_ptr<TRoom> FCookieJar;  // cookies per host, for the visitor's lifetime
   std::string FUrl;
-  std::string FHost;            // from the URL, without the port; sent as Host
+  std::string FHost;  // from the URL, without the port; sent as Host
   int32_t FPort = 0;
-  std::string FRequestPath;     // path and query, as given
-  bool FSecure = false;         // the URL asked for https: TLS, 443 by default
-  uint8_t FMethod = rmGet;      // a TRequestMethod
-  std::string FFormData;        // FPostData as sent for kFormUrlEncoded
+  std::string FRequestPath;  // path and query, as given
+  bool FSecure = false;      // the URL asked for https: TLS, 443 by default
+  uint8_t FMethod = rmGet;   // a TRequestMethod
+  std::string FFormData;     // FPostData as sent for kFormUrlEncoded
 
  private:
   void LogFailure(const char* Phrase);
