@@ -8,6 +8,7 @@
 #include "base/root.h"
 #include "base/split_url.h"
 #include "base/string_list.h"
+#include "engine/http/body_sink.h"
 #include "engine/http/proxy_settings.h"
 #include "engine/http/room.h"
 #include "sockets/socket_client.h"
@@ -87,6 +88,10 @@ class TVisitor : public TRoot {
   TProxySettings FProxy;            // off at creation; https through it is refused
   std::string FPostData;            // a POST's data as given
   std::string FRequestContentType;  // kFormUrlEncoded or kMultipartFormData
+  // Null: the body is kept in FRawBody and FBody. Else the decoded body goes
+  // to the sink as it arrives, and FRawBody and FBody stay empty; the flags,
+  // log lines, FContentLength and FBodyBytesReceived are as without it.
+  IBodySink* FBodySink = nullptr;
   // The socket's receive time-out during an exchange, in ms. Tests lower it
   // to play a late answer without waiting as long.
   int32_t FReceiveTimeoutMs = 25000;

@@ -1,0 +1,23 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace pixreel {
+
+// Where a visitor with a sink puts a response body instead of keeping it in
+// memory: the decoded body (chunked coding and gzip undone), in order, as it
+// arrives. Called on the thread that runs the fetch.
+class IBodySink {
+ public:
+  virtual ~IBodySink() = default;
+  // A new response body begins: what an earlier exchange wrote is dropped
+  // (a fetch-again starts its body afresh). False: the sink cannot take a
+  // body; the exchange reads none.
+  virtual bool Begin() = 0;
+  // The next decoded bytes. False: they could not be kept (a full disk,
+  // say); the exchange stops reading, sets FHasError and logs
+  // " ] Writing Error.".
+  virtual bool Write(const uint8_t* Data, size_t Size) = 0;
+};
+
+}  // namespace pixreel
