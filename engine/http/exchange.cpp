@@ -1,11 +1,12 @@
 // The HTTP exchange of a visitor: request head, response head, body.
+#include "engine/http/visitor.h"
+
 #include <algorithm>
 #include <new>
 
 #include "base/codepage.h"
 #include "base/int_reader.h"
 #include "base/text.h"
-#include "engine/http/visitor.h"
 
 namespace pixreel {
 

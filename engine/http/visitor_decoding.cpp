@@ -1,8 +1,9 @@
 // The visitor's body decoders, over its own buffers.
+#include "engine/http/visitor.h"
+
 #include "engine/decoders/body_text.h"
 #include "engine/decoders/chunked_decoder.h"
 #include "engine/decoders/gunzip.h"
-#include "engine/http/visitor.h"
 
 namespace pixreel {
 
