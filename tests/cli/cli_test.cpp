@@ -15,21 +15,22 @@
 #include <thread>
 
 #include "cli/cli_runner.h"
+#include "support/files.h"
 #include "support/loopback_server.h"
+#include "support/run_scenarios.h"
 #include "support/temp_dir.h"
 
 namespace pixreel {
 namespace {
 
+using test::FileNames;
 using test::HttpOk;
+using test::kHyphens;
 using test::Outcome;
 using test::RunCli;
-using test::HttpResponse;
 using test::LoopbackServer;
 using test::Script;
 using test::TempDir;
-
-const std::string kHyphens(41, '-');
 
 // The peak resident set of a running process in KiB (VmHWM), or -1.
 long PeakRssKiB(pid_t pid) {
@@ -43,25 +44,15 @@ class CliTest : public ::testing::Test {
  protected:
   LoopbackServer server_;
   TempDir dir_;
-  std::vector<std::string> Files(const std::filesystem::path& p) const {
-    std::vector<std::string> names;
-    for (auto& e : std::filesystem::directory_iterator(p)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
 };
 
 TEST_F(CliTest, PrintsTheMemoLinesOfARunWithOneRetry) {
-  server_.Play(Script().Send(HttpOk("PNG", {"Content-Type: image/png"})));
-  server_.Play(Script().Send(HttpResponse("HTTP/1.1 200 OK", {"Content-Type: image/gif", "Content-Length: 10"}, "GIF")).Close());
-  server_.Play(Script().Send(HttpOk("GIF89a-all", {"Content-Type: image/gif"})));
-  Outcome o = RunCli({"--count", "2", server_.Url("/c/(*)")}, dir_.Str());
+  const test::RunScenario s = test::PlayTwoUrlsWithOneShortBody(server_);
+  Outcome o = RunCli({"--count", s.count, s.pattern}, dir_.Str());
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.OutLines(), (std::vector<std::string>{"[1/2] " + server_.Url("/c/1"), "ContentType: image/png", "] Done.",
-                                                    "[2/2] " + server_.Url("/c/2"), " Retry...", "ContentType: image/gif",
-                                                    "] Done.", kHyphens, "] OK. "}));
+  EXPECT_EQ(o.OutLines(), s.memo);
   EXPECT_EQ(o.err, "");  // not a terminal: no status texts
-  auto files = Files(dir_.Path());
+  auto files = FileNames(dir_.Path());
   ASSERT_EQ(files.size(), 2u);
   EXPECT_TRUE(files[0].ends_with(".gif") || files[1].ends_with(".gif"));
   EXPECT_TRUE(files[0].ends_with(".png") || files[1].ends_with(".png"));
@@ -80,18 +71,16 @@ TEST_F(CliTest, PadNamesTheUrlsAndDirIsCreated) {
   EXPECT_TRUE(requests.back().starts_with("GET /p/10.jpg HTTP/1.1\r\n"));
   EXPECT_NE(requests.front().find("User-Agent: Opera/9.80 (Windows NT 5.1; U; zh-cn) Presto/2.5.24 Version/10.54\r\n"),
             std::string::npos);
-  EXPECT_EQ(Files(folder).size(), 10u);
+  EXPECT_EQ(FileNames(folder).size(), 10u);
 }
 
 TEST_F(CliTest, FolderThatCannotBeWrittenExitsWithOne) {
-  dir_.Write("file", "x");
-  server_.SetDefault(Script().Send(HttpOk("x", {"Content-Type: image/png"})));
-  const std::string folder = dir_.Str() + "/file/sub";
-  Outcome o = RunCli({"--count", "3", "--dir", folder, server_.Url("/(*)")}, dir_.Str());
+  const test::UnsavableRun s = test::PlaySaveThatCannotBeMade(server_, dir_);
+  Outcome o = RunCli({"--count", s.count, "--dir", s.folder, s.pattern}, dir_.Str());
   EXPECT_EQ(o.status, 1);
-  EXPECT_TRUE(o.err.starts_with("Cannot create file \"" + folder + "/P")) << o.err;
+  EXPECT_TRUE(o.err.starts_with("Cannot create file \"" + s.folder + "/P")) << o.err;
   EXPECT_NE(o.err.find(".png\". Not a directory\n"), std::string::npos) << o.err;
-  EXPECT_EQ(o.OutLines(), (std::vector<std::string>{"[1/3] " + server_.Url("/1"), "ContentType: image/png"}));
+  EXPECT_EQ(o.OutLines(), s.memo);
 }
 
 TEST_F(CliTest, FolderNamedInUtf8IsUsedAsItIsUnderAnotherCodePage) {
@@ -101,8 +90,8 @@ TEST_F(CliTest, FolderNamedInUtf8IsUsedAsItIsUnderAnotherCodePage) {
   server_.SetDefault(Script().Send(HttpOk("x", {"Content-Type: image/png"})));
   Outcome o = RunCli({"--count", "1", "--dir", "中文", server_.Url("/图(*)")}, dir_.Str(), nullptr, gbk);
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(Files(dir_.Path()), std::vector<std::string>{"中文"});
-  EXPECT_EQ(Files(dir_.Path() / "中文").size(), 1u);
+  EXPECT_EQ(FileNames(dir_.Path()), std::vector<std::string>{"中文"});
+  EXPECT_EQ(FileNames(dir_.Path() / "中文").size(), 1u);
   ASSERT_FALSE(o.OutLines().empty());
   EXPECT_EQ(o.OutLines()[0], "[1/1] " + server_.Url("/图1"));
 
@@ -127,11 +116,9 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndHelpWithZero) {
 }
 
 TEST_F(CliTest, InterruptDuringUrlThreeEndsAfterIt) {
-  for (int i = 1; i <= 10; ++i)
-    server_.Play(i == 3 ? Script().Pause(500).Send(HttpOk("third", {"Content-Type: image/jpeg"}))
-                        : Script().Send(HttpOk("img", {"Content-Type: image/jpeg"})));
+  const test::RunScenario s = test::PlayTenUrlsWithAPauseAtThree(server_, 500);
   bool sent = false;
-  Outcome o = RunCli({"--count", "10", server_.Url("/i/(*)")}, dir_.Str(), [&](pid_t pid) {
+  Outcome o = RunCli({"--count", s.count, s.pattern}, dir_.Str(), [&](pid_t pid) {
     if (!sent && server_.ConnectionCount() >= 3) {
       sent = true;
       kill(pid, SIGINT);
@@ -140,12 +127,8 @@ TEST_F(CliTest, InterruptDuringUrlThreeEndsAfterIt) {
   EXPECT_TRUE(sent);
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(server_.ConnectionCount(), 3u);
-  auto lines = o.OutLines();
-  ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines[lines.size() - 3], "] Done.");
-  EXPECT_EQ(lines[lines.size() - 2], kHyphens);
-  EXPECT_EQ(lines.back(), "] OK. ");
-  EXPECT_EQ(Files(dir_.Path()).size(), 3u);
+  EXPECT_EQ(test::LastLines(o.OutLines(), s.memo.size()), s.memo);
+  EXPECT_EQ(FileNames(dir_.Path()).size(), s.saved.size());
 }
 
 TEST_F(CliTest, LargestCountStartsAtOnceInLittleMemoryAndCtrlCEndsIt) {

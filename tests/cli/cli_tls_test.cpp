@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "cli/cli_runner.h"
+#include "support/files.h"
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
 #include "support/test_pki.h"

@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "base/codepage.h"
@@ -11,6 +7,7 @@
 #include "support/code_page_guard.h"
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
+#include "support/ports.h"
 
 namespace pixreel {
 namespace {
@@ -20,19 +17,6 @@ using test::HttpResponse;
 using test::LogCapture;
 using test::LoopbackServer;
 using test::Script;
-
-// A port on which nothing listens: bound, then closed.
-uint16_t RefusingPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 class VisitorTest : public ::testing::Test {
  protected:
@@ -313,7 +297,7 @@ TEST_F(VisitorTest, RefusedConnectionIsASocketError) {
   server_.Play(Script().Send(HttpOk("first", {"Content-Type: text/html"})));
   Fetch("/ok");
   visitor_.Reset();
-  visitor_.Get("http://127.0.0.1:" + std::to_string(RefusingPort()) + "/x");
+  visitor_.Get(test::RefusingUrl("/x"));
   EXPECT_TRUE(visitor_.FHasError);
   EXPECT_TRUE(log_.Contains("[ERROR] CODE:" + std::to_string(ECONNREFUSED)));
   EXPECT_EQ(visitor_.FContentLength, -1);
@@ -373,7 +357,7 @@ TEST_F(VisitorTest, HookReenteringGetIsRefusedAndTheExchangeGoesOn) {
   server_.Play(Script().Send(HttpOk("abc")));
   std::string inner = "unset";
   visitor_.OnProgress = [&](TVisitor* v, int64_t received, int64_t) {
-    if (received == 0) inner = v->Get("http://127.0.0.1:1/elsewhere");
+    if (received == 0) inner = v->Get(test::RefusingUrl("/elsewhere"));
   };
   EXPECT_EQ(Fetch("/outer"), "abc");
   EXPECT_EQ(inner, "");

@@ -9,14 +9,19 @@
 #include "base/codepage.h"
 #include "engine/worker/message_pump.h"
 #include "support/code_page_guard.h"
+#include "support/files.h"
 #include "support/loopback_server.h"
+#include "support/ports.h"
+#include "support/run_scenarios.h"
 #include "support/temp_dir.h"
 
 namespace pixreel {
 namespace {
 
+using test::FileNames;
 using test::HttpOk;
 using test::HttpResponse;
+using test::kHyphens;
 using test::LoopbackServer;
 using test::Script;
 using test::TempDir;
@@ -74,12 +79,7 @@ class BatchRunTest : public ::testing::Test {
   void SetUp() override {
     view_.folder = dir_.Str();
   }
-  std::vector<std::string> Files() const {
-    std::vector<std::string> names;
-    for (auto& e : std::filesystem::directory_iterator(dir_.Path())) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> Files() const { return FileNames(dir_.Path()); }
 
   test::CodePageGuard cp_{"UTF-8"};
   LoopbackServer server_;
@@ -88,25 +88,19 @@ class BatchRunTest : public ::testing::Test {
   TBatchRun run_{view_};
 };
 
-const std::string kHyphens(41, '-');
-
 TEST_F(BatchRunTest, TwoUrlsWithOneShortBodyGiveTheNineLinesAndTwoFiles) {
-  server_.Play(Script().Send(HttpOk("PNGDATA", {"Content-Type: image/png"})));
-  server_.Play(Script().Send(HttpResponse("HTTP/1.1 200 OK", {"Content-Type: image/gif", "Content-Length: 10"}, "GIF89")).Close());
-  server_.Play(Script().Send(HttpOk("GIF89a-all", {"Content-Type: image/gif"})));
-  view_.pattern = server_.Url("/g/(*)");
-  view_.count = "2";
+  const test::RunScenario s = test::PlayTwoUrlsWithOneShortBody(server_);
+  view_.pattern = s.pattern;
+  view_.count = s.count;
   run_.Click();
-  const std::string u1 = server_.Url("/g/1"), u2 = server_.Url("/g/2");
-  EXPECT_EQ(view_.memo, (std::vector<std::string>{"[1/2] " + u1, "ContentType: image/png", "] Done.",
-                                                  "[2/2] " + u2, " Retry...", "ContentType: image/gif", "] Done.",
-                                                  kHyphens, "] OK. "}));
+  EXPECT_EQ(view_.memo, s.memo);
   auto files = Files();
   ASSERT_EQ(files.size(), 2u);
   std::sort(files.begin(), files.end(), [](auto& a, auto& b) { return a.substr(a.size() - 4) > b.substr(b.size() - 4); });
   EXPECT_TRUE(files[0].ends_with(".png") && files[1].ends_with(".gif")) << files[0] << " " << files[1];
   for (const auto& f : files) EXPECT_EQ(f.size(), 1 + 17 + 4u) << f;  // P + stamp + extension
-  EXPECT_EQ(test::ReadFile(dir_.Path() / files[1]), "GIF89a-all");
+  EXPECT_EQ(test::ReadFile(dir_.Path() / files[0]), s.saved[0]);
+  EXPECT_EQ(test::ReadFile(dir_.Path() / files[1]), s.saved[1]);
   EXPECT_EQ(view_.status_history.back(), " 完成");
   EXPECT_EQ(view_.caption, "Rodod");
   EXPECT_TRUE(view_.enabled);
@@ -121,11 +115,9 @@ TEST_F(BatchRunTest, TwoUrlsWithOneShortBodyGiveTheNineLinesAndTwoFiles) {
 }
 
 TEST_F(BatchRunTest, StopDuringUrlThreeEndsAfterItAndNeverAsksForUrlFour) {
-  view_.pattern = server_.Url("/s/(*).jpg");
-  view_.count = "10";
-  for (int i = 1; i <= 10; ++i)
-    server_.Play(i == 3 ? Script().Pause(300).Send(HttpOk("third", {"Content-Type: image/jpeg"}))
-                        : Script().Send(HttpOk("img" + std::to_string(i), {"Content-Type: image/jpeg"})));
+  const test::RunScenario s = test::PlayTenUrlsWithAPauseAtThree(server_, 300);
+  view_.pattern = s.pattern;
+  view_.count = s.count;
   bool clicked = false;
   view_.on_process = [&] {
     // Inside the wait for URL 3: the stop click.
@@ -139,11 +131,8 @@ TEST_F(BatchRunTest, StopDuringUrlThreeEndsAfterItAndNeverAsksForUrlFour) {
   run_.Click();
   EXPECT_TRUE(clicked);
   EXPECT_EQ(server_.ConnectionCount(), 3u);
-  EXPECT_EQ(Files().size(), 3u);
-  ASSERT_GE(view_.memo.size(), 2u);
-  EXPECT_EQ(view_.memo[view_.memo.size() - 3], "] Done.");
-  EXPECT_EQ(view_.memo[view_.memo.size() - 2], kHyphens);
-  EXPECT_EQ(view_.memo.back(), "] OK. ");
+  EXPECT_EQ(Files().size(), s.saved.size());
+  EXPECT_EQ(test::LastLines(view_.memo, s.memo.size()), s.memo);
   EXPECT_EQ(view_.caption, "Rodod");
   EXPECT_TRUE(view_.enabled);
 }
@@ -198,28 +187,27 @@ TEST_F(BatchRunTest, CountThatIsNoNumberGivesAnEmptyRun) {
 }
 
 TEST_F(BatchRunTest, FailedFetchShowsSizeZeroAndTheRunGoesOn) {
-  view_.pattern = "http://127.0.0.1:1/(*).jpg";
+  const std::string base = test::RefusingUrl("");
+  view_.pattern = base + "/(*).jpg";
   view_.count = "2";
   run_.Click();
-  EXPECT_EQ(view_.memo, (std::vector<std::string>{"[1/2] http://127.0.0.1:1/1.jpg", "ContentType: ", "] Size=0",
-                                                  "[2/2] http://127.0.0.1:1/2.jpg", "ContentType: ", "] Size=0",
+  EXPECT_EQ(view_.memo, (std::vector<std::string>{"[1/2] " + base + "/1.jpg", "ContentType: ", "] Size=0",
+                                                  "[2/2] " + base + "/2.jpg", "ContentType: ", "] Size=0",
                                                   kHyphens, "] OK. "}));
   EXPECT_TRUE(Files().empty());
 }
 
 TEST_F(BatchRunTest, SaveIntoAFolderThatCannotBeMadeEndsTheRunWithOneError) {
-  dir_.Write("plain-file", "x");
-  const std::string folder = dir_.Str() + "/plain-file/sub";
-  view_.folder = folder;
-  server_.SetDefault(Script().Send(HttpOk("data", {"Content-Type: image/png"})));
-  view_.pattern = server_.Url("/(*)");
-  view_.count = "3";
+  const test::UnsavableRun s = test::PlaySaveThatCannotBeMade(server_, dir_);
+  view_.folder = s.folder;
+  view_.pattern = s.pattern;
+  view_.count = s.count;
   run_.Click();
   ASSERT_EQ(view_.errors.size(), 1u);
   EXPECT_EQ(view_.button_at_error, (std::vector<std::pair<std::string, bool>>{{"Rodod", true}}));
-  EXPECT_TRUE(view_.errors[0].starts_with("Cannot create file \"" + folder + "/P")) << view_.errors[0];
+  EXPECT_TRUE(view_.errors[0].starts_with("Cannot create file \"" + s.folder + "/P")) << view_.errors[0];
   EXPECT_TRUE(view_.errors[0].ends_with(".png\". Not a directory")) << view_.errors[0];
-  EXPECT_EQ(view_.memo, (std::vector<std::string>{"[1/3] " + server_.Url("/1"), "ContentType: image/png"}));
+  EXPECT_EQ(view_.memo, s.memo);
   EXPECT_EQ(server_.ConnectionCount(), 1u);
   EXPECT_EQ(view_.caption, "Rodod");
   EXPECT_TRUE(view_.enabled);
@@ -250,7 +238,8 @@ TEST_F(BatchRunTest, ErrorLeavingTheRunIsShownWithTheButtonIdleAndTheNextRunWork
 }
 
 TEST_F(BatchRunTest, LargestCountStartsAtOnceAndAStopEndsIt) {
-  view_.pattern = "http://127.0.0.1:1/(*)";
+  const std::string base = test::RefusingUrl("");
+  view_.pattern = base + "/(*)";
   view_.count = "$7FFFFFFF";
   view_.padding = true;
   view_.on_process = [&] {
@@ -258,8 +247,8 @@ TEST_F(BatchRunTest, LargestCountStartsAtOnceAndAStopEndsIt) {
   };
   run_.Click();
   EXPECT_EQ(run_.FTotal, 2147483647);
-  EXPECT_EQ(view_.memo, (std::vector<std::string>{"[1/2147483647] http://127.0.0.1:1/0000000001", "ContentType: ", "] Size=0",
-                                                  "[2/2147483647] http://127.0.0.1:1/0000000002", "ContentType: ", "] Size=0",
+  EXPECT_EQ(view_.memo, (std::vector<std::string>{"[1/2147483647] " + base + "/0000000001", "ContentType: ", "] Size=0",
+                                                  "[2/2147483647] " + base + "/0000000002", "ContentType: ", "] Size=0",
                                                   kHyphens, "] OK. "}));
   EXPECT_EQ(TBatchRun::UrlAt("(*)", 2147483647, false, 2147483647), "2147483647");
 }
