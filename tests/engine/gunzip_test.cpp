@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/print_enums.h"
 #include "support/test_data.h"
 
 namespace pixreel {

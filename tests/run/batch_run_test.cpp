@@ -12,6 +12,7 @@
 #include "support/files.h"
 #include "support/loopback_server.h"
 #include "support/ports.h"
+#include "support/print_enums.h"
 #include "support/run_scenarios.h"
 #include "support/temp_dir.h"
 

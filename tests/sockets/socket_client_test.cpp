@@ -9,6 +9,7 @@
 #include "sockets/socket_support.h"
 #include "support/loopback_server.h"
 #include "support/ports.h"
+#include "support/print_enums.h"
 #include "support/receive_flag_cases.h"
 
 namespace pixreel {
