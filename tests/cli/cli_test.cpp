@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -22,6 +23,9 @@
 
 namespace pixreel {
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 using test::FileNames;
 using test::HttpOk;
@@ -69,8 +73,8 @@ TEST_F(CliTest, PadNamesTheUrlsAndDirIsCreated) {
   ASSERT_EQ(requests.size(), 10u);
   EXPECT_TRUE(requests.front().starts_with("GET /p/01.jpg HTTP/1.1\r\n"));
   EXPECT_TRUE(requests.back().starts_with("GET /p/10.jpg HTTP/1.1\r\n"));
-  EXPECT_NE(requests.front().find("User-Agent: Opera/9.80 (Windows NT 5.1; U; zh-cn) Presto/2.5.24 Version/10.54\r\n"),
-            std::string::npos);
+  EXPECT_THAT(requests.front(),
+              HasSubstr("User-Agent: Opera/9.80 (Windows NT 5.1; U; zh-cn) Presto/2.5.24 Version/10.54\r\n"));
   EXPECT_EQ(FileNames(folder).size(), 10u);
 }
 
@@ -79,7 +83,7 @@ TEST_F(CliTest, FolderThatCannotBeWrittenExitsWithOne) {
   Outcome o = RunCli({"--count", s.count, "--dir", s.folder, s.pattern}, dir_.Str());
   EXPECT_EQ(o.status, 1);
   EXPECT_TRUE(o.err.starts_with("Cannot create file \"" + s.folder + "/P")) << o.err;
-  EXPECT_NE(o.err.find(".png\". Not a directory\n"), std::string::npos) << o.err;
+  EXPECT_THAT(o.err, HasSubstr(".png\". Not a directory\n"));
   EXPECT_EQ(o.OutLines(), s.memo);
 }
 
@@ -106,7 +110,7 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndHelpWithZero) {
   for (const auto& args : bad) {
     Outcome o = RunCli(args, dir_.Str());
     EXPECT_EQ(o.status, 2) << (args.empty() ? "(none)" : args[0]);
-    EXPECT_NE(o.err.find("Usage: pixreel-cli"), std::string::npos);
+    EXPECT_THAT(o.err, HasSubstr("Usage: pixreel-cli"));
     EXPECT_EQ(o.out, "");
   }
   Outcome help = RunCli({"--help"}, dir_.Str());
@@ -205,9 +209,9 @@ TEST_F(CliTest, StatusLineIsRewrittenInPlaceOnATerminal) {
     waitpid(pid, nullptr, 0);
   }
   close(master);
-  EXPECT_NE(tty.find("\r 正在连接 " + server_.Url("/t1") + "\x1b[K"), std::string::npos) << tty;
-  EXPECT_NE(tty.find("\r[1/2] 已下载: "), std::string::npos) << tty;
-  EXPECT_NE(tty.find("\r 完成\x1b[K"), std::string::npos) << tty;
+  EXPECT_THAT(tty, HasSubstr("\r 正在连接 " + server_.Url("/t1") + "\x1b[K"));
+  EXPECT_THAT(tty, HasSubstr("\r[1/2] 已下载: "));
+  EXPECT_THAT(tty, HasSubstr("\r 完成\x1b[K"));
   // One line, rewritten in place; it stays on screen at the end.
   EXPECT_EQ(tty.find('\n'), tty.size() - 1) << tty;
 }
@@ -216,8 +220,8 @@ TEST_F(CliTest, LogCarriesTheRequestHeadAndTheClosingLine) {
   server_.Play(Script().Send(HttpOk("x", {"Content-Type: image/png"})));
   Outcome o = RunCli({"--log", "--count", "1", server_.Url("/l")}, dir_.Str());
   EXPECT_EQ(o.status, 0);
-  EXPECT_NE(o.err.find("GET /l HTTP/1.1\r\nAccept: */*\r\n"), std::string::npos) << o.err;
-  EXPECT_NE(o.err.find("[Info] OK. Error=False"), std::string::npos) << o.err;
+  EXPECT_THAT(o.err, HasSubstr("GET /l HTTP/1.1\r\nAccept: */*\r\n"));
+  EXPECT_THAT(o.err, HasSubstr("[Info] OK. Error=False"));
   EXPECT_EQ(o.OutLines().back(), "] OK. ");
 }
 
@@ -229,9 +233,9 @@ TEST_F(CliTest, ServerBytesInTheContentTypeForgeNoLineAndReachNoTerminal) {
   EXPECT_EQ(o.OutLines(), (std::vector<std::string>{"[1/1] " + server_.Url("/h"),
                                                     "ContentType: image/png\\x0A[2/2] http://elsewhere/\\x0A] Done.\\x1B[31mred",
                                                     "] Done.", kHyphens, "] OK. "}));
-  EXPECT_EQ(o.out.find('\x1b'), std::string::npos);
-  EXPECT_EQ(o.err.find('\x1b'), std::string::npos) << o.err;
-  EXPECT_NE(o.err.find("] Done.\\x1B[31mred"), std::string::npos) << o.err;
+  EXPECT_THAT(o.out, Not(HasSubstr("\x1b")));
+  EXPECT_THAT(o.err, Not(HasSubstr("\x1b")));
+  EXPECT_THAT(o.err, HasSubstr("] Done.\\x1B[31mred"));
 }
 
 }  // namespace

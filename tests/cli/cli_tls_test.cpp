@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +11,8 @@
 
 namespace pixreel {
 namespace {
+
+using ::testing::HasSubstr;
 
 TEST(CliTls, HttpsPatternSavesItsFilesAndLogShowsARefusal) {
   test::TestPki pki;
@@ -36,7 +39,7 @@ TEST(CliTls, HttpsPatternSavesItsFilesAndLogShowsARefusal) {
   o = test::RunCli({"--log", "--count", "1", "--dir", out2.Str(), base + "/g/(*).png"}, out2.Str(), nullptr,
                    {"PIXREEL_CA_FILE="});
   EXPECT_EQ(o.status, 0);
-  EXPECT_NE(o.err.find("[ERROR] TLS: untrusted certificate"), std::string::npos) << o.err;
+  EXPECT_THAT(o.err, HasSubstr("[ERROR] TLS: untrusted certificate"));
   EXPECT_TRUE(std::filesystem::is_empty(out2.Path()));
 }
 

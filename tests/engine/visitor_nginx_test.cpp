@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "engine/http/visitor.h"
@@ -7,6 +8,8 @@
 
 namespace pixreel {
 namespace {
+
+using ::testing::HasSubstr;
 
 using test::NginxServer;
 using test::RandomBytes;
@@ -56,7 +59,7 @@ TEST_F(NginxVisitorTest, FetchesStaticFilesByteForByte) {
   EXPECT_FALSE(visitor_.FHasError);
 
   ASSERT_TRUE(nginx_->WaitForAccessLogLines(4, 5000));
-  for (const auto& line : nginx_->AccessLogLines()) EXPECT_NE(line.find("\"gzip\""), std::string::npos) << line;
+  for (const auto& line : nginx_->AccessLogLines()) EXPECT_THAT(line, HasSubstr("\"gzip\""));
 }
 
 TEST_F(NginxVisitorTest, GzipCodedChunkedTextDecodesToTheFile) {

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,6 +19,9 @@
 
 namespace pixreel {
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 using test::FileNames;
 using test::HttpOk;
@@ -110,8 +114,9 @@ TEST_F(BatchRunTest, TwoUrlsWithOneShortBodyGiveTheNineLinesAndTwoFiles) {
   EXPECT_EQ(run_.LastEnd(), TBatchRun::TEnd::Completed);
   // Every request carried the window's User-Agent and no Referer.
   for (const auto& r : server_.Requests()) {
-    EXPECT_NE(r.find("\r\nUser-Agent: Opera/9.80 (Windows NT 5.1; U; zh-cn) Presto/2.5.24 Version/10.54\r\n"), std::string::npos);
-    EXPECT_EQ(r.find("Referer:"), std::string::npos);
+    EXPECT_THAT(r,
+                HasSubstr("\r\nUser-Agent: Opera/9.80 (Windows NT 5.1; U; zh-cn) Presto/2.5.24 Version/10.54\r\n"));
+    EXPECT_THAT(r, Not(HasSubstr("Referer:")));
   }
 }
 

@@ -1,3 +1,5 @@
+#include <gmock/gmock.h>
+
 #include <QLabel>
 #include <QPixmap>
 #include <QRegularExpression>
@@ -13,6 +15,9 @@
 
 namespace pixreel {
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 using test::Extensions;
 using test::HttpOk;
@@ -56,8 +61,8 @@ TEST_F(WindowRun, TwoUrlsWithOneShortBodyShowTheNineLinesAndSaveTwoFiles) {
   const auto requests = server_.Requests();
   EXPECT_EQ(requests.size(), 3u);
   for (const auto& r : requests)
-    EXPECT_NE(r.find("\r\nUser-Agent: Opera/9.80 (Windows NT 5.1; U; zh-cn) Presto/2.5.24 Version/10.54\r\n"),
-              std::string::npos) << r;
+    EXPECT_THAT(r,
+                HasSubstr("\r\nUser-Agent: Opera/9.80 (Windows NT 5.1; U; zh-cn) Presto/2.5.24 Version/10.54\r\n"));
 
   const QPixmap shot = fm_.grab();
   EXPECT_EQ(shot.deviceIndependentSize().toSize(), QSize(620, 376));
@@ -82,7 +87,7 @@ TEST_F(WindowRun, StopDuringUrlThreeEndsAfterIt) {
   EXPECT_EQ(caption_after_stop, "正在停止");
   EXPECT_FALSE(enabled_after_stop);
   EXPECT_EQ(server_.ConnectionCount(), 3u);
-  for (const auto& r : server_.Requests()) EXPECT_EQ(r.find("/s/4.jpg"), std::string::npos);
+  for (const auto& r : server_.Requests()) EXPECT_THAT(r, Not(HasSubstr("/s/4.jpg")));
   EXPECT_EQ(Extensions(dir_.Path()).size(), s.saved.size());
   const QStringList memo = MemoLines();
   ASSERT_GE(memo.size(), static_cast<qsizetype>(s.memo.size()));
