@@ -2,13 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <locale.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -42,6 +45,15 @@ long PeakRssKiB(pid_t pid) {
   for (std::string line; std::getline(in, line);)
     if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
   return -1;
+}
+
+// strerror's text in the user's locale, which pixreel-cli takes on.
+std::string UserErrorText(int error) {
+  locale_t loc = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(0));
+  if (!loc) return std::strerror(error);
+  std::string text = strerror_l(error, loc);
+  freelocale(loc);
+  return text;
 }
 
 class CliTest : public ::testing::Test {
@@ -83,7 +95,7 @@ TEST_F(CliTest, FolderThatCannotBeWrittenExitsWithOne) {
   Outcome o = RunCli({"--count", s.count, "--dir", s.folder, s.pattern}, dir_.Str());
   EXPECT_EQ(o.status, 1);
   EXPECT_TRUE(o.err.starts_with("Cannot create file \"" + s.folder + "/P")) << o.err;
-  EXPECT_THAT(o.err, HasSubstr(".png\". Not a directory\n"));
+  EXPECT_THAT(o.err, HasSubstr(".png\". " + UserErrorText(ENOTDIR) + "\n"));
   EXPECT_EQ(o.OutLines(), s.memo);
 }
 

@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <langinfo.h>
+#include <locale.h>
 
 #include <filesystem>
 #include <functional>
@@ -386,8 +388,24 @@ TEST(BatchRunHelpers, ServerTextsAsShown) {
   }
 }
 
+// The decimal separator of the user's numeric locale (LC_ALL, LC_NUMERIC,
+// LANG), looked up as the run looks it up: the percentages show it.
+std::string UserDecimalSeparator() {
+  locale_t loc = newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(0));
+  if (!loc) return ".";
+  std::string sep = nl_langinfo_l(RADIXCHAR, loc);
+  freelocale(loc);
+  return sep.empty() ? "." : sep;
+}
+
 TEST(BatchRunHelpers, ProgressTexts) {
   test::CodePageGuard cp("UTF-8");
+  // The texts below are written with '.', their one dot being the separator.
+  const std::string sep = UserDecimalSeparator();
+  auto shown = [&](std::string text) {
+    if (size_t at = text.find('.'); at != std::string::npos) text.replace(at, 1, sep);
+    return text;
+  };
   struct Case {
     int64_t received, length;
     const char* text;
@@ -402,8 +420,8 @@ TEST(BatchRunHelpers, ProgressTexts) {
       {2, 3, "[1/100] 已下载: 0K/0K (66.67%)"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(WideToUtf8(ToWide(TBatchRun::ProgressText(1, 100, c.received, c.length))), c.text);
-  EXPECT_EQ(WideToUtf8(ToWide(TBatchRun::ProgressText(3, 100, 12800, 51200))), "[3/100] 已下载: 12K/50K (25.00%)");
+    EXPECT_EQ(WideToUtf8(ToWide(TBatchRun::ProgressText(1, 100, c.received, c.length))), shown(c.text));
+  EXPECT_EQ(WideToUtf8(ToWide(TBatchRun::ProgressText(3, 100, 12800, 51200))), shown("[3/100] 已下载: 12K/50K (25.00%)"));
 }
 
 }  // namespace
