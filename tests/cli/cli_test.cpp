@@ -1,13 +1,17 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <locale.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,21 +19,25 @@
 #include <thread>
 
 #include "cli/cli_runner.h"
+#include "support/files.h"
 #include "support/loopback_server.h"
+#include "support/run_scenarios.h"
 #include "support/temp_dir.h"
 
 namespace pixreel {
 namespace {
 
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+using test::FileNames;
 using test::HttpOk;
+using test::kHyphens;
 using test::Outcome;
 using test::RunCli;
-using test::HttpResponse;
 using test::LoopbackServer;
 using test::Script;
 using test::TempDir;
-
-const std::string kHyphens(41, '-');
 
 // The peak resident set of a running process in KiB (VmHWM), or -1.
 long PeakRssKiB(pid_t pid) {
@@ -39,29 +47,28 @@ long PeakRssKiB(pid_t pid) {
   return -1;
 }
 
+// strerror's text in the user's locale, which pixreel-cli takes on.
+std::string UserErrorText(int error) {
+  locale_t loc = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(0));
+  if (!loc) return std::strerror(error);
+  std::string text = strerror_l(error, loc);
+  freelocale(loc);
+  return text;
+}
+
 class CliTest : public ::testing::Test {
  protected:
   LoopbackServer server_;
   TempDir dir_;
-  std::vector<std::string> Files(const std::filesystem::path& p) const {
-    std::vector<std::string> names;
-    for (auto& e : std::filesystem::directory_iterator(p)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
 };
 
 TEST_F(CliTest, PrintsTheMemoLinesOfARunWithOneRetry) {
-  server_.Play(Script().Send(HttpOk("PNG", {"Content-Type: image/png"})));
-  server_.Play(Script().Send(HttpResponse("HTTP/1.1 200 OK", {"Content-Type: image/gif", "Content-Length: 10"}, "GIF")).Close());
-  server_.Play(Script().Send(HttpOk("GIF89a-all", {"Content-Type: image/gif"})));
-  Outcome o = RunCli({"--count", "2", server_.Url("/c/(*)")}, dir_.Str());
+  const test::RunScenario s = test::PlayTwoUrlsWithOneShortBody(server_);
+  Outcome o = RunCli({"--count", s.count, s.pattern}, dir_.Str());
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.OutLines(), (std::vector<std::string>{"[1/2] " + server_.Url("/c/1"), "ContentType: image/png", "] Done.",
-                                                    "[2/2] " + server_.Url("/c/2"), " Retry...", "ContentType: image/gif",
-                                                    "] Done.", kHyphens, "] OK. "}));
+  EXPECT_EQ(o.OutLines(), s.memo);
   EXPECT_EQ(o.err, "");  // not a terminal: no status texts
-  auto files = Files(dir_.Path());
+  auto files = FileNames(dir_.Path());
   ASSERT_EQ(files.size(), 2u);
   EXPECT_TRUE(files[0].ends_with(".gif") || files[1].ends_with(".gif"));
   EXPECT_TRUE(files[0].ends_with(".png") || files[1].ends_with(".png"));
@@ -78,20 +85,18 @@ TEST_F(CliTest, PadNamesTheUrlsAndDirIsCreated) {
   ASSERT_EQ(requests.size(), 10u);
   EXPECT_TRUE(requests.front().starts_with("GET /p/01.jpg HTTP/1.1\r\n"));
   EXPECT_TRUE(requests.back().starts_with("GET /p/10.jpg HTTP/1.1\r\n"));
-  EXPECT_NE(requests.front().find("User-Agent: Opera/9.80 (Windows NT 5.1; U; zh-cn) Presto/2.5.24 Version/10.54\r\n"),
-            std::string::npos);
-  EXPECT_EQ(Files(folder).size(), 10u);
+  EXPECT_THAT(requests.front(),
+              HasSubstr("User-Agent: Opera/9.80 (Windows NT 5.1; U; zh-cn) Presto/2.5.24 Version/10.54\r\n"));
+  EXPECT_EQ(FileNames(folder).size(), 10u);
 }
 
 TEST_F(CliTest, FolderThatCannotBeWrittenExitsWithOne) {
-  dir_.Write("file", "x");
-  server_.SetDefault(Script().Send(HttpOk("x", {"Content-Type: image/png"})));
-  const std::string folder = dir_.Str() + "/file/sub";
-  Outcome o = RunCli({"--count", "3", "--dir", folder, server_.Url("/(*)")}, dir_.Str());
+  const test::UnsavableRun s = test::PlaySaveThatCannotBeMade(server_, dir_);
+  Outcome o = RunCli({"--count", s.count, "--dir", s.folder, s.pattern}, dir_.Str());
   EXPECT_EQ(o.status, 1);
-  EXPECT_TRUE(o.err.starts_with("Cannot create file \"" + folder + "/P")) << o.err;
-  EXPECT_NE(o.err.find(".png\". Not a directory\n"), std::string::npos) << o.err;
-  EXPECT_EQ(o.OutLines(), (std::vector<std::string>{"[1/3] " + server_.Url("/1"), "ContentType: image/png"}));
+  EXPECT_TRUE(o.err.starts_with("Cannot create file \"" + s.folder + "/P")) << o.err;
+  EXPECT_THAT(o.err, HasSubstr(".png\". " + UserErrorText(ENOTDIR) + "\n"));
+  EXPECT_EQ(o.OutLines(), s.memo);
 }
 
 TEST_F(CliTest, FolderNamedInUtf8IsUsedAsItIsUnderAnotherCodePage) {
@@ -101,8 +106,8 @@ TEST_F(CliTest, FolderNamedInUtf8IsUsedAsItIsUnderAnotherCodePage) {
   server_.SetDefault(Script().Send(HttpOk("x", {"Content-Type: image/png"})));
   Outcome o = RunCli({"--count", "1", "--dir", "中文", server_.Url("/图(*)")}, dir_.Str(), nullptr, gbk);
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(Files(dir_.Path()), std::vector<std::string>{"中文"});
-  EXPECT_EQ(Files(dir_.Path() / "中文").size(), 1u);
+  EXPECT_EQ(FileNames(dir_.Path()), std::vector<std::string>{"中文"});
+  EXPECT_EQ(FileNames(dir_.Path() / "中文").size(), 1u);
   ASSERT_FALSE(o.OutLines().empty());
   EXPECT_EQ(o.OutLines()[0], "[1/1] " + server_.Url("/图1"));
 
@@ -117,7 +122,7 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndHelpWithZero) {
   for (const auto& args : bad) {
     Outcome o = RunCli(args, dir_.Str());
     EXPECT_EQ(o.status, 2) << (args.empty() ? "(none)" : args[0]);
-    EXPECT_NE(o.err.find("Usage: pixreel-cli"), std::string::npos);
+    EXPECT_THAT(o.err, HasSubstr("Usage: pixreel-cli"));
     EXPECT_EQ(o.out, "");
   }
   Outcome help = RunCli({"--help"}, dir_.Str());
@@ -127,11 +132,9 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndHelpWithZero) {
 }
 
 TEST_F(CliTest, InterruptDuringUrlThreeEndsAfterIt) {
-  for (int i = 1; i <= 10; ++i)
-    server_.Play(i == 3 ? Script().Pause(500).Send(HttpOk("third", {"Content-Type: image/jpeg"}))
-                        : Script().Send(HttpOk("img", {"Content-Type: image/jpeg"})));
+  const test::RunScenario s = test::PlayTenUrlsWithAPauseAtThree(server_, 500);
   bool sent = false;
-  Outcome o = RunCli({"--count", "10", server_.Url("/i/(*)")}, dir_.Str(), [&](pid_t pid) {
+  Outcome o = RunCli({"--count", s.count, s.pattern}, dir_.Str(), [&](pid_t pid) {
     if (!sent && server_.ConnectionCount() >= 3) {
       sent = true;
       kill(pid, SIGINT);
@@ -140,12 +143,8 @@ TEST_F(CliTest, InterruptDuringUrlThreeEndsAfterIt) {
   EXPECT_TRUE(sent);
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(server_.ConnectionCount(), 3u);
-  auto lines = o.OutLines();
-  ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines[lines.size() - 3], "] Done.");
-  EXPECT_EQ(lines[lines.size() - 2], kHyphens);
-  EXPECT_EQ(lines.back(), "] OK. ");
-  EXPECT_EQ(Files(dir_.Path()).size(), 3u);
+  EXPECT_EQ(test::LastLines(o.OutLines(), s.memo.size()), s.memo);
+  EXPECT_EQ(FileNames(dir_.Path()).size(), s.saved.size());
 }
 
 TEST_F(CliTest, LargestCountStartsAtOnceInLittleMemoryAndCtrlCEndsIt) {
@@ -222,9 +221,9 @@ TEST_F(CliTest, StatusLineIsRewrittenInPlaceOnATerminal) {
     waitpid(pid, nullptr, 0);
   }
   close(master);
-  EXPECT_NE(tty.find("\r 正在连接 " + server_.Url("/t1") + "\x1b[K"), std::string::npos) << tty;
-  EXPECT_NE(tty.find("\r[1/2] 已下载: "), std::string::npos) << tty;
-  EXPECT_NE(tty.find("\r 完成\x1b[K"), std::string::npos) << tty;
+  EXPECT_THAT(tty, HasSubstr("\r 正在连接 " + server_.Url("/t1") + "\x1b[K"));
+  EXPECT_THAT(tty, HasSubstr("\r[1/2] 已下载: "));
+  EXPECT_THAT(tty, HasSubstr("\r 完成\x1b[K"));
   // One line, rewritten in place; it stays on screen at the end.
   EXPECT_EQ(tty.find('\n'), tty.size() - 1) << tty;
 }
@@ -233,8 +232,8 @@ TEST_F(CliTest, LogCarriesTheRequestHeadAndTheClosingLine) {
   server_.Play(Script().Send(HttpOk("x", {"Content-Type: image/png"})));
   Outcome o = RunCli({"--log", "--count", "1", server_.Url("/l")}, dir_.Str());
   EXPECT_EQ(o.status, 0);
-  EXPECT_NE(o.err.find("GET /l HTTP/1.1\r\nAccept: */*\r\n"), std::string::npos) << o.err;
-  EXPECT_NE(o.err.find("[Info] OK. Error=False"), std::string::npos) << o.err;
+  EXPECT_THAT(o.err, HasSubstr("GET /l HTTP/1.1\r\nAccept: */*\r\n"));
+  EXPECT_THAT(o.err, HasSubstr("[Info] OK. Error=False"));
   EXPECT_EQ(o.OutLines().back(), "] OK. ");
 }
 
@@ -246,9 +245,9 @@ TEST_F(CliTest, ServerBytesInTheContentTypeForgeNoLineAndReachNoTerminal) {
   EXPECT_EQ(o.OutLines(), (std::vector<std::string>{"[1/1] " + server_.Url("/h"),
                                                     "ContentType: image/png\\x0A[2/2] http://elsewhere/\\x0A] Done.\\x1B[31mred",
                                                     "] Done.", kHyphens, "] OK. "}));
-  EXPECT_EQ(o.out.find('\x1b'), std::string::npos);
-  EXPECT_EQ(o.err.find('\x1b'), std::string::npos) << o.err;
-  EXPECT_NE(o.err.find("] Done.\\x1B[31mred"), std::string::npos) << o.err;
+  EXPECT_THAT(o.out, Not(HasSubstr("\x1b")));
+  EXPECT_THAT(o.err, Not(HasSubstr("\x1b")));
+  EXPECT_THAT(o.err, HasSubstr("] Done.\\x1B[31mred"));
 }
 
 }  // namespace

@@ -1,14 +1,18 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "cli/cli_runner.h"
+#include "support/files.h"
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
 #include "support/test_pki.h"
 
 namespace pixreel {
 namespace {
+
+using ::testing::HasSubstr;
 
 TEST(CliTls, HttpsPatternSavesItsFilesAndLogShowsARefusal) {
   test::TestPki pki;
@@ -35,7 +39,7 @@ TEST(CliTls, HttpsPatternSavesItsFilesAndLogShowsARefusal) {
   o = test::RunCli({"--log", "--count", "1", "--dir", out2.Str(), base + "/g/(*).png"}, out2.Str(), nullptr,
                    {"PIXREEL_CA_FILE="});
   EXPECT_EQ(o.status, 0);
-  EXPECT_NE(o.err.find("[ERROR] TLS: untrusted certificate"), std::string::npos) << o.err;
+  EXPECT_THAT(o.err, HasSubstr("[ERROR] TLS: untrusted certificate"));
   EXPECT_TRUE(std::filesystem::is_empty(out2.Path()));
 }
 

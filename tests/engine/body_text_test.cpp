@@ -6,6 +6,7 @@
 
 #include "base/codepage.h"
 #include "support/code_page_guard.h"
+#include "support/print_enums.h"
 
 namespace pixreel {
 namespace {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/print_enums.h"
+
 namespace pixreel {
 namespace {
 

@@ -1,11 +1,8 @@
 // Servers that send damaged bodies or heads without end.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <zlib.h>
 
 #include <cstdio>
-#include <cstring>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -13,6 +10,7 @@
 #include "support/code_page_guard.h"
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
+#include "support/test_data.h"
 
 namespace pixreel {
 namespace {
@@ -21,23 +19,6 @@ using test::HttpResponse;
 using test::LogCapture;
 using test::LoopbackServer;
 using test::Script;
-
-std::string GzipOf(const std::string& data) {
-  z_stream zs;
-  std::memset(&zs, 0, sizeof zs);
-  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    throw std::runtime_error("deflateInit2");
-  std::string out(deflateBound(&zs, data.size()), '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  int r = deflate(&zs, Z_FINISH);
-  deflateEnd(&zs);
-  if (r != Z_STREAM_END) throw std::runtime_error("deflate");
-  out.resize(zs.total_out);
-  return out;
-}
 
 std::string PageText(size_t n) {
   std::string s;
@@ -62,7 +43,7 @@ class ExchangeHostileTest : public ::testing::Test {
 // bytes it could decode stay in FBody.
 TEST_F(ExchangeHostileTest, DamagedBodyIsADecodingError) {
   const std::string text = PageText(102400);
-  const std::string gz = GzipOf(text);
+  const std::string gz = test::Gzip(text);
   std::string corrupt = gz;
   for (size_t i = gz.size() / 2; i < gz.size() / 2 + 64; ++i) corrupt[i] = static_cast<char>(~corrupt[i]);
   const std::string gzip = "Content-Encoding: gzip";

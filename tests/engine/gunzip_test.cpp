@@ -1,57 +1,24 @@
 #include "engine/decoders/gunzip.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
-#include <cstring>
-#include <random>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "support/print_enums.h"
+#include "support/test_data.h"
 
 namespace pixreel {
 namespace {
 
 using Outcome = TGunzipOutcome;
+using test::Deflate;
+using test::RandomBytes;
+using test::Text;
 
-constexpr int kGzip = 31;  // 15-bit window + 16: gzip wrapper
-constexpr int kZlib = 15;
-constexpr int kRaw = -15;  // no wrapper at all
-
-std::string Deflate(const std::string& data, int window_bits, const std::string& dictionary = "") {
-  z_stream zs;
-  std::memset(&zs, 0, sizeof zs);
-  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    throw std::runtime_error("deflateInit2");
-  if (!dictionary.empty() &&
-      deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(dictionary.data()),
-                           static_cast<uInt>(dictionary.size())) != Z_OK)
-    throw std::runtime_error("deflateSetDictionary");
-  std::string out(deflateBound(&zs, data.size()), '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  int r = deflate(&zs, Z_FINISH);
-  deflateEnd(&zs);
-  if (r != Z_STREAM_END) throw std::runtime_error("deflate");
-  out.resize(zs.total_out);
-  return out;
-}
-
-std::string Text(size_t n) {
-  std::string s;
-  for (size_t i = 0; s.size() < n; ++i) s += "line " + std::to_string(i) + " of the page\n";
-  s.resize(n);
-  return s;
-}
-
-std::string RandomBytes(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen() & 0xFF);
-  return s;
-}
+constexpr int kGzip = test::kGzipWindow;
+constexpr int kZlib = test::kZlibWindow;
+constexpr int kRaw = test::kRawWindow;
 
 struct TGunzipCase {
   const char* name;

@@ -1,30 +1,20 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <random>
 
 #include "engine/http/visitor.h"
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
+#include "support/test_data.h"
 
 namespace pixreel {
 namespace {
 
+using ::testing::HasSubstr;
+
 using test::NginxServer;
+using test::RandomBytes;
 using test::TempDir;
-
-std::string RandomBytes(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
-  return s;
-}
-
-std::string TextOf(size_t n) {
-  std::string s;
-  for (size_t i = 0; s.size() < n; ++i) s += "line " + std::to_string(i) + " of a gallery index page\n";
-  s.resize(n);
-  return s;
-}
+using test::Text;
 
 class NginxVisitorTest : public ::testing::Test {
  protected:
@@ -69,11 +59,11 @@ TEST_F(NginxVisitorTest, FetchesStaticFilesByteForByte) {
   EXPECT_FALSE(visitor_.FHasError);
 
   ASSERT_TRUE(nginx_->WaitForAccessLogLines(4, 5000));
-  for (const auto& line : nginx_->AccessLogLines()) EXPECT_NE(line.find("\"gzip\""), std::string::npos) << line;
+  for (const auto& line : nginx_->AccessLogLines()) EXPECT_THAT(line, HasSubstr("\"gzip\""));
 }
 
 TEST_F(NginxVisitorTest, GzipCodedChunkedTextDecodesToTheFile) {
-  const std::string text = TextOf(2 * 1024 * 1024);
+  const std::string text = Text(2 * 1024 * 1024);
   root_.Write("big.txt", text);
   Start("gzip on; gzip_types text/plain; gzip_min_length 1;");
   EXPECT_EQ(Fetch("/big.txt"), text);

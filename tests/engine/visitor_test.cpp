@@ -1,8 +1,5 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdio>
 
@@ -11,28 +8,21 @@
 #include "support/code_page_guard.h"
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
+#include "support/ports.h"
 
 namespace pixreel {
 namespace {
+
+using ::testing::Contains;
+using ::testing::Each;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 using test::HttpOk;
 using test::HttpResponse;
 using test::LogCapture;
 using test::LoopbackServer;
 using test::Script;
-
-// A port on which nothing listens: bound, then closed.
-uint16_t RefusingPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 class VisitorTest : public ::testing::Test {
  protected:
@@ -81,10 +71,11 @@ TEST_F(VisitorTest, SendsTheHeadItComposesAndReadsTheResponse) {
   auto lines = log_.Lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "\r\n[Info] OK. Error=False\r\n");
-  EXPECT_TRUE(log_.Contains("RemoteHost: 127.0.0.1"));
-  EXPECT_TRUE(log_.Contains("[Info] 正在连接到服务器： 127.0.0.1:" + std::to_string(server_.Port())));
-  EXPECT_TRUE(log_.Contains("[Info] 连接成功."));
-  EXPECT_TRUE(log_.Contains("发送成功，等待服务器返回..."));
+  EXPECT_THAT(log_.Lines(), Contains(HasSubstr("RemoteHost: 127.0.0.1")));
+  EXPECT_THAT(log_.Lines(),
+              Contains(HasSubstr("[Info] 正在连接到服务器： 127.0.0.1:" + std::to_string(server_.Port()))));
+  EXPECT_THAT(log_.Lines(), Contains(HasSubstr("[Info] 连接成功.")));
+  EXPECT_THAT(log_.Lines(), Contains(HasSubstr("发送成功，等待服务器返回...")));
 }
 
 TEST_F(VisitorTest, ProxyRequestCarriesTheWholeUrlAndTheHostWithoutPort) {
@@ -93,8 +84,9 @@ TEST_F(VisitorTest, ProxyRequestCarriesTheWholeUrlAndTheHostWithoutPort) {
   visitor_.Reset();
   visitor_.Get("http://MyHost:81/a?b");
   EXPECT_EQ(LastRequest().substr(0, LastRequest().find("\r\n")), "GET http://MyHost:81/a?b HTTP/1.1");
-  EXPECT_NE(LastRequest().find("\r\nHost: myhost\r\n"), std::string::npos);
-  EXPECT_TRUE(log_.Contains("[Info] 正在连接到代理服务器： 127.0.0.1:" + std::to_string(server_.Port())));
+  EXPECT_THAT(LastRequest(), HasSubstr("\r\nHost: myhost\r\n"));
+  EXPECT_THAT(log_.Lines(),
+              Contains(HasSubstr("[Info] 正在连接到代理服务器： 127.0.0.1:" + std::to_string(server_.Port()))));
   EXPECT_EQ(visitor_.FBody->ToString(), "x");
 }
 
@@ -103,12 +95,11 @@ TEST_F(VisitorTest, PostSendsTheFormAfterTheHead) {
   visitor_.Reset();
   visitor_.Post(server_.Url("/form"), "a=1&b=2&");
   const std::string r = LastRequest();
-  EXPECT_NE(r.find("Connection: Close\r\nContent-Length: 7\r\n"
-                   "Content-Type: application/x-www-form-urlencoded\r\nCache-Control: no-cache\r\n\r\na=1&b=2"),
-            std::string::npos)
-      << r;
+  EXPECT_THAT(r, HasSubstr("Connection: Close\r\nContent-Length: 7\r\n"
+                           "Content-Type: application/x-www-form-urlencoded\r\nCache-Control: no-cache\r\n"
+                           "\r\na=1&b=2"));
   EXPECT_EQ(r.substr(r.size() - 11), "\r\n\r\na=1&b=2");
-  EXPECT_EQ(r.find("Referer:"), std::string::npos);  // first fetch of this visitor
+  EXPECT_THAT(r, Not(HasSubstr("Referer:")));  // first fetch of this visitor
 
   // An unknown content type sends no body and announces 0.
   server_.Play(Script().Send(HttpOk("ok")));
@@ -116,10 +107,10 @@ TEST_F(VisitorTest, PostSendsTheFormAfterTheHead) {
   visitor_.FRequestContentType = "multipart/form-data; boundary=x";
   visitor_.Post(server_.Url("/form2"), "a=1");
   const std::string r2 = LastRequest();
-  EXPECT_NE(r2.find("Content-Length: 0\r\nContent-Type: multipart/form-data; boundary=x\r\n"), std::string::npos);
+  EXPECT_THAT(r2, HasSubstr("Content-Length: 0\r\nContent-Type: multipart/form-data; boundary=x\r\n"));
   EXPECT_EQ(r2.substr(r2.size() - 4), "\r\n\r\n");
   // The previous fetch's URL became the referer.
-  EXPECT_NE(r2.find("Referer: " + server_.Url("/form") + "\r\n"), std::string::npos);
+  EXPECT_THAT(r2, HasSubstr("Referer: " + server_.Url("/form") + "\r\n"));
 }
 
 TEST(EncodeForm, RejoinsItemsWithoutTheFinalAmpersand) {
@@ -203,7 +194,7 @@ TEST_F(VisitorTest, CookieJarOfAHostKeepsItsNewestCookies) {
 
   server_.Play(Script().Send(HttpOk("")));
   Fetch("/check");
-  EXPECT_NE(LastRequest().find("\r\nCookie: " + CookieString(*jar) + "\r\n"), std::string::npos);
+  EXPECT_THAT(LastRequest(), HasSubstr("\r\nCookie: " + CookieString(*jar) + "\r\n"));
 }
 
 TEST(ParseHeaders, CookieOfMoreThan4096BytesIsNotStored) {
@@ -253,7 +244,7 @@ TEST_F(VisitorTest, ShortBodyThenCloseIsALengthError) {
   Fetch("/short");
   EXPECT_TRUE(visitor_.FHasError);
   EXPECT_EQ(visitor_.FBody->ToString(), "012345");
-  EXPECT_TRUE(log_.Contains(" ] Content-Length Error."));
+  EXPECT_THAT(log_.Lines(), Contains(HasSubstr(" ] Content-Length Error.")));
   EXPECT_EQ(log_.Lines().back(), "\r\n[Info] OK. Error=True\r\n");
 }
 
@@ -294,7 +285,7 @@ TEST_F(VisitorTest, ResetConnectionWithoutLengthStaysAnError) {
   server_.Play(Script().Send(HttpResponse("HTTP/1.1 200 OK", {}, "partial")).Pause(100).Reset());
   Fetch("/reset");
   EXPECT_TRUE(visitor_.FHasError);
-  EXPECT_TRUE(log_.Contains("[ERROR] CODE:" + std::to_string(ECONNRESET)));
+  EXPECT_THAT(log_.Lines(), Contains(HasSubstr("[ERROR] CODE:" + std::to_string(ECONNRESET))));
   EXPECT_EQ(log_.Lines().back(), "\r\n[Info] OK. Error=True\r\n");
 }
 
@@ -313,9 +304,9 @@ TEST_F(VisitorTest, RefusedConnectionIsASocketError) {
   server_.Play(Script().Send(HttpOk("first", {"Content-Type: text/html"})));
   Fetch("/ok");
   visitor_.Reset();
-  visitor_.Get("http://127.0.0.1:" + std::to_string(RefusingPort()) + "/x");
+  visitor_.Get(test::RefusingUrl("/x"));
   EXPECT_TRUE(visitor_.FHasError);
-  EXPECT_TRUE(log_.Contains("[ERROR] CODE:" + std::to_string(ECONNREFUSED)));
+  EXPECT_THAT(log_.Lines(), Contains(HasSubstr("[ERROR] CODE:" + std::to_string(ECONNREFUSED))));
   EXPECT_EQ(visitor_.FContentLength, -1);
   EXPECT_EQ(visitor_.FContentType, "");
   EXPECT_EQ(visitor_.FBody->Size(), 0);
@@ -332,8 +323,8 @@ TEST_F(VisitorTest, EmptyOrUnspecifiedHostIsAFailedConnection) {
     visitor_.Reset();
     EXPECT_EQ(visitor_.Get(url), "") << url;
     EXPECT_TRUE(visitor_.FHasError) << url;
-    EXPECT_TRUE(log.Contains("[ERROR] CODE:" + std::to_string(EADDRNOTAVAIL))) << url << "\n" << log.Joined();
-    EXPECT_FALSE(log.Contains("[Info] 连接成功.")) << url;
+    EXPECT_THAT(log.Lines(), Contains(HasSubstr("[ERROR] CODE:" + std::to_string(EADDRNOTAVAIL)))) << url;
+    EXPECT_THAT(log.Lines(), Each(Not(HasSubstr("[Info] 连接成功.")))) << url;
   }
   EXPECT_EQ(server_.ConnectionCount(), 0u);
 }
@@ -348,7 +339,7 @@ TEST_F(VisitorTest, HeadersHookCanRefuseTheBody) {
   EXPECT_EQ(visitor_.FBody->Size(), 0);
   EXPECT_FALSE(visitor_.FHasError);
   EXPECT_EQ(progress, std::vector<int64_t>{0});
-  EXPECT_FALSE(log_.Contains("Content-Length Error"));
+  EXPECT_THAT(log_.Lines(), Each(Not(HasSubstr("Content-Length Error"))));
 }
 
 TEST_F(VisitorTest, HeadWithAPositiveLengthIsALengthError) {
@@ -359,7 +350,7 @@ TEST_F(VisitorTest, HeadWithAPositiveLengthIsALengthError) {
   visitor_.Connect();
   EXPECT_TRUE(LastRequest().starts_with("HEAD /head HTTP/1.1\r\n"));
   EXPECT_TRUE(visitor_.FHasError);
-  EXPECT_TRUE(log_.Contains(" ] Content-Length Error."));
+  EXPECT_THAT(log_.Lines(), Contains(HasSubstr(" ] Content-Length Error.")));
 }
 
 TEST_F(VisitorTest, ErrorPageIsReadLikeAnyOther) {
@@ -373,11 +364,11 @@ TEST_F(VisitorTest, HookReenteringGetIsRefusedAndTheExchangeGoesOn) {
   server_.Play(Script().Send(HttpOk("abc")));
   std::string inner = "unset";
   visitor_.OnProgress = [&](TVisitor* v, int64_t received, int64_t) {
-    if (received == 0) inner = v->Get("http://127.0.0.1:1/elsewhere");
+    if (received == 0) inner = v->Get(test::RefusingUrl("/elsewhere"));
   };
   EXPECT_EQ(Fetch("/outer"), "abc");
   EXPECT_EQ(inner, "");
-  EXPECT_TRUE(log_.Contains("[Info] 系统忙，请稍后重试。"));
+  EXPECT_THAT(log_.Lines(), Contains(HasSubstr("[Info] 系统忙，请稍后重试。")));
   EXPECT_FALSE(visitor_.FHasError);
   EXPECT_EQ(server_.ConnectionCount(), 1u);
 }
@@ -425,14 +416,14 @@ TEST_F(VisitorTest, BlanksAndControlBytesInThePathArePercentEncoded) {
   Fetch("/a b\r\nX-Injected: 1?q=\x7f");
   const std::string r = LastRequest();
   EXPECT_TRUE(r.starts_with("GET /a%20b%0D%0AX-Injected:%201?q=%7F HTTP/1.1\r\n")) << r;
-  EXPECT_EQ(r.find("\r\nX-Injected"), std::string::npos);
+  EXPECT_THAT(r, Not(HasSubstr("\r\nX-Injected")));
 }
 
 TEST_F(VisitorTest, HostWithControlBytesIsRefusedBeforeConnecting) {
   visitor_.Reset();
   visitor_.Get(std::string("http://127.0.0.1\r\nX:") + std::to_string(server_.Port()) + "/x");
   EXPECT_TRUE(visitor_.FHasError);
-  EXPECT_TRUE(log_.Contains("[ERROR] Invalid host name."));
+  EXPECT_THAT(log_.Lines(), Contains(HasSubstr("[ERROR] Invalid host name.")));
   EXPECT_EQ(server_.ConnectionCount(), 0u);
 }
 
@@ -441,8 +432,8 @@ TEST_F(VisitorTest, PrepareLogsTheUrlPartsAndTheCookieLine) {
   EXPECT_EQ(visitor_.FUrl, "  http://H/p?q ");
   EXPECT_EQ(visitor_.FHost, "h");
   EXPECT_EQ(visitor_.FRequestPath, "/p?q");
-  EXPECT_TRUE(log_.Contains("Port: 80"));
-  EXPECT_TRUE(log_.Contains("Path: /p?q"));
+  EXPECT_THAT(log_.Lines(), Contains(HasSubstr("Port: 80")));
+  EXPECT_THAT(log_.Lines(), Contains(HasSubstr("Path: /p?q")));
   visitor_.FCookieJar->HostCookies("MyHost")->SetValue("a", "1");
   visitor_.FCookieJar->HostCookies("myhost")->SetValue("b", "2");
   visitor_.Prepare("myhost/");
@@ -450,7 +441,7 @@ TEST_F(VisitorTest, PrepareLogsTheUrlPartsAndTheCookieLine) {
   EXPECT_EQ(log_.Lines().back(), "Cookie: a=1;b=2");
   visitor_.Prepare("");
   EXPECT_EQ(log_.Lines().back(), "Cookie: ");
-  EXPECT_TRUE(log_.Contains("Null: "));
+  EXPECT_THAT(log_.Lines(), Contains(HasSubstr("Null: ")));
 }
 
 TEST_F(VisitorTest, ResetClearsTheLastResultsButKeepsSettings) {

@@ -7,6 +7,7 @@
 #include "engine/worker/message_pump.h"
 #include "engine/worker/visitor_thread.h"
 #include "support/loopback_server.h"
+#include "support/ports.h"
 
 namespace pixreel {
 namespace {
@@ -75,7 +76,7 @@ TEST_F(WorkerTest, DoneOncePerCommandAlsoWhenRefusedAndAThrowingHandlerIsHarmles
     ++done;
     throw std::runtime_error("handler failed");
   };
-  worker.Get("http://127.0.0.1:1/refused");
+  worker.Get(test::RefusingUrl("/refused"));
   worker.WaitUntilIdle();
   EXPECT_EQ(done, 1);
   EXPECT_TRUE(worker.FVisitor->FHasError);

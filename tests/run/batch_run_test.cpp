@@ -1,4 +1,7 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <langinfo.h>
+#include <locale.h>
 
 #include <filesystem>
 #include <functional>
@@ -9,14 +12,23 @@
 #include "base/codepage.h"
 #include "engine/worker/message_pump.h"
 #include "support/code_page_guard.h"
+#include "support/files.h"
 #include "support/loopback_server.h"
+#include "support/ports.h"
+#include "support/print_enums.h"
+#include "support/run_scenarios.h"
 #include "support/temp_dir.h"
 
 namespace pixreel {
 namespace {
 
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+using test::FileNames;
 using test::HttpOk;
 using test::HttpResponse;
+using test::kHyphens;
 using test::LoopbackServer;
 using test::Script;
 using test::TempDir;
@@ -74,12 +86,7 @@ class BatchRunTest : public ::testing::Test {
   void SetUp() override {
     view_.folder = dir_.Str();
   }
-  std::vector<std::string> Files() const {
-    std::vector<std::string> names;
-    for (auto& e : std::filesystem::directory_iterator(dir_.Path())) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> Files() const { return FileNames(dir_.Path()); }
 
   test::CodePageGuard cp_{"UTF-8"};
   LoopbackServer server_;
@@ -88,25 +95,19 @@ class BatchRunTest : public ::testing::Test {
   TBatchRun run_{view_};
 };
 
-const std::string kHyphens(41, '-');
-
 TEST_F(BatchRunTest, TwoUrlsWithOneShortBodyGiveTheNineLinesAndTwoFiles) {
-  server_.Play(Script().Send(HttpOk("PNGDATA", {"Content-Type: image/png"})));
-  server_.Play(Script().Send(HttpResponse("HTTP/1.1 200 OK", {"Content-Type: image/gif", "Content-Length: 10"}, "GIF89")).Close());
-  server_.Play(Script().Send(HttpOk("GIF89a-all", {"Content-Type: image/gif"})));
-  view_.pattern = server_.Url("/g/(*)");
-  view_.count = "2";
+  const test::RunScenario s = test::PlayTwoUrlsWithOneShortBody(server_);
+  view_.pattern = s.pattern;
+  view_.count = s.count;
   run_.Click();
-  const std::string u1 = server_.Url("/g/1"), u2 = server_.Url("/g/2");
-  EXPECT_EQ(view_.memo, (std::vector<std::string>{"[1/2] " + u1, "ContentType: image/png", "] Done.",
-                                                  "[2/2] " + u2, " Retry...", "ContentType: image/gif", "] Done.",
-                                                  kHyphens, "] OK. "}));
+  EXPECT_EQ(view_.memo, s.memo);
   auto files = Files();
   ASSERT_EQ(files.size(), 2u);
   std::sort(files.begin(), files.end(), [](auto& a, auto& b) { return a.substr(a.size() - 4) > b.substr(b.size() - 4); });
   EXPECT_TRUE(files[0].ends_with(".png") && files[1].ends_with(".gif")) << files[0] << " " << files[1];
   for (const auto& f : files) EXPECT_EQ(f.size(), 1 + 17 + 4u) << f;  // P + stamp + extension
-  EXPECT_EQ(test::ReadFile(dir_.Path() / files[1]), "GIF89a-all");
+  EXPECT_EQ(test::ReadFile(dir_.Path() / files[0]), s.saved[0]);
+  EXPECT_EQ(test::ReadFile(dir_.Path() / files[1]), s.saved[1]);
   EXPECT_EQ(view_.status_history.back(), " 完成");
   EXPECT_EQ(view_.caption, "Rodod");
   EXPECT_TRUE(view_.enabled);
@@ -115,17 +116,16 @@ TEST_F(BatchRunTest, TwoUrlsWithOneShortBodyGiveTheNineLinesAndTwoFiles) {
   EXPECT_EQ(run_.LastEnd(), TBatchRun::TEnd::Completed);
   // Every request carried the window's User-Agent and no Referer.
   for (const auto& r : server_.Requests()) {
-    EXPECT_NE(r.find("\r\nUser-Agent: Opera/9.80 (Windows NT 5.1; U; zh-cn) Presto/2.5.24 Version/10.54\r\n"), std::string::npos);
-    EXPECT_EQ(r.find("Referer:"), std::string::npos);
+    EXPECT_THAT(r,
+                HasSubstr("\r\nUser-Agent: Opera/9.80 (Windows NT 5.1; U; zh-cn) Presto/2.5.24 Version/10.54\r\n"));
+    EXPECT_THAT(r, Not(HasSubstr("Referer:")));
   }
 }
 
 TEST_F(BatchRunTest, StopDuringUrlThreeEndsAfterItAndNeverAsksForUrlFour) {
-  view_.pattern = server_.Url("/s/(*).jpg");
-  view_.count = "10";
-  for (int i = 1; i <= 10; ++i)
-    server_.Play(i == 3 ? Script().Pause(300).Send(HttpOk("third", {"Content-Type: image/jpeg"}))
-                        : Script().Send(HttpOk("img" + std::to_string(i), {"Content-Type: image/jpeg"})));
+  const test::RunScenario s = test::PlayTenUrlsWithAPauseAtThree(server_, 300);
+  view_.pattern = s.pattern;
+  view_.count = s.count;
   bool clicked = false;
   view_.on_process = [&] {
     // Inside the wait for URL 3: the stop click.
@@ -139,11 +139,8 @@ TEST_F(BatchRunTest, StopDuringUrlThreeEndsAfterItAndNeverAsksForUrlFour) {
   run_.Click();
   EXPECT_TRUE(clicked);
   EXPECT_EQ(server_.ConnectionCount(), 3u);
-  EXPECT_EQ(Files().size(), 3u);
-  ASSERT_GE(view_.memo.size(), 2u);
-  EXPECT_EQ(view_.memo[view_.memo.size() - 3], "] Done.");
-  EXPECT_EQ(view_.memo[view_.memo.size() - 2], kHyphens);
-  EXPECT_EQ(view_.memo.back(), "] OK. ");
+  EXPECT_EQ(Files().size(), s.saved.size());
+  EXPECT_EQ(test::LastLines(view_.memo, s.memo.size()), s.memo);
   EXPECT_EQ(view_.caption, "Rodod");
   EXPECT_TRUE(view_.enabled);
 }
@@ -198,28 +195,27 @@ TEST_F(BatchRunTest, CountThatIsNoNumberGivesAnEmptyRun) {
 }
 
 TEST_F(BatchRunTest, FailedFetchShowsSizeZeroAndTheRunGoesOn) {
-  view_.pattern = "http://127.0.0.1:1/(*).jpg";
+  const std::string base = test::RefusingUrl("");
+  view_.pattern = base + "/(*).jpg";
   view_.count = "2";
   run_.Click();
-  EXPECT_EQ(view_.memo, (std::vector<std::string>{"[1/2] http://127.0.0.1:1/1.jpg", "ContentType: ", "] Size=0",
-                                                  "[2/2] http://127.0.0.1:1/2.jpg", "ContentType: ", "] Size=0",
+  EXPECT_EQ(view_.memo, (std::vector<std::string>{"[1/2] " + base + "/1.jpg", "ContentType: ", "] Size=0",
+                                                  "[2/2] " + base + "/2.jpg", "ContentType: ", "] Size=0",
                                                   kHyphens, "] OK. "}));
   EXPECT_TRUE(Files().empty());
 }
 
 TEST_F(BatchRunTest, SaveIntoAFolderThatCannotBeMadeEndsTheRunWithOneError) {
-  dir_.Write("plain-file", "x");
-  const std::string folder = dir_.Str() + "/plain-file/sub";
-  view_.folder = folder;
-  server_.SetDefault(Script().Send(HttpOk("data", {"Content-Type: image/png"})));
-  view_.pattern = server_.Url("/(*)");
-  view_.count = "3";
+  const test::UnsavableRun s = test::PlaySaveThatCannotBeMade(server_, dir_);
+  view_.folder = s.folder;
+  view_.pattern = s.pattern;
+  view_.count = s.count;
   run_.Click();
   ASSERT_EQ(view_.errors.size(), 1u);
   EXPECT_EQ(view_.button_at_error, (std::vector<std::pair<std::string, bool>>{{"Rodod", true}}));
-  EXPECT_TRUE(view_.errors[0].starts_with("Cannot create file \"" + folder + "/P")) << view_.errors[0];
+  EXPECT_TRUE(view_.errors[0].starts_with("Cannot create file \"" + s.folder + "/P")) << view_.errors[0];
   EXPECT_TRUE(view_.errors[0].ends_with(".png\". Not a directory")) << view_.errors[0];
-  EXPECT_EQ(view_.memo, (std::vector<std::string>{"[1/3] " + server_.Url("/1"), "ContentType: image/png"}));
+  EXPECT_EQ(view_.memo, s.memo);
   EXPECT_EQ(server_.ConnectionCount(), 1u);
   EXPECT_EQ(view_.caption, "Rodod");
   EXPECT_TRUE(view_.enabled);
@@ -250,7 +246,8 @@ TEST_F(BatchRunTest, ErrorLeavingTheRunIsShownWithTheButtonIdleAndTheNextRunWork
 }
 
 TEST_F(BatchRunTest, LargestCountStartsAtOnceAndAStopEndsIt) {
-  view_.pattern = "http://127.0.0.1:1/(*)";
+  const std::string base = test::RefusingUrl("");
+  view_.pattern = base + "/(*)";
   view_.count = "$7FFFFFFF";
   view_.padding = true;
   view_.on_process = [&] {
@@ -258,8 +255,8 @@ TEST_F(BatchRunTest, LargestCountStartsAtOnceAndAStopEndsIt) {
   };
   run_.Click();
   EXPECT_EQ(run_.FTotal, 2147483647);
-  EXPECT_EQ(view_.memo, (std::vector<std::string>{"[1/2147483647] http://127.0.0.1:1/0000000001", "ContentType: ", "] Size=0",
-                                                  "[2/2147483647] http://127.0.0.1:1/0000000002", "ContentType: ", "] Size=0",
+  EXPECT_EQ(view_.memo, (std::vector<std::string>{"[1/2147483647] " + base + "/0000000001", "ContentType: ", "] Size=0",
+                                                  "[2/2147483647] " + base + "/0000000002", "ContentType: ", "] Size=0",
                                                   kHyphens, "] OK. "}));
   EXPECT_EQ(TBatchRun::UrlAt("(*)", 2147483647, false, 2147483647), "2147483647");
 }
@@ -391,8 +388,24 @@ TEST(BatchRunHelpers, ServerTextsAsShown) {
   }
 }
 
+// The decimal separator of the user's numeric locale (LC_ALL, LC_NUMERIC,
+// LANG), looked up as the run looks it up: the percentages show it.
+std::string UserDecimalSeparator() {
+  locale_t loc = newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(0));
+  if (!loc) return ".";
+  std::string sep = nl_langinfo_l(RADIXCHAR, loc);
+  freelocale(loc);
+  return sep.empty() ? "." : sep;
+}
+
 TEST(BatchRunHelpers, ProgressTexts) {
   test::CodePageGuard cp("UTF-8");
+  // The texts below are written with '.', their one dot being the separator.
+  const std::string sep = UserDecimalSeparator();
+  auto shown = [&](std::string text) {
+    if (size_t at = text.find('.'); at != std::string::npos) text.replace(at, 1, sep);
+    return text;
+  };
   struct Case {
     int64_t received, length;
     const char* text;
@@ -407,8 +420,8 @@ TEST(BatchRunHelpers, ProgressTexts) {
       {2, 3, "[1/100] 已下载: 0K/0K (66.67%)"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(WideToUtf8(ToWide(TBatchRun::ProgressText(1, 100, c.received, c.length))), c.text);
-  EXPECT_EQ(WideToUtf8(ToWide(TBatchRun::ProgressText(3, 100, 12800, 51200))), "[3/100] 已下载: 12K/50K (25.00%)");
+    EXPECT_EQ(WideToUtf8(ToWide(TBatchRun::ProgressText(1, 100, c.received, c.length))), shown(c.text));
+  EXPECT_EQ(WideToUtf8(ToWide(TBatchRun::ProgressText(3, 100, 12800, 51200))), shown("[3/100] 已下载: 12K/50K (25.00%)"));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include "base/convert_error.h"
 #include "sockets/socket_support.h"
 #include "support/loopback_server.h"
+#include "support/ports.h"
+#include "support/print_enums.h"
 #include "support/receive_flag_cases.h"
 
 namespace pixreel {
@@ -178,7 +180,7 @@ TEST_F(SocketTest, ErrorHandlerCannotTurnAFailureIntoSuccess) {
     code = 0;
   };
   client_.SetRemoteHost("127.0.0.1");
-  client_.SetRemotePort("1");  // nothing listens on port 1
+  client_.SetRemotePort(std::to_string(test::UnusedPort()));
   client_.Activate();
   EXPECT_TRUE(client_.Active());
   EXPECT_FALSE(client_.Connected());
@@ -201,7 +203,7 @@ TEST_F(SocketTest, CheckResultCanBeOverridden) {
   std::vector<int32_t> errors;
   client.OnError = [&](TBaseSocket*, int32_t& code) { errors.push_back(code); };
   client.SetRemoteHost("127.0.0.1");
-  client.SetRemotePort("1");  // nothing listens on port 1
+  client.SetRemotePort(std::to_string(test::UnusedPort()));
   client.Activate();
   ASSERT_EQ(client.results.size(), 2u);  // socket, connect
   EXPECT_GE(client.results[0], 0);

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -19,6 +20,11 @@
 
 namespace pixreel {
 namespace {
+
+using ::testing::Contains;
+using ::testing::Each;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 using test::LogCapture;
 using test::NginxServer;
@@ -104,8 +110,8 @@ TEST_F(TlsTest, RefusesBadCertificatesWithTheirReasonBeforeAnyRequest) {
     LogCapture log(visitor_);
     EXPECT_EQ(Fetch(Url(*nginx, "/a.jpg")), "") << c.cert;
     EXPECT_TRUE(visitor_.FHasError) << c.cert;
-    EXPECT_TRUE(log.Contains(c.reason)) << c.cert << "\n" << log.Joined();
-    EXPECT_FALSE(log.Contains("[Info] 连接成功.")) << c.cert;  // no exchange ran
+    EXPECT_THAT(log.Lines(), Contains(HasSubstr(c.reason))) << c.cert;
+    EXPECT_THAT(log.Lines(), Each(Not(HasSubstr("[Info] 连接成功.")))) << c.cert;  // no exchange ran
     EXPECT_TRUE(nginx->AccessLogLines().empty()) << c.cert;
   }
 }
@@ -117,8 +123,8 @@ TEST_F(TlsTest, NeverFallsBackToPlainHttp) {
   plain.Play(test::Script().NoRequestRead().Send(test::HttpOk("plain")).Close());
   EXPECT_EQ(Fetch("https://localhost:" + std::to_string(plain.Port()) + "/x"), "");
   EXPECT_TRUE(visitor_.FHasError);
-  EXPECT_TRUE(log_.Contains("[ERROR] TLS: handshake failed")) << log_.Joined();
-  for (const auto& r : plain.Requests()) EXPECT_EQ(r.find("GET /x"), std::string::npos);
+  EXPECT_THAT(log_.Lines(), Contains(HasSubstr("[ERROR] TLS: handshake failed")));
+  for (const auto& r : plain.Requests()) EXPECT_THAT(r, Not(HasSubstr("GET /x")));
 }
 
 TEST_F(TlsTest, ClosingSendsTheCloseNotification) {
@@ -216,7 +222,7 @@ TEST_F(TlsTest, HttpsThroughAProxyIsRefused) {
   visitor_.FProxy = {"127.0.0.1", proxy.Port(), true};
   Fetch("https://localhost/x");
   EXPECT_TRUE(visitor_.FHasError);
-  EXPECT_TRUE(log_.Contains("[ERROR] HTTPS through a proxy is not supported."));
+  EXPECT_THAT(log_.Lines(), Contains(HasSubstr("[ERROR] HTTPS through a proxy is not supported.")));
   EXPECT_EQ(proxy.ConnectionCount(), 0u);
 }
 

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +22,8 @@
 
 namespace pixreel::test {
 namespace {
+
+using ::testing::HasSubstr;
 
 class Client {
  public:
@@ -191,14 +194,14 @@ TEST(FixtureNginx, ServesExactBytesAndLogsRequest) {
   ASSERT_NE(head_end, std::string::npos) << response.substr(0, 200);
   std::string head = response.substr(0, head_end);
   EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
-  EXPECT_NE(head.find("Content-Type: image/jpeg"), std::string::npos) << head;
+  EXPECT_THAT(head, HasSubstr("Content-Type: image/jpeg"));
   EXPECT_EQ(response.substr(head_end + 4), content);
 
   ASSERT_TRUE(nginx.WaitForAccessLogLines(1, 10000)) << nginx.ErrorLog();
   auto lines = nginx.AccessLogLines();
   ASSERT_EQ(lines.size(), 1u) << nginx.AccessLog();  // the readiness probe is not logged
-  EXPECT_NE(lines[0].find("\"GET /pics/0001.jpg HTTP/1.1\" 200 70000"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[0].find("\"selftest\""), std::string::npos) << lines[0];
+  EXPECT_THAT(lines[0], HasSubstr("\"GET /pics/0001.jpg HTTP/1.1\" 200 70000"));
+  EXPECT_THAT(lines[0], HasSubstr("\"selftest\""));
 }
 
 }  // namespace

@@ -20,6 +20,9 @@
 #include <sstream>
 #include <thread>
 
+#include "support/files.h"
+#include "support/ports.h"
+
 namespace pixreel::test {
 
 namespace {
@@ -31,33 +34,9 @@ constexpr int kStartAttempts = 5;  // a fresh port each time the port was taken
 constexpr int kReadyTimeoutMs = 10'000;
 constexpr int kQuitTimeoutMs = 5'000;
 
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 bool IsExecutable(const std::string& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-// A port the kernel just handed out; nginx binds it right after, and a
-// clash is retried by the caller.
-uint16_t PickFreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
 }
 
 bool CanConnect(uint16_t port) {
@@ -140,14 +119,14 @@ std::string NginxServer::Url(const std::string& path) const { return "http://" +
 
 std::string NginxServer::ErrorLog() const {
   if (prefix_.empty()) return "";
-  std::string log = ReadWholeFile(prefix_ + "/error.log");
-  std::string err = ReadWholeFile(prefix_ + "/nginx.stderr");
+  std::string log = ReadFile(prefix_ + "/error.log");
+  std::string err = ReadFile(prefix_ + "/nginx.stderr");
   if (!err.empty()) log += "--- nginx stderr ---\n" + err;
   return log;
 }
 
 std::string NginxServer::AccessLog() const {
-  return prefix_.empty() ? "" : ReadWholeFile(prefix_ + "/access.log");
+  return prefix_.empty() ? "" : ReadFile(prefix_ + "/access.log");
 }
 
 std::vector<std::string> NginxServer::AccessLogLines() const {
@@ -278,7 +257,7 @@ int NginxServer::WaitReady(int timeout_ms) {
     }
     // nginx writes its pid file after binding the listener; that tells its
     // port apart from one another process might have taken meanwhile.
-    if (std::atoi(ReadWholeFile(pid_file).c_str()) == pid_ && CanConnect(port_)) return 1;
+    if (std::atoi(ReadFile(pid_file).c_str()) == pid_ && CanConnect(port_)) return 1;
     if (Clock::now() >= deadline) return -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -309,7 +288,7 @@ bool NginxServer::Start(std::string* error) {
     fs::remove(prefix_ + "/error.log", ec);
     fs::remove(prefix_ + "/nginx.stderr", ec);
     fs::remove(prefix_ + "/nginx.pid", ec);
-    port_ = PickFreePort();
+    port_ = UnusedPort();  // a clash with another process is retried
     if (port_ == 0) {
       *error = std::string("cannot pick a free port: ") + std::strerror(errno);
       return false;

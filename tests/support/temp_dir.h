@@ -36,9 +36,4 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-inline std::string ReadFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 }  // namespace pixreel::test

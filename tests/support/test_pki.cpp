@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "support/files.h"
+
 namespace pixreel::test {
 
 namespace {

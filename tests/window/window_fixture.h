@@ -9,11 +9,13 @@
 #include <QStringList>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "app/window/fm_index.h"
 #include "engine/worker/message_pump.h"
 #include "support/code_page_guard.h"
 #include "support/loopback_server.h"
+#include "support/run_scenarios.h"
 #include "support/temp_dir.h"
 
 // Failure messages show texts, not UTF-16 code units.
@@ -38,6 +40,11 @@ class WindowTest : public ::testing::Test {
   ~WindowTest() override { ClearTerminateRequest(); }
 
   static QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
+  static QStringList Q(const std::vector<std::string>& utf8) {
+    QStringList list;
+    for (const auto& s : utf8) list << Q(s);
+    return list;
+  }
 
   // Fills in the pattern and count, then clicks the button: returns when
   // the run does.
@@ -61,7 +68,5 @@ class WindowTest : public ::testing::Test {
   QStringList status_history_;
   TfmIndex fm_;
 };
-
-inline const QString kHyphens(41, '-');
 
 }  // namespace pixreel

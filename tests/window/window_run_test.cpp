@@ -1,3 +1,5 @@
+#include <gmock/gmock.h>
+
 #include <QLabel>
 #include <QPixmap>
 #include <QRegularExpression>
@@ -8,13 +10,17 @@
 #include <filesystem>
 #include <functional>
 
+#include "support/files.h"
 #include "window_fixture.h"
 
 namespace pixreel {
 namespace {
 
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+using test::Extensions;
 using test::HttpOk;
-using test::HttpResponse;
 using test::Script;
 using WindowRun = WindowTest;
 
@@ -42,21 +48,10 @@ class OnceInsideRun {
   bool done_ = false;
 };
 
-std::vector<std::string> Extensions(const std::filesystem::path& dir) {
-  std::vector<std::string> exts;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) exts.push_back(e.path().extension().string());
-  std::sort(exts.begin(), exts.end());
-  return exts;
-}
-
 TEST_F(WindowRun, TwoUrlsWithOneShortBodyShowTheNineLinesAndSaveTwoFiles) {
-  server_.Play(Script().Send(HttpOk("PNGDATA", {"Content-Type: image/png"})));
-  server_.Play(Script().Send(HttpResponse("HTTP/1.1 200 OK", {"Content-Type: image/gif", "Content-Length: 10"}, "GIF89a")).Close());
-  server_.Play(Script().Send(HttpOk("GIF89a-all", {"Content-Type: image/gif"})));
-  Start(server_.Url("/g/(*)"), "2");
-  EXPECT_EQ(MemoLines(), (QStringList{"[1/2] " + Q(server_.Url("/g/1")), "ContentType: image/png", "] Done.",
-                                      "[2/2] " + Q(server_.Url("/g/2")), " Retry...", "ContentType: image/gif",
-                                      "] Done.", kHyphens, "] OK. "}));
+  const test::RunScenario s = test::PlayTwoUrlsWithOneShortBody(server_);
+  Start(s.pattern, s.count);
+  EXPECT_EQ(MemoLines(), Q(s.memo));
   EXPECT_EQ(Extensions(dir_.Path()), (std::vector<std::string>{".gif", ".png"}));
   Drain();
   EXPECT_EQ(fm_.StatusPanel->text(), " 完成");
@@ -66,8 +61,8 @@ TEST_F(WindowRun, TwoUrlsWithOneShortBodyShowTheNineLinesAndSaveTwoFiles) {
   const auto requests = server_.Requests();
   EXPECT_EQ(requests.size(), 3u);
   for (const auto& r : requests)
-    EXPECT_NE(r.find("\r\nUser-Agent: Opera/9.80 (Windows NT 5.1; U; zh-cn) Presto/2.5.24 Version/10.54\r\n"),
-              std::string::npos) << r;
+    EXPECT_THAT(r,
+                HasSubstr("\r\nUser-Agent: Opera/9.80 (Windows NT 5.1; U; zh-cn) Presto/2.5.24 Version/10.54\r\n"));
 
   const QPixmap shot = fm_.grab();
   EXPECT_EQ(shot.deviceIndependentSize().toSize(), QSize(620, 376));
@@ -78,9 +73,7 @@ TEST_F(WindowRun, TwoUrlsWithOneShortBodyShowTheNineLinesAndSaveTwoFiles) {
 }
 
 TEST_F(WindowRun, StopDuringUrlThreeEndsAfterIt) {
-  for (int i = 1; i <= 10; ++i)
-    server_.Play(i == 3 ? Script().Pause(300).Send(HttpOk("third", {"Content-Type: image/jpeg"}))
-                        : Script().Send(HttpOk("img" + std::to_string(i), {"Content-Type: image/jpeg"})));
+  const test::RunScenario s = test::PlayTenUrlsWithAPauseAtThree(server_, 300);
   QString caption_after_stop;
   bool enabled_after_stop = true;
   OnceInsideRun stop([this] { return fm_.FRun->FCurrent == 3 && !fm_.FRun->FWorker->Idle(); },
@@ -89,17 +82,16 @@ TEST_F(WindowRun, StopDuringUrlThreeEndsAfterIt) {
                        caption_after_stop = fm_.btnRodod->text();
                        enabled_after_stop = fm_.btnRodod->isEnabled();
                      });
-  Start(server_.Url("/s/(*).jpg"), "10");
+  Start(s.pattern, s.count);
   ASSERT_TRUE(stop.Done());
   EXPECT_EQ(caption_after_stop, "正在停止");
   EXPECT_FALSE(enabled_after_stop);
   EXPECT_EQ(server_.ConnectionCount(), 3u);
-  for (const auto& r : server_.Requests()) EXPECT_EQ(r.find("/s/4.jpg"), std::string::npos);
-  EXPECT_EQ(Extensions(dir_.Path()).size(), 3u);
+  for (const auto& r : server_.Requests()) EXPECT_THAT(r, Not(HasSubstr("/s/4.jpg")));
+  EXPECT_EQ(Extensions(dir_.Path()).size(), s.saved.size());
   const QStringList memo = MemoLines();
-  ASSERT_GE(memo.size(), 3);
-  EXPECT_EQ(memo.mid(memo.size() - 4), (QStringList{"ContentType: image/jpeg", "] Done.", kHyphens, "] OK. "}));
-  EXPECT_EQ(memo[memo.size() - 5], "[3/10] " + Q(server_.Url("/s/3.jpg")));
+  ASSERT_GE(memo.size(), static_cast<qsizetype>(s.memo.size()));
+  EXPECT_EQ(memo.mid(memo.size() - static_cast<qsizetype>(s.memo.size())), Q(s.memo));
   EXPECT_EQ(fm_.btnRodod->text(), "Rodod");
   EXPECT_TRUE(fm_.btnRodod->isEnabled());
 }
@@ -116,7 +108,7 @@ TEST_F(WindowRun, RunsThatFetchNothing) {
   // In this order: the cancel finds the window as it was created.
   const Case cases[] = {
       {"cancelled folder dialog", true, "5", {"Memo1"}, {}, "开  始"},
-      {"count that is no number", false, "abc", {kHyphens, "] OK. "}, {" 完成"}, "Rodod"},
+      {"count that is no number", false, "abc", {Q(test::kHyphens), "] OK. "}, {" 完成"}, "Rodod"},
   };
   for (const auto& c : cases) {
     folder_ = c.cancel ? QString() : Q(dir_.Str());
@@ -133,16 +125,14 @@ TEST_F(WindowRun, RunsThatFetchNothing) {
 }
 
 TEST_F(WindowRun, SaveThatCannotBeMadeShowsOneErrorAndEndsTheRun) {
-  // A folder under a plain file: no user, root included, can create it.
-  dir_.Write("file.txt", "x");
-  folder_ = Q(dir_.Str() + "/file.txt/sub");
-  server_.SetDefault(Script().Send(HttpOk("data", {"Content-Type: image/png"})));
-  Start(server_.Url("/(*)"), "3");
+  const test::UnsavableRun s = test::PlaySaveThatCannotBeMade(server_, dir_);
+  folder_ = Q(s.folder);
+  Start(s.pattern, s.count);
   ASSERT_EQ(errors_.size(), 1);
   EXPECT_EQ(button_at_error_, QStringList{"Rodod"});  // the box comes after the run, not during it
   EXPECT_TRUE(errors_[0].startsWith("Cannot create file \"" + folder_ + "/P")) << errors_[0].toStdString();
   EXPECT_TRUE(errors_[0].endsWith(".png\". " + QString::fromUtf8(std::strerror(ENOTDIR)))) << errors_[0].toStdString();
-  EXPECT_EQ(MemoLines(), (QStringList{"[1/3] " + Q(server_.Url("/1")), "ContentType: image/png"}));
+  EXPECT_EQ(MemoLines(), Q(s.memo));
   EXPECT_EQ(server_.ConnectionCount(), 1u);
   EXPECT_EQ(fm_.btnRodod->text(), "Rodod");
   EXPECT_TRUE(fm_.btnRodod->isEnabled());
@@ -173,9 +163,7 @@ TEST_F(WindowRun, ChosenFolderIsUsedAsItIsUnderAnotherCodePage) {
   server_.SetDefault(Script().Send(HttpOk("data", {"Content-Type: image/png"})));
   Start(server_.Url("/(*)"), "1");
   EXPECT_TRUE(errors_.isEmpty()) << errors_.join('\n').toStdString();
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir_.Path())) names.push_back(e.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"中文"});
+  EXPECT_EQ(test::FileNames(dir_.Path()), std::vector<std::string>{"中文"});
   EXPECT_EQ(Extensions(dir_.Path() / "中文"), std::vector<std::string>{".png"});
 }
 
@@ -192,7 +180,7 @@ TEST_F(WindowRun, CloseDuringARunWaitsForItsEnd) {
   ASSERT_TRUE(close.Done());
   EXPECT_FALSE(closed);
   EXPECT_TRUE(visible);
-  EXPECT_EQ(MemoLines().mid(MemoLines().size() - 2), (QStringList{kHyphens, "] OK. "}));
+  EXPECT_EQ(MemoLines().mid(MemoLines().size() - 2), (QStringList{Q(test::kHyphens), "] OK. "}));
   EXPECT_EQ(Extensions(dir_.Path()).size(), 2u);
   EXPECT_FALSE(fm_.isVisible());
 }
