@@ -22,14 +22,36 @@ struct IntCase {
 
 TEST(IntReader, ReadsTheWholeTextOrFails) {
   const IntCase cases[] = {
-      {"0", 0}, {"12", 12}, {"  12", 12}, {"+7", 7}, {"-5", -5},
-      {"$10", 16}, {"0x10", 16}, {"0X10", 16}, {"x10", 16}, {"X1f", 31}, {"-$10", -16},
-      {"2147483647", 2147483647}, {"-2147483648", INT32_MIN},
-      {"$FFFFFFFF", -1}, {"0x80000000", INT32_MIN},
-      {"", std::nullopt}, {" ", std::nullopt}, {"-", std::nullopt}, {"$", std::nullopt},
-      {"0x", std::nullopt}, {"12 ", std::nullopt}, {"12a", std::nullopt}, {"abc", std::nullopt},
-      {"2147483648", std::nullopt}, {"-2147483649", std::nullopt}, {"3000000000", std::nullopt},
-      {"$100000000", std::nullopt}, {"1 2", std::nullopt}, {"\t5", std::nullopt}, {"0xg", std::nullopt},
+      {"0", 0},
+      {"12", 12},
+      {"  12", 12},
+      {"+7", 7},
+      {"-5", -5},
+      {"$10", 16},
+      {"0x10", 16},
+      {"0X10", 16},
+      {"x10", 16},
+      {"X1f", 31},
+      {"-$10", -16},
+      {"2147483647", 2147483647},
+      {"-2147483648", INT32_MIN},
+      {"$FFFFFFFF", -1},
+      {"0x80000000", INT32_MIN},
+      {"", std::nullopt},
+      {" ", std::nullopt},
+      {"-", std::nullopt},
+      {"$", std::nullopt},
+      {"0x", std::nullopt},
+      {"12 ", std::nullopt},
+      {"12a", std::nullopt},
+      {"abc", std::nullopt},
+      {"2147483648", std::nullopt},
+      {"-2147483649", std::nullopt},
+      {"3000000000", std::nullopt},
+      {"$100000000", std::nullopt},
+      {"1 2", std::nullopt},
+      {"\t5", std::nullopt},
+      {"0xg", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ReadInt32(c.text), c.value) << "text: '" << c.text << "'";
@@ -68,7 +90,10 @@ TEST(SplitUrl, SplitsIntoFiveParts) {
 
 TEST(Text, TrimRemovesControlBytesAndBlanksOnly) {
   EXPECT_EQ(Trim(std::string("\x00\x01 \tab c\r\n \x20", 10)), "ab c");
-  EXPECT_EQ(Trim("\x7f" "a\x7f"), "\x7f" "a\x7f");
+  EXPECT_EQ(Trim("\x7f"
+                 "a\x7f"),
+            "\x7f"
+            "a\x7f");
   EXPECT_EQ(Trim("   "), "");
   EXPECT_EQ(LowerAscii("AbC\xC4"), "abc\xC4");
 }
@@ -176,7 +201,9 @@ TEST(StringList, IndexedListAgreesWithAPlainOne) {
     SCOPED_TRACE(step);
     const std::string name = names[next(7)];
     switch (next(6)) {
-      case 0: case 1: case 2: {
+      case 0:
+      case 1:
+      case 2: {
         const std::string value = next(4) == 0 ? "" : std::to_string(step);
         plain.SetValue(name, value);
         indexed.SetValue(name, value);
@@ -249,12 +276,14 @@ TEST(CodePage, Utf8CodecMarksEachInvalidByte) {
       {"a\xC3\xA9", u"a\u00e9"},
       {"\xE4\xBD\xA0", u"\u4f60"},
       {"\xF0\x9F\x98\x80", u"\U0001F600"},
-      {"\xED\xA0\x80", u"???"},      // a surrogate is no character
-      {"\xC0\x80", u"??"},             // overlong
+      {"\xED\xA0\x80", u"???"},       // a surrogate is no character
+      {"\xC0\x80", u"??"},            // overlong
       {"\xE0\x80\x80", u"???"},       // overlong
-      {"\xE4\xBD", u"??"},             // cut short
-      {"\xF4\x90\x80\x80", u"????"}, // beyond U+10FFFF
-      {"\xFF" "b", u"?b"},
+      {"\xE4\xBD", u"??"},            // cut short
+      {"\xF4\x90\x80\x80", u"????"},  // beyond U+10FFFF
+      {"\xFF"
+       "b",
+       u"?b"},
   };
   for (const auto& [bytes, wide] : cases) EXPECT_EQ(Utf8ToWide(bytes), wide) << bytes;
   EXPECT_EQ(WideToUtf8(u"\U0001F600\u4f60"), "\xF0\x9F\x98\x80\xE4\xBD\xA0");
@@ -267,11 +296,13 @@ TEST(CodePage, ConvertsThroughTheChosenCodePage) {
   EXPECT_EQ(ToWide("\xC4\xE3\xBA\xC3"), u"你好");
   EXPECT_EQ(FromWide(u"你好"), "\xC4\xE3\xBA\xC3");
   EXPECT_EQ(FromWide(u"a\u0e01b"), "a?b");  // GBK has no Thai
-  EXPECT_EQ(FromWide(u"\U0001F600"), "?");     // one character, one mark
+  EXPECT_EQ(FromWide(u"\U0001F600"), "?");  // one character, one mark
   EXPECT_EQ(CpText("连接"), FromWide(u"连接"));
   ASSERT_TRUE(SetCodePage("UTF-8"));
   EXPECT_EQ(CpText("连接"), "连接");
-  EXPECT_EQ(ToWide("\xFF" "a"), u"?a");
+  EXPECT_EQ(ToWide("\xFF"
+                   "a"),
+            u"?a");
   EXPECT_FALSE(SetCodePage("NO-SUCH-CODEPAGE"));
   EXPECT_EQ(CodePage(), "UTF-8");
   ASSERT_TRUE(SetCodePage("ASCII"));

@@ -47,7 +47,8 @@ inline Outcome RunCli(const std::vector<std::string>& args, const std::string& c
   for (char** e = environ; *e; ++e) {
     std::string_view entry(*e);
     bool replaced = false;
-    for (const auto& x : env) replaced = replaced || entry.substr(0, entry.find('=') + 1) == x.substr(0, x.find('=') + 1);
+    for (const auto& x : env)
+      replaced = replaced || entry.substr(0, entry.find('=') + 1) == x.substr(0, x.find('=') + 1);
     if (!replaced) envp.push_back(*e);
   }
   envp.push_back(nullptr);
@@ -72,11 +73,17 @@ inline Outcome RunCli(const std::vector<std::string>& args, const std::string& c
     char buf[4096];
     if (fds[0].revents) {
       ssize_t n = read(out_pipe[0], buf, sizeof buf);
-      if (n > 0) o.out.append(buf, static_cast<size_t>(n)); else out_open = false;
+      if (n > 0)
+        o.out.append(buf, static_cast<size_t>(n));
+      else
+        out_open = false;
     }
     if (fds[1].revents) {
       ssize_t n = read(err_pipe[0], buf, sizeof buf);
-      if (n > 0) o.err.append(buf, static_cast<size_t>(n)); else err_open = false;
+      if (n > 0)
+        o.err.append(buf, static_cast<size_t>(n));
+      else
+        err_open = false;
     }
     if (during) during(pid);
   }

@@ -33,9 +33,9 @@ using ::testing::Not;
 using test::FileNames;
 using test::HttpOk;
 using test::kHyphens;
+using test::LoopbackServer;
 using test::Outcome;
 using test::RunCli;
-using test::LoopbackServer;
 using test::Script;
 using test::TempDir;
 
@@ -127,7 +127,8 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndHelpWithZero) {
   }
   Outcome help = RunCli({"--help"}, dir_.Str());
   EXPECT_EQ(help.status, 0);
-  EXPECT_TRUE(help.out.starts_with("Usage: pixreel-cli [--count N] [--pad] [--dir FOLDER] [--log] PATTERN\n"));
+  EXPECT_TRUE(
+      help.out.starts_with("Usage: pixreel-cli [--count N] [--pad] [--dir FOLDER] [--log] PATTERN\n"));
   EXPECT_EQ(server_.ConnectionCount(), 0u);
 }
 
@@ -186,7 +187,8 @@ TEST_F(CliTest, SecondInterruptEndsAtOnce) {
 }
 
 TEST_F(CliTest, StatusLineIsRewrittenInPlaceOnATerminal) {
-  server_.SetDefault(Script().SendInPieces(HttpOk(std::string(20000, 'x'), {"Content-Type: image/png"}), 5000, 150));
+  server_.SetDefault(
+      Script().SendInPieces(HttpOk(std::string(20000, 'x'), {"Content-Type: image/png"}), 5000, 150));
   int master = -1, slave = -1;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   std::vector<std::string> args{PIXREEL_CLI_PATH, "--count", "2", "--dir", dir_.Str(), server_.Url("/t(*)")};
@@ -208,7 +210,10 @@ TEST_F(CliTest, StatusLineIsRewrittenInPlaceOnATerminal) {
   while (std::chrono::steady_clock::now() < deadline) {
     pollfd p{master, POLLIN, 0};
     if (poll(&p, 1, 100) <= 0) {
-      if (waitpid(pid, nullptr, WNOHANG) == pid) { pid = -1; break; }
+      if (waitpid(pid, nullptr, WNOHANG) == pid) {
+        pid = -1;
+        break;
+      }
       continue;
     }
     char buf[4096];
@@ -242,9 +247,10 @@ TEST_F(CliTest, ServerBytesInTheContentTypeForgeNoLineAndReachNoTerminal) {
   server_.Play(Script().Send(HttpOk("x", {"Content-Type: " + type})));
   Outcome o = RunCli({"--log", "--count", "1", server_.Url("/h")}, dir_.Str());
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.OutLines(), (std::vector<std::string>{"[1/1] " + server_.Url("/h"),
-                                                    "ContentType: image/png\\x0A[2/2] http://elsewhere/\\x0A] Done.\\x1B[31mred",
-                                                    "] Done.", kHyphens, "] OK. "}));
+  EXPECT_EQ(o.OutLines(), (std::vector<std::string>{
+                              "[1/1] " + server_.Url("/h"),
+                              "ContentType: image/png\\x0A[2/2] http://elsewhere/\\x0A] Done.\\x1B[31mred",
+                              "] Done.", kHyphens, "] OK. "}));
   EXPECT_THAT(o.out, Not(HasSubstr("\x1b")));
   EXPECT_THAT(o.err, Not(HasSubstr("\x1b")));
   EXPECT_THAT(o.err, HasSubstr("] Done.\\x1B[31mred"));

@@ -26,8 +26,8 @@ TEST(CliTls, HttpsPatternSavesItsFilesAndLogShowsARefusal) {
   ASSERT_TRUE(nginx.Start(&error)) << error;
   const std::string base = "https://localhost:" + std::to_string(nginx.Port());
 
-  test::Outcome o = test::RunCli({"--count", "2", "--dir", out.Str(), base + "/g/(*).png"}, out.Str(), nullptr,
-                                 {"PIXREEL_CA_FILE=" + pki.CaFile()});
+  test::Outcome o = test::RunCli({"--count", "2", "--dir", out.Str(), base + "/g/(*).png"}, out.Str(),
+                                 nullptr, {"PIXREEL_CA_FILE=" + pki.CaFile()});
   EXPECT_EQ(o.status, 0) << o.err;
   std::vector<std::string> saved;
   for (auto& e : std::filesystem::directory_iterator(out.Path())) saved.push_back(test::ReadFile(e.path()));

@@ -42,8 +42,15 @@ const TBodyTextCase kCases[] = {
     {"cut_sequence_kept", "GBK", "ok\xE4\xBD", "ok\xE4\xBD"},
     {"surrogate_becomes_question_gbk", "GBK", "x\xED\xA0\x80y", "x?y"},
     {"surrogate_becomes_question_utf8", "UTF-8", "x\xED\xA0\x80y", "x?y"},
-    {"hangul_missing_in_gbk", "GBK", "a\xED\x95\x9C" "b", "a?b"},
-    {"hangul_kept_utf8", "UTF-8", "a\xED\x95\x9C" "b", "a\xED\x95\x9C" "b"},
+    {"hangul_missing_in_gbk", "GBK",
+     "a\xED\x95\x9C"
+     "b",
+     "a?b"},
+    {"hangul_kept_utf8", "UTF-8",
+     "a\xED\x95\x9C"
+     "b",
+     "a\xED\x95\x9C"
+     "b"},
 };
 
 TEST(BodyText, Table) {
@@ -81,7 +88,9 @@ TEST(BodyText, Classifier) {
       {"\xC0\x80", TTextKind::Other},
       {"\xC1\xBF", TTextKind::Other},
       {"\x80", TTextKind::Other},
-      {"\xC2" "A", TTextKind::Other},
+      {"\xC2"
+       "A",
+       TTextKind::Other},
       {"\xE0\x80\x80", TTextKind::Other},
       {"\xE0\x9F\xBF", TTextKind::Other},
       {"\xE0\xA0\x80", TTextKind::Utf8},

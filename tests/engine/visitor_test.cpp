@@ -85,8 +85,8 @@ TEST_F(VisitorTest, ProxyRequestCarriesTheWholeUrlAndTheHostWithoutPort) {
   visitor_.Get("http://MyHost:81/a?b");
   EXPECT_EQ(LastRequest().substr(0, LastRequest().find("\r\n")), "GET http://MyHost:81/a?b HTTP/1.1");
   EXPECT_THAT(LastRequest(), HasSubstr("\r\nHost: myhost\r\n"));
-  EXPECT_THAT(log_.Lines(),
-              Contains(HasSubstr("[Info] 正在连接到代理服务器： 127.0.0.1:" + std::to_string(server_.Port()))));
+  EXPECT_THAT(log_.Lines(), Contains(HasSubstr("[Info] 正在连接到代理服务器： 127.0.0.1:" +
+                                               std::to_string(server_.Port()))));
   EXPECT_EQ(visitor_.FBody->ToString(), "x");
 }
 
@@ -115,7 +115,7 @@ TEST_F(VisitorTest, PostSendsTheFormAfterTheHead) {
 
 TEST(EncodeForm, RejoinsItemsWithoutTheFinalAmpersand) {
   const std::pair<const char*, const char*> cases[] = {
-      {"a=1&b=2&", "a=1&b=2"}, {"a=1", "a=1"}, {"", ""}, {"&a=1", "&a=1"},
+      {"a=1&b=2&", "a=1&b=2"},  {"a=1", "a=1"},    {"", ""},           {"&a=1", "&a=1"},
       {"a=1&&b=2", "a=1&&b=2"}, {"a=1&&", "a=1&"}, {"x=a=b", "x=a=b"}, {"plain&k=v", "plain&k=v"},
   };
   TVisitor v;
@@ -128,7 +128,7 @@ TEST(EncodeForm, RejoinsItemsWithoutTheFinalAmpersand) {
 
 TEST_F(VisitorTest, CookiesAreKeptPerHostReplacedRemovedAndSentBack) {
   struct Step {
-    const char* set_cookie;  // header line sent by the server, or nullptr
+    const char* set_cookie;          // header line sent by the server, or nullptr
     const char* expect_cookie_line;  // Cookie line expected in the NEXT request, "" for none
   };
   const Step steps[] = {
@@ -181,11 +181,11 @@ TEST_F(VisitorTest, CookieJarOfAHostKeepsItsNewestCookies) {
   for (size_t k = 0; k < kMax; ++k) ASSERT_EQ((*jar)[k], name(first + k) + "=1") << k;
 
   // A replaced cookie keeps its age, so the oldest goes even when just set.
-  server_.Play(Script().Send(HttpResponse(
-      "HTTP/1.1 200 OK",
-      {"Set-Cookie: " + name(first) + "=2", "Set-Cookie: " + name(first + 1) + "=2", "Set-Cookie: fresh=1",
-       "Content-Length: 0"},
-      "")));
+  server_.Play(Script().Send(
+      HttpResponse("HTTP/1.1 200 OK",
+                   {"Set-Cookie: " + name(first) + "=2", "Set-Cookie: " + name(first + 1) + "=2",
+                    "Set-Cookie: fresh=1", "Content-Length: 0"},
+                   "")));
   Fetch("/more");
   ASSERT_EQ(jar->Count(), kMax);
   EXPECT_EQ((*jar)[0], name(first + 1) + "=2");
@@ -249,7 +249,8 @@ TEST_F(VisitorTest, ShortBodyThenCloseIsALengthError) {
 }
 
 TEST_F(VisitorTest, LyingLengthOnlyCostsTheBytesThatCame) {
-  server_.Play(Script().Send(HttpResponse("HTTP/1.1 200 OK", {"Content-Length: 2147483647"}, "0123456789")).Close());
+  server_.Play(
+      Script().Send(HttpResponse("HTTP/1.1 200 OK", {"Content-Length: 2147483647"}, "0123456789")).Close());
   Fetch("/lying");
   EXPECT_EQ(visitor_.FContentLength, 2147483647);
   EXPECT_EQ(visitor_.FBody->ToString(), "0123456789");
@@ -354,7 +355,8 @@ TEST_F(VisitorTest, HeadWithAPositiveLengthIsALengthError) {
 }
 
 TEST_F(VisitorTest, ErrorPageIsReadLikeAnyOther) {
-  server_.Play(Script().Send(HttpResponse("HTTP/1.1 404 Not Found", {"Content-Length: 9", "Content-Type: text/html"}, "not found")));
+  server_.Play(Script().Send(
+      HttpResponse("HTTP/1.1 404 Not Found", {"Content-Length: 9", "Content-Type: text/html"}, "not found")));
   EXPECT_EQ(Fetch("/missing"), "not found");
   EXPECT_EQ(visitor_.FStatusLine, "HTTP/1.1 404 Not Found");
   EXPECT_FALSE(visitor_.FHasError);

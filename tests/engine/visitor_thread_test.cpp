@@ -180,7 +180,7 @@ TEST(WakeSignal, RemembersOneWakeUpGivenBeforeTheWait) {
   s.Set();
   s.Set();
   EXPECT_TRUE(s.Pending());
-  s.Wait();  // returns at once: the wake-up was kept
+  s.Wait();                   // returns at once: the wake-up was kept
   EXPECT_FALSE(s.Pending());  // two sets gave one wake-up
   std::thread t([&] { s.Set(); });
   s.Wait();

@@ -43,8 +43,8 @@ class RecordingView : public IBatchView {
   std::vector<std::string> errors;
   std::string pattern, count = "100";
   bool padding = false;
-  std::optional<std::string> folder;  // nullopt: cancel
-  std::function<void()> on_process;   // runs inside ProcessMessages
+  std::optional<std::string> folder;                // nullopt: cancel
+  std::function<void()> on_process;                 // runs inside ProcessMessages
   std::function<void(const std::string&)> on_memo;  // sees each line first; may throw
   std::vector<std::pair<std::string, bool>> button_history;
   std::vector<std::pair<std::string, bool>> button_at_error;  // caption and enabled as each error shows
@@ -83,9 +83,7 @@ class RecordingView : public IBatchView {
 
 class BatchRunTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    view_.folder = dir_.Str();
-  }
+  void SetUp() override { view_.folder = dir_.Str(); }
   std::vector<std::string> Files() const { return FileNames(dir_.Path()); }
 
   test::CodePageGuard cp_{"UTF-8"};
@@ -103,7 +101,8 @@ TEST_F(BatchRunTest, TwoUrlsWithOneShortBodyGiveTheNineLinesAndTwoFiles) {
   EXPECT_EQ(view_.memo, s.memo);
   auto files = Files();
   ASSERT_EQ(files.size(), 2u);
-  std::sort(files.begin(), files.end(), [](auto& a, auto& b) { return a.substr(a.size() - 4) > b.substr(b.size() - 4); });
+  std::sort(files.begin(), files.end(),
+            [](auto& a, auto& b) { return a.substr(a.size() - 4) > b.substr(b.size() - 4); });
   EXPECT_TRUE(files[0].ends_with(".png") && files[1].ends_with(".gif")) << files[0] << " " << files[1];
   for (const auto& f : files) EXPECT_EQ(f.size(), 1 + 17 + 4u) << f;  // P + stamp + extension
   EXPECT_EQ(test::ReadFile(dir_.Path() / files[0]), s.saved[0]);
@@ -116,8 +115,9 @@ TEST_F(BatchRunTest, TwoUrlsWithOneShortBodyGiveTheNineLinesAndTwoFiles) {
   EXPECT_EQ(run_.LastEnd(), TBatchRun::TEnd::Completed);
   // Every request carried the window's User-Agent and no Referer.
   for (const auto& r : server_.Requests()) {
-    EXPECT_THAT(r,
-                HasSubstr("\r\nUser-Agent: Opera/9.80 (Windows NT 5.1; U; zh-cn) Presto/2.5.24 Version/10.54\r\n"));
+    EXPECT_THAT(
+        r,
+        HasSubstr("\r\nUser-Agent: Opera/9.80 (Windows NT 5.1; U; zh-cn) Presto/2.5.24 Version/10.54\r\n"));
     EXPECT_THAT(r, Not(HasSubstr("Referer:")));
   }
 }
@@ -146,8 +146,11 @@ TEST_F(BatchRunTest, StopDuringUrlThreeEndsAfterItAndNeverAsksForUrlFour) {
 }
 
 TEST_F(BatchRunTest, StopEndsTheRetriesAndTheShortBodyIsSaved) {
-  server_.SetDefault(Script().Send(HttpResponse("HTTP/1.1 200 OK", {"Content-Length: 200", "Content-Type: image/png"},
-                                                std::string(100, 'x'))).Close());
+  server_.SetDefault(
+      Script()
+          .Send(HttpResponse("HTTP/1.1 200 OK", {"Content-Length: 200", "Content-Type: image/png"},
+                             std::string(100, 'x')))
+          .Close());
   view_.pattern = server_.Url("/short.png");
   view_.count = "1";
   view_.on_process = [&] {
@@ -163,14 +166,15 @@ TEST_F(BatchRunTest, StopEndsTheRetriesAndTheShortBodyIsSaved) {
 TEST_F(BatchRunTest, GzipBodySmallerThanItsCodedLengthIsFetchedOnce) {
   // Compressed data that inflates to fewer bytes than were sent: an
   // already-compressed image served with a gzip coding.
-  const std::string gz("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\x01\x00\x00\xff\xff\x00\x00\x00\x00\x00\x00\x00\x00", 23);
+  const std::string gz(
+      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\x01\x00\x00\xff\xff\x00\x00\x00\x00\x00\x00\x00\x00", 23);
   server_.SetDefault(Script().Send(HttpOk(gz, {"Content-Encoding: gzip", "Content-Type: image/jpeg"})));
   view_.pattern = server_.Url("/z.jpg");
   view_.count = "1";
   run_.Click();
   EXPECT_EQ(server_.ConnectionCount(), 1u);
-  EXPECT_EQ(view_.memo, (std::vector<std::string>{"[1/1] " + server_.Url("/z.jpg"), "ContentType: image/jpeg", "] Size=0",
-                                                  kHyphens, "] OK. "}));
+  EXPECT_EQ(view_.memo, (std::vector<std::string>{"[1/1] " + server_.Url("/z.jpg"), "ContentType: image/jpeg",
+                                                  "] Size=0", kHyphens, "] OK. "}));
 }
 
 TEST_F(BatchRunTest, CancelChangesNothing) {
@@ -255,9 +259,9 @@ TEST_F(BatchRunTest, LargestCountStartsAtOnceAndAStopEndsIt) {
   };
   run_.Click();
   EXPECT_EQ(run_.FTotal, 2147483647);
-  EXPECT_EQ(view_.memo, (std::vector<std::string>{"[1/2147483647] " + base + "/0000000001", "ContentType: ", "] Size=0",
-                                                  "[2/2147483647] " + base + "/0000000002", "ContentType: ", "] Size=0",
-                                                  kHyphens, "] OK. "}));
+  EXPECT_EQ(view_.memo, (std::vector<std::string>{"[1/2147483647] " + base + "/0000000001", "ContentType: ",
+                                                  "] Size=0", "[2/2147483647] " + base + "/0000000002",
+                                                  "ContentType: ", "] Size=0", kHyphens, "] OK. "}));
   EXPECT_EQ(TBatchRun::UrlAt("(*)", 2147483647, false, 2147483647), "2147483647");
 }
 
@@ -273,7 +277,8 @@ TEST_F(BatchRunTest, RemovedFolderIsCreatedAgainAtTheNextSave) {
 }
 
 TEST_F(BatchRunTest, ProgressTextsEndBeforeTheNextStatusText) {
-  server_.SetDefault(Script().SendInPieces(HttpOk(std::string(40000, 'p'), {"Content-Type: image/png"}), 4000, 20));
+  server_.SetDefault(
+      Script().SendInPieces(HttpOk(std::string(40000, 'p'), {"Content-Type: image/png"}), 4000, 20));
   view_.pattern = server_.Url("/p(*)");
   view_.count = "2";
   run_.Click();
@@ -337,8 +342,8 @@ TEST(BatchRunHelpers, UrlListCases) {
 
 TEST(BatchRunHelpers, CountTexts) {
   const std::pair<const char*, int32_t> cases[] = {
-      {"", 0}, {"abc", 0}, {"12abc", 0}, {"3000000000", 0}, {" 12", 12}, {"$10", 16},
-      {"0x10", 16}, {"-5", -5}, {"12 ", 0}, {"100", 100},
+      {"", 0},     {"abc", 0},   {"12abc", 0}, {"3000000000", 0}, {" 12", 12},
+      {"$10", 16}, {"0x10", 16}, {"-5", -5},   {"12 ", 0},        {"100", 100},
   };
   for (auto [text, n] : cases) EXPECT_EQ(TBatchRun::ReadCount(text), n) << "'" << text << "'";
 }
@@ -359,9 +364,9 @@ TEST(BatchRunHelpers, ExtensionLookup) {
   } view;
   TBatchRun run(view);
   const std::pair<const char*, const char*> cases[] = {
-      {"image/jpeg", ".jpg"}, {"image/gif", ".gif"}, {"IMAGE/PNG", ".png"}, {"image/bmp", ".bmp"},
-      {"text/html", ".htm"}, {"application/x-shockwave-flash", ".swf"}, {"image/webp", ".jpg"},
-      {"", ".jpg"}, {"text/html ", ".jpg"},
+      {"image/jpeg", ".jpg"}, {"image/gif", ".gif"}, {"IMAGE/PNG", ".png"},
+      {"image/bmp", ".bmp"},  {"text/html", ".htm"}, {"application/x-shockwave-flash", ".swf"},
+      {"image/webp", ".jpg"}, {"", ".jpg"},          {"text/html ", ".jpg"},
   };
   for (auto [type, ext] : cases) EXPECT_EQ(run.ExtensionFor(type), ext) << type;
   EXPECT_EQ(run.FWorker->FVisitor->FUserAgent, kOperaUserAgent);
@@ -421,7 +426,8 @@ TEST(BatchRunHelpers, ProgressTexts) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(WideToUtf8(ToWide(TBatchRun::ProgressText(1, 100, c.received, c.length))), shown(c.text));
-  EXPECT_EQ(WideToUtf8(ToWide(TBatchRun::ProgressText(3, 100, 12800, 51200))), shown("[3/100] 已下载: 12K/50K (25.00%)"));
+  EXPECT_EQ(WideToUtf8(ToWide(TBatchRun::ProgressText(3, 100, 12800, 51200))),
+            shown("[3/100] 已下载: 12K/50K (25.00%)"));
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 #include <csignal>
 
 #include "base/byte_buffer.h"
-#include "sockets/socket_client.h"
 #include "base/convert_error.h"
+#include "sockets/socket_client.h"
 #include "sockets/socket_support.h"
 #include "support/loopback_server.h"
 #include "support/ports.h"
@@ -105,9 +105,7 @@ TEST_F(SocketTest, PeekLeavesBytesReceiveTakesThem) {
   EXPECT_EQ(client_.FTotalReceived, 3);
 }
 
-TEST(SocketReceive, FlagsActOnTheBytesReadAhead) {
-  test::CheckReceiveFlags(nullptr);
-}
+TEST(SocketReceive, FlagsActOnTheBytesReadAhead) { test::CheckReceiveFlags(nullptr); }
 
 TEST_F(SocketTest, ReceiveHandlerMayChangeTheCount) {
   Open(Script().NoRequestRead().Send("hello").StaySilent(30000));

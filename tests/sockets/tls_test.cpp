@@ -174,7 +174,8 @@ TEST_F(TlsTest, AnswerLaterThanTheReceiveTimeOutIsWaitedForOverTls) {
   constexpr int kReceiveTimeoutMs = 100;
   constexpr int kAnswerAfterMs = 600;
   for (bool tls : {false, true}) {
-    auto server = tls ? std::make_unique<test::LoopbackServer>(Identity()) : std::make_unique<test::LoopbackServer>();
+    auto server =
+        tls ? std::make_unique<test::LoopbackServer>(Identity()) : std::make_unique<test::LoopbackServer>();
     server->Play(test::Script().Pause(kAnswerAfterMs).Send(test::HttpOk("late")).Close());
     LogCapture log(visitor_);
     visitor_.FReceiveTimeoutMs = kReceiveTimeoutMs;
@@ -203,7 +204,8 @@ TEST_F(TlsTest, ServerClosingRightAfterTheBodyLeavesItWhole) {
       {"http, reset", false, true},
   };
   for (const auto& c : cases) {
-    auto server = c.tls ? std::make_unique<test::LoopbackServer>(Identity()) : std::make_unique<test::LoopbackServer>();
+    auto server =
+        c.tls ? std::make_unique<test::LoopbackServer>(Identity()) : std::make_unique<test::LoopbackServer>();
     test::Script script = test::Script().Send(test::HttpOk("12345"));
     server->SetDefault(c.reset ? script.Reset() : script.Close());
     int failures = 0;
@@ -228,14 +230,16 @@ TEST_F(TlsTest, HttpsThroughAProxyIsRefused) {
 
 TEST(TlsPort, HttpsDefaultsTo443AndOtherProtocolsTo80) {
   const std::pair<const char*, int32_t> cases[] = {
-      {"https://h/x", 443}, {"HTTPS://h/x", 443}, {"https://h:8443/x", 8443}, {"https://h:/x", 443},
-      {"https://h?q", 443}, {"http://h/x", 80}, {"h/x", 80}, {"ftp://h/x", 80}, {"http://h:81/", 81},
+      {"https://h/x", 443},  {"HTTPS://h/x", 443}, {"https://h:8443/x", 8443},
+      {"https://h:/x", 443}, {"https://h?q", 443}, {"http://h/x", 80},
+      {"h/x", 80},           {"ftp://h/x", 80},    {"http://h:81/", 81},
   };
   TVisitor v;
   for (auto [url, port] : cases) {
     v.Prepare(url);
     EXPECT_EQ(v.FPort, port) << url;
-    EXPECT_EQ(v.FSecure, std::string_view(url).substr(0, 5) == "https" || std::string_view(url).substr(0, 5) == "HTTPS")
+    EXPECT_EQ(v.FSecure,
+              std::string_view(url).substr(0, 5) == "https" || std::string_view(url).substr(0, 5) == "HTTPS")
         << url;
   }
 }

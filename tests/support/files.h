@@ -19,7 +19,8 @@ inline std::string ReadFile(const std::filesystem::path& p) {
 // The names of the entries of `dir`, sorted.
 inline std::vector<std::string> FileNames(const std::filesystem::path& dir) {
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -27,7 +28,8 @@ inline std::vector<std::string> FileNames(const std::filesystem::path& dir) {
 // The extensions of the entries of `dir` (".png"), sorted.
 inline std::vector<std::string> Extensions(const std::filesystem::path& dir) {
   std::vector<std::string> exts;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) exts.push_back(e.path().extension().string());
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    exts.push_back(e.path().extension().string());
   std::sort(exts.begin(), exts.end());
   return exts;
 }

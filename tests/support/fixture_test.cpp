@@ -186,8 +186,9 @@ TEST(FixtureNginx, ServesExactBytesAndLogsRequest) {
   ASSERT_TRUE(nginx.Start(&error)) << error;
   Client c(nginx.Port());
   ASSERT_TRUE(c.Connected());
-  ASSERT_TRUE(c.SendAll("GET /pics/0001.jpg HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: selftest\r\n"
-                        "Connection: close\r\n\r\n"));
+  ASSERT_TRUE(
+      c.SendAll("GET /pics/0001.jpg HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: selftest\r\n"
+                "Connection: close\r\n\r\n"));
   std::string response = c.ReadAll();
   c.Close();  // nginx may log only once the client has gone (lingering close)
   size_t head_end = response.find("\r\n\r\n");

@@ -27,8 +27,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRequestIdleMs = 10'000;     // receive time-out while reading a request
-constexpr int kSendStallMs = 30'000;       // a client that stops reading
+constexpr int kRequestIdleMs = 10'000;  // receive time-out while reading a request
+constexpr int kSendStallMs = 30'000;    // a client that stops reading
 constexpr int kHalfCloseMaxMs = 30'000;
 constexpr int kStopJoinMs = 15'000;        // every wait in the thread wakes on stop
 constexpr size_t kKeptInputMax = 1 << 20;  // input kept while silent
@@ -40,10 +40,8 @@ int MsLeft(Clock::time_point deadline) {
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
 }
 
@@ -151,8 +149,12 @@ class LoopbackServer::Conn {
     for (const auto& step : script.Steps()) {
       if (fd_ < 0 || broken_ || server_->Stopping()) break;
       switch (step.kind) {
-        case Script::Step::Kind::kSend: SendStep(step); break;
-        case Script::Step::Kind::kPause: Sleep(step.ms); break;
+        case Script::Step::Kind::kSend:
+          SendStep(step);
+          break;
+        case Script::Step::Kind::kPause:
+          Sleep(step.ms);
+          break;
         case Script::Step::Kind::kHalfClose:
           CloseNotify();
           ::shutdown(fd_, SHUT_WR);
@@ -169,9 +171,15 @@ class LoopbackServer::Conn {
           CloseFd();
           break;
         }
-        case Script::Step::Kind::kStaySilent: Drain(step.ms, /*keep=*/true); break;
-        case Script::Step::Kind::kWaitForClientClose: Drain(step.ms, /*keep=*/false); break;
-        case Script::Step::Kind::kReadRequest: ReadRequest(); break;
+        case Script::Step::Kind::kStaySilent:
+          Drain(step.ms, /*keep=*/true);
+          break;
+        case Script::Step::Kind::kWaitForClientClose:
+          Drain(step.ms, /*keep=*/false);
+          break;
+        case Script::Step::Kind::kReadRequest:
+          ReadRequest();
+          break;
       }
     }
     if (fd_ >= 0) {

@@ -47,8 +47,14 @@ class Script {
 
   struct Step {
     enum class Kind {
-      kSend, kPause, kHalfClose, kClose, kReset, kStaySilent,
-      kWaitForClientClose, kReadRequest
+      kSend,
+      kPause,
+      kHalfClose,
+      kClose,
+      kReset,
+      kStaySilent,
+      kWaitForClientClose,
+      kReadRequest
     };
     Kind kind;
     std::string bytes;
@@ -65,12 +71,10 @@ class Script {
 
 // Status line + headers (each "Name: value") + CRLF + body. Adds no header,
 // not even Content-Length.
-std::string HttpResponse(const std::string& status_line,
-                         const std::vector<std::string>& headers,
+std::string HttpResponse(const std::string& status_line, const std::vector<std::string>& headers,
                          const std::string& body);
 // "HTTP/1.1 200 OK" with Content-Length and the given extra headers.
-std::string HttpOk(const std::string& body,
-                   const std::vector<std::string>& extra_headers = {});
+std::string HttpOk(const std::string& body, const std::vector<std::string>& extra_headers = {});
 
 // A certificate and its key, in PEM files (see TestPki).
 struct TlsIdentity {
@@ -83,11 +87,11 @@ class LoopbackServer {
   // What the server saw on one connection, in accept order.
   struct Connection {
     std::vector<std::string> requests;  // raw bytes, possibly cut
-    bool peer_closed = false;  // EOF or an error from the client was seen
-    bool finished = false;     // the script is over and the socket closed
+    bool peer_closed = false;           // EOF or an error from the client was seen
+    bool finished = false;              // the script is over and the socket closed
   };
 
-  LoopbackServer();   // listening when it returns
+  LoopbackServer();  // listening when it returns
   // Every connection speaks TLS (1.3 when the client offers it, which sends
   // session tickets right after the handshake); the script's steps act on
   // the decrypted stream. Close() sends the close notification first,
@@ -98,7 +102,7 @@ class LoopbackServer {
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
   uint16_t Port() const { return port_; }
-  std::string HostPort() const;                     // "127.0.0.1:PORT"
+  std::string HostPort() const;  // "127.0.0.1:PORT"
   // "http://127.0.0.1:PORT" + path; over TLS "https://localhost:PORT" + path,
   // the name its certificate is for.
   std::string Url(const std::string& path) const;

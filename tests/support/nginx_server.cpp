@@ -35,7 +35,7 @@ constexpr int kReadyTimeoutMs = 10'000;
 constexpr int kQuitTimeoutMs = 5'000;
 
 bool IsExecutable(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 

@@ -37,9 +37,9 @@ class NginxServer {
   std::string Url(const std::string& path) const;  // "http://127.0.0.1:PORT" + path
   pid_t Pid() const { return pid_; }               // 0 when not running
   const std::string& Root() const { return root_; }
-  std::string Prefix() const { return prefix_; }   // conf, logs, temp folders
+  std::string Prefix() const { return prefix_; }  // conf, logs, temp folders
 
-  std::string ErrorLog() const;   // error.log plus nginx's own stderr
+  std::string ErrorLog() const;  // error.log plus nginx's own stderr
   // One line per finished request, format:
   //   ADDR "REQUEST LINE" STATUS BODY_BYTES "RANGE" "ACCEPT-ENCODING" "USER-AGENT" conn=N req=K
   // conn is nginx's connection serial number, req the request's index on

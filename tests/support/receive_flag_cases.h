@@ -25,8 +25,8 @@ inline void CheckReceiveFlags(const TlsIdentity* tls) {
     const char* name;
     int flags;
     int32_t size;
-    bool drain_first;  // the flagged read finds nothing pending
-    std::string want;  // its bytes; the result is their count
+    bool drain_first;   // the flagged read finds nothing pending
+    std::string want;   // its bytes; the result is their count
     int32_t error = 0;  // or: it fails with this error
   };
   const Case cases[] = {
@@ -37,7 +37,8 @@ inline void CheckReceiveFlags(const TlsIdentity* tls) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::unique_ptr<LoopbackServer> server = tls ? std::make_unique<LoopbackServer>(*tls) : std::make_unique<LoopbackServer>();
+    std::unique_ptr<LoopbackServer> server =
+        tls ? std::make_unique<LoopbackServer>(*tls) : std::make_unique<LoopbackServer>();
     server->Play(Script().NoRequestRead().SendInPieces(sent, 6, 50).StaySilent(30000));
     TSocketClient client;
     std::vector<int32_t> errors;

@@ -16,8 +16,8 @@ namespace pixreel::test {
 inline const std::string kHyphens(41, '-');
 
 struct RunScenario {
-  std::string pattern;  // for the pattern field or argument
-  std::string count;    // likewise, as typed
+  std::string pattern;             // for the pattern field or argument
+  std::string count;               // likewise, as typed
   std::vector<std::string> memo;   // all of it, or its last lines where the run is stopped
   std::vector<std::string> saved;  // the bodies the run saves, in URL order
 };

@@ -27,9 +27,8 @@ std::string Deflate(const std::string& data, int window_bits, const std::string&
   std::memset(&zs, 0, sizeof zs);
   if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     throw std::runtime_error("deflateInit2");
-  if (!dictionary.empty() &&
-      deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(dictionary.data()),
-                           static_cast<uInt>(dictionary.size())) != Z_OK) {
+  if (!dictionary.empty() && deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(dictionary.data()),
+                                                  static_cast<uInt>(dictionary.size())) != Z_OK) {
     deflateEnd(&zs);
     throw std::runtime_error("deflateSetDictionary");
   }

@@ -30,15 +30,16 @@ TestPki::TestPki() {
   dir_.Write("serial", "1000\n");
   auto ca = [&](const std::string& name, const std::string& cn) {
     Run(std::string("openssl req -x509 ") + kKey + " -keyout " + name + ".key -out " + name +
-        ".pem -days 30 -subj '/CN=" + cn + "' -addext 'basicConstraints=critical,CA:TRUE'"
+        ".pem -days 30 -subj '/CN=" + cn +
+        "' -addext 'basicConstraints=critical,CA:TRUE'"
         " -addext 'keyUsage=critical,keyCertSign,cRLSign'");
   };
   // Signs a certificate for `dns` with the CA `issuer`, valid from..until
   // (openssl ca dates) or for 30 days when not given.
   auto server = [&](const std::string& name, const std::string& dns, const std::string& issuer,
                     const std::string& dates) {
-    Run(std::string("openssl req ") + kKey + " -keyout " + name + ".key -out " + name + ".csr -subj '/CN=" + dns +
-        "' -addext 'subjectAltName=DNS:" + dns + "'");
+    Run(std::string("openssl req ") + kKey + " -keyout " + name + ".key -out " + name +
+        ".csr -subj '/CN=" + dns + "' -addext 'subjectAltName=DNS:" + dns + "'");
     Run("openssl ca -batch -notext -config ca.cnf -cert " + issuer + ".pem -keyfile " + issuer + ".key -in " +
         name + ".csr -out " + name + ".pem " + (dates.empty() ? "-days 30" : dates));
   };

@@ -3,8 +3,8 @@
 
 #include <QCoreApplication>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QString>
 #include <QStringList>
 #include <ostream>

@@ -99,7 +99,8 @@ TEST_F(WindowLayout, TabGoesThroughTheControlsInOrder) {
 class ScopedHome {
  public:
   explicit ScopedHome(const QString& home) {
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) saved_.append({name, qgetenv(name), qEnvironmentVariableIsSet(name)});
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME"})
+      saved_.append({name, qgetenv(name), qEnvironmentVariableIsSet(name)});
     qputenv("HOME", home.toUtf8());
     qputenv("XDG_CONFIG_HOME", (home + "/.config").toUtf8());
   }

@@ -61,8 +61,9 @@ TEST_F(WindowRun, TwoUrlsWithOneShortBodyShowTheNineLinesAndSaveTwoFiles) {
   const auto requests = server_.Requests();
   EXPECT_EQ(requests.size(), 3u);
   for (const auto& r : requests)
-    EXPECT_THAT(r,
-                HasSubstr("\r\nUser-Agent: Opera/9.80 (Windows NT 5.1; U; zh-cn) Presto/2.5.24 Version/10.54\r\n"));
+    EXPECT_THAT(
+        r,
+        HasSubstr("\r\nUser-Agent: Opera/9.80 (Windows NT 5.1; U; zh-cn) Presto/2.5.24 Version/10.54\r\n"));
 
   const QPixmap shot = fm_.grab();
   EXPECT_EQ(shot.deviceIndependentSize().toSize(), QSize(620, 376));
@@ -131,7 +132,8 @@ TEST_F(WindowRun, SaveThatCannotBeMadeShowsOneErrorAndEndsTheRun) {
   ASSERT_EQ(errors_.size(), 1);
   EXPECT_EQ(button_at_error_, QStringList{"Rodod"});  // the box comes after the run, not during it
   EXPECT_TRUE(errors_[0].startsWith("Cannot create file \"" + folder_ + "/P")) << errors_[0].toStdString();
-  EXPECT_TRUE(errors_[0].endsWith(".png\". " + QString::fromUtf8(std::strerror(ENOTDIR)))) << errors_[0].toStdString();
+  EXPECT_TRUE(errors_[0].endsWith(".png\". " + QString::fromUtf8(std::strerror(ENOTDIR))))
+      << errors_[0].toStdString();
   EXPECT_EQ(MemoLines(), Q(s.memo));
   EXPECT_EQ(server_.ConnectionCount(), 1u);
   EXPECT_EQ(fm_.btnRodod->text(), "Rodod");
@@ -192,7 +194,8 @@ TEST_F(WindowRun, CloseWhenIdleClosesAtOnce) {
 }
 
 TEST_F(WindowRun, StatusShowsProgressDuringASlowBodyAndEndsWithDone) {
-  server_.SetDefault(Script().SendInPieces(HttpOk(std::string(40000, 'p'), {"Content-Type: image/png"}), 4000, 50));
+  server_.SetDefault(
+      Script().SendInPieces(HttpOk(std::string(40000, 'p'), {"Content-Type: image/png"}), 4000, 50));
   Start(server_.Url("/p(*)"), "1");
   Drain();
   const QRegularExpression progress(R"(^\[1/1\] 已下载: \d+K/39K \(\d+\D\d\d%\)$)");
