@@ -25,6 +25,10 @@ int main(int argc, char** argv) {
     std::fputs(CliUsage().c_str(), stdout);
     return 0;
   }
+  if (options->Version) {
+    std::fputs(CliVersion().c_str(), stdout);
+    return 0;
+  }
   std::string folder = options->Folder;
   if (folder.empty()) {
     std::error_code ec;
@@ -37,6 +41,7 @@ int main(int argc, char** argv) {
   {
     TCliView view(*options, folder, isatty(STDERR_FILENO) == 1);
     TBatchRun run(view);
+    run.FOptions = options->Run;
     InstallInterruptHandler();
     run.Click();
     view.KeepStatusLine();

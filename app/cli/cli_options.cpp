@@ -2,6 +2,8 @@
 
 namespace pixreel {
 
+std::string CliVersion() { return "pixreel-cli " PIXREEL_VERSION "\n"; }
+
 std::string CliUsage() {
   return "Usage: pixreel-cli [--count N] [--pad] [--dir FOLDER] [--log] PATTERN\n"
          "\n"
@@ -12,7 +14,11 @@ std::string CliUsage() {
          "  --pad         zero-pad the numbers to the width of N\n"
          "  --dir FOLDER  where to save (default: the current directory)\n"
          "  --log         write the HTTP client's log to standard error\n"
-         "  --help        show this text\n"
+         "  -h, --help    show this text\n"
+         "  --version     show the version\n"
+         "\n"
+         "Options of the run (the window takes them too):\n" +
+         RunOptionsUsage() +
          "\n"
          "Ctrl-C stops after the file being fetched; a second Ctrl-C quits at once.\n";
 }
@@ -32,8 +38,10 @@ std::optional<TCliOptions> ParseCliOptions(const std::vector<std::string>& Args,
     };
     if (!options_done && a == "--") {
       options_done = true;
-    } else if (!options_done && a == "--help") {
+    } else if (!options_done && (a == "--help" || a == "-h")) {
       o.Help = true;
+    } else if (!options_done && a == "--version") {
+      o.Version = true;
     } else if (!options_done && a == "--pad") {
       o.Padding = true;
     } else if (!options_done && a == "--log") {
@@ -51,8 +59,15 @@ std::optional<TCliOptions> ParseCliOptions(const std::vector<std::string>& Args,
     } else if (!options_done && a.starts_with("--dir=")) {
       o.Folder = a.substr(6);
     } else if (!options_done && a.size() > 1 && a[0] == '-') {
-      Error = "unknown option " + a;
-      return std::nullopt;
+      switch (ParseRunOption(Args, i, o.Run, Error)) {
+        case TOptionParse::Taken:
+          break;
+        case TOptionParse::Failed:
+          return std::nullopt;
+        case TOptionParse::NotAnOption:
+          Error = "unknown option " + a;
+          return std::nullopt;
+      }
     } else if (have_pattern) {
       Error = "only one PATTERN may be given";
       return std::nullopt;
@@ -61,7 +76,7 @@ std::optional<TCliOptions> ParseCliOptions(const std::vector<std::string>& Args,
       have_pattern = true;
     }
   }
-  if (!have_pattern && !o.Help) {
+  if (!have_pattern && !o.Help && !o.Version) {
     Error = "PATTERN is missing";
     return std::nullopt;
   }

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "app/run/run_options.h"
+
 namespace pixreel {
 
 struct TCliOptions {
@@ -12,11 +14,14 @@ struct TCliOptions {
   std::string Folder;  // empty: the current directory
   bool Log = false;
   bool Help = false;
+  bool Version = false;
+  TRunOptions Run;  // the options both front ends share
 };
 
 // Parses argv (without the program name). On a usage error returns nullopt
 // and sets Error.
 std::optional<TCliOptions> ParseCliOptions(const std::vector<std::string>& Args, std::string& Error);
 std::string CliUsage();
+std::string CliVersion();
 
 }  // namespace pixreel

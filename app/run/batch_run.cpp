@@ -91,6 +91,7 @@ void TBatchRun::Run(const std::string& Folder) {
     FWorker->OnLog = [this](TVisitorThread*, const std::u16string& Text) { view_.LogText(Text); };
   else
     FWorker->OnLog = nullptr;
+  FWorker->FVisitor->FUserAgent = FOptions.UserAgent ? *FOptions.UserAgent : std::string(kOperaUserAgent);
   view_.SetButtonCaption(CpText("停止"));
   FTag = 1;
   view_.ClearMemo();
@@ -127,7 +128,7 @@ bool TBatchRun::FetchOne(const std::string& Url, size_t K, size_t Count, const s
                     IntToStr(static_cast<long long>(Count)) + "] " + Url);
   TVisitor& visitor = *FWorker->FVisitor;
   for (;;) {
-    visitor.SetReferer("");
+    visitor.SetReferer(FOptions.Referer);
     FWorker->Get(Url);
     FWorker->WaitUntilIdle();
     DropProgress();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/run/batch_view.h"
+#include "app/run/run_options.h"
 #include "base/string_list.h"
 #include "engine/worker/visitor_thread.h"
 
@@ -49,6 +50,8 @@ class TBatchRun {
   static std::string ProgressText(int32_t Current, int32_t Total, int64_t Received, int64_t ContentLength);
   std::string ExtensionFor(const std::string& ContentType) const;
 
+  // Read when a run starts; the front end sets them while no run is under way.
+  TRunOptions FOptions;
   int32_t FTag = 0;  // the run flag: 1 while a run is under way
   int32_t FCurrent = 0;
   int32_t FTotal = 0;

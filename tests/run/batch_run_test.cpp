@@ -122,6 +122,22 @@ TEST_F(BatchRunTest, TwoUrlsWithOneShortBodyGiveTheNineLinesAndTwoFiles) {
   }
 }
 
+TEST_F(BatchRunTest, UserAgentAndRefererOptionsReplaceTheDefaultsInEveryRequest) {
+  server_.Play(Script().Send(HttpOk("A", {"Content-Type: image/png"})));
+  server_.Play(Script().Send(HttpOk("B", {"Content-Type: image/png"})));
+  view_.pattern = server_.Url("/g/(*)");
+  view_.count = "2";
+  run_.FOptions.UserAgent = "agent/2";
+  run_.FOptions.Referer = "http://gallery.example/";
+  run_.Click();
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& r : requests) {
+    EXPECT_THAT(r, HasSubstr("\r\nUser-Agent: agent/2\r\n"));
+    EXPECT_THAT(r, HasSubstr("\r\nReferer: http://gallery.example/\r\n"));
+  }
+}
+
 TEST_F(BatchRunTest, StopDuringUrlThreeEndsAfterItAndNeverAsksForUrlFour) {
   const test::RunScenario s = test::PlayTenUrlsWithAPauseAtThree(server_, 300);
   view_.pattern = s.pattern;

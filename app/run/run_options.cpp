@@ -1,0 +1,192 @@
+#include "app/run/run_options.h"
+
+#include <charconv>
+#include <cmath>
+#include <functional>
+
+namespace pixreel {
+
+namespace {
+
+struct TOptionSpec {
+  const char* Short;  // "-L", or nullptr
+  const char* Long;   // "--location"
+  bool TakesValue;
+  // False with Error set when the value is bad.
+  std::function<bool(TRunOptions&, const std::string& Value, std::string& Error)> Apply;
+};
+
+bool ReadCount(const std::string& Text, int32_t Min, int32_t Max, int32_t& Out) {
+  int32_t v = 0;
+  auto [end, ec] = std::from_chars(Text.data(), Text.data() + Text.size(), v);
+  if (ec != std::errc() || end != Text.data() + Text.size() || v < Min || v > Max) return false;
+  Out = v;
+  return true;
+}
+
+bool ReadSeconds(const std::string& Text, double& Out) {
+  double v = 0;
+  auto [end, ec] = std::from_chars(Text.data(), Text.data() + Text.size(), v);
+  if (ec != std::errc() || end != Text.data() + Text.size() || !std::isfinite(v) || v < 0) return false;
+  Out = v;
+  return true;
+}
+
+bool HoldsLineBreak(const std::string& Text) { return Text.find_first_of("\r\n") != std::string::npos; }
+
+const std::vector<TOptionSpec>& Specs() {
+  static const std::vector<TOptionSpec> specs = {
+      {"-L", "--location", false,
+       [](TRunOptions& o, const std::string&, std::string&) { return o.FollowRedirects = true; }},
+      {nullptr, "--max-redirs", true,
+       [](TRunOptions& o, const std::string& v, std::string& e) {
+         if (ReadCount(v, 0, 1000, o.MaxRedirects)) return true;
+         e = "--max-redirs needs a number from 0 to 1000";
+         return false;
+       }},
+      {"-f", "--fail", false,
+       [](TRunOptions& o, const std::string&, std::string&) { return o.FailOnHttpError = true; }},
+      {nullptr, "--retry", true,
+       [](TRunOptions& o, const std::string& v, std::string& e) {
+         int32_t n = 0;
+         if (!ReadCount(v, 0, 1000, n)) {
+           e = "--retry needs a number from 0 to 1000";
+           return false;
+         }
+         o.Retries = n;
+         return true;
+       }},
+      {nullptr, "--retry-max-time", true,
+       [](TRunOptions& o, const std::string& v, std::string& e) {
+         if (ReadSeconds(v, o.RetryMaxTime)) return true;
+         e = "--retry-max-time needs seconds";
+         return false;
+       }},
+      {"-C", "--continue-at", true,
+       [](TRunOptions& o, const std::string& v, std::string& e) {
+         // Only "-": where to go on is known from what was received.
+         if (v == "-") return o.ContinueAt = true;
+         e = "--continue-at takes only \"-\"";
+         return false;
+       }},
+      {"-e", "--referer", true,
+       [](TRunOptions& o, const std::string& v, std::string& e) {
+         if (HoldsLineBreak(v)) {
+           e = "--referer must not hold a line break";
+           return false;
+         }
+         std::string url = v;
+         o.AutoReferer = false;
+         if (url.size() >= 5 && url.compare(url.size() - 5, 5, ";auto") == 0) {
+           o.AutoReferer = true;
+           url.resize(url.size() - 5);
+         }
+         o.Referer = url;
+         return true;
+       }},
+      {"-A", "--user-agent", true,
+       [](TRunOptions& o, const std::string& v, std::string& e) {
+         if (HoldsLineBreak(v)) {
+           e = "--user-agent must not hold a line break";
+           return false;
+         }
+         o.UserAgent = v;
+         return true;
+       }},
+      {"-H", "--header", true,
+       [](TRunOptions& o, const std::string& v, std::string& e) {
+         const size_t colon = v.find(':');
+         if (HoldsLineBreak(v) || colon == std::string::npos || colon == 0) {
+           e = "--header needs \"Name: value\" on one line";
+           return false;
+         }
+         o.Headers.push_back(v);
+         return true;
+       }},
+      {"-b", "--cookie", true,
+       [](TRunOptions& o, const std::string& v, std::string& e) {
+         if (HoldsLineBreak(v)) {
+           e = "--cookie must not hold a line break";
+           return false;
+         }
+         o.Cookies.push_back(v);
+         return true;
+       }},
+      {"-x", "--proxy", true,
+       [](TRunOptions& o, const std::string& v, std::string& e) {
+         if (v.empty() || HoldsLineBreak(v)) {
+           e = "--proxy needs [http://]HOST:PORT";
+           return false;
+         }
+         o.Proxy = v;
+         return true;
+       }},
+      {nullptr, "--noproxy", true,
+       [](TRunOptions& o, const std::string& v, std::string&) {
+         o.NoProxy = v;
+         return true;
+       }},
+      {"-m", "--max-time", true,
+       [](TRunOptions& o, const std::string& v, std::string& e) {
+         if (ReadSeconds(v, o.MaxTime)) return true;
+         e = "--max-time needs seconds";
+         return false;
+       }},
+      {nullptr, "--connect-timeout", true,
+       [](TRunOptions& o, const std::string& v, std::string& e) {
+         if (ReadSeconds(v, o.ConnectTimeout)) return true;
+         e = "--connect-timeout needs seconds";
+         return false;
+       }},
+  };
+  return specs;
+}
+
+}  // namespace
+
+TOptionParse ParseRunOption(const std::vector<std::string>& Args, size_t& Index, TRunOptions& Options,
+                            std::string& Error) {
+  const std::string& arg = Args[Index];
+  for (const TOptionSpec& spec : Specs()) {
+    const std::string long_name = spec.Long;
+    std::optional<std::string> value;
+    bool matched = false;
+    if (arg == long_name || (spec.Short && arg == spec.Short)) {
+      matched = true;
+    } else if (spec.TakesValue && arg.size() > long_name.size() &&
+               arg.compare(0, long_name.size(), long_name) == 0 && arg[long_name.size()] == '=') {
+      matched = true;
+      value = arg.substr(long_name.size() + 1);
+    }
+    if (!matched) continue;
+    if (spec.TakesValue && !value) {
+      if (Index + 1 >= Args.size()) {
+        Error = long_name + " needs a value";
+        return TOptionParse::Failed;
+      }
+      value = Args[++Index];
+    }
+    if (!spec.Apply(Options, value.value_or(std::string()), Error)) return TOptionParse::Failed;
+    return TOptionParse::Taken;
+  }
+  return TOptionParse::NotAnOption;
+}
+
+std::string RunOptionsUsage() {
+  return "  -L, --location        follow redirects (301, 302, 303, 307, 308)\n"
+         "      --max-redirs N    at most N hops (default 20)\n"
+         "  -f, --fail            save nothing for a status other than 2xx\n"
+         "      --retry N         try transient failures again up to N times\n"
+         "      --retry-max-time S  no new try S seconds after the first\n"
+         "  -C, --continue-at -   continue a short body where it stopped\n"
+         "  -e, --referer URL     send this Referer (URL;auto: also on redirects)\n"
+         "  -A, --user-agent TEXT send this User-Agent\n"
+         "  -H, --header 'N: V'   add a request header (repeatable)\n"
+         "  -b, --cookie DATA     cookies as name=value; ... or a cookie file\n"
+         "  -x, --proxy HOST:PORT use this HTTP proxy\n"
+         "      --noproxy LIST    hosts reached without a proxy\n"
+         "  -m, --max-time S      cut a fetch S seconds after it began\n"
+         "      --connect-timeout S  cut a connection not made in S seconds\n";
+}
+
+}  // namespace pixreel

@@ -1,0 +1,62 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pixreel {
+
+// What a run may do beyond its defaults, one plain struct for both front
+// ends. Every default is the plain run's behaviour: with no option set, the
+// request head, the memo lines, the files and the log are those of a run
+// without options. Flags follow curl's names where curl has one.
+struct TRunOptions {
+  // -L, --location: follow 301, 302, 303, 307 and 308.
+  bool FollowRedirects = false;
+  // --max-redirs N: hops followed before the URL fails.
+  int32_t MaxRedirects = 20;
+  // -f, --fail: a status other than 2xx saves nothing and fails the URL.
+  bool FailOnHttpError = false;
+  // --retry N: tries after the first for transient failures; unset: the
+  // plain fetch-again loop of a short body, unbounded.
+  std::optional<int32_t> Retries;
+  // --retry-max-time S: no new try once S seconds have passed since the
+  // URL's first; 0: no such bound.
+  double RetryMaxTime = 0;
+  // -C -, --continue-at -: a short body is continued with a Range request.
+  bool ContinueAt = false;
+  // -e, --referer URL[;auto]: the Referer of each URL's first request;
+  // ";auto" (or "-e ';auto'") also sends the previous hop's URL on a redirect.
+  std::string Referer;
+  bool AutoReferer = false;
+  // -A, --user-agent TEXT; unset: the run's own User-Agent.
+  std::optional<std::string> UserAgent;
+  // -H, --header "Name: value", in order given.
+  std::vector<std::string> Headers;
+  // -b, --cookie: "name=value; ..." texts or Netscape cookie files.
+  std::vector<std::string> Cookies;
+  // -x, --proxy [http://]HOST:PORT; empty: none given.
+  std::string Proxy;
+  // --noproxy LIST: hosts never reached through a proxy ("*": none is).
+  std::optional<std::string> NoProxy;
+  // --max-time S and --connect-timeout S; 0: no bound of the run's own.
+  double MaxTime = 0;
+  double ConnectTimeout = 0;
+};
+
+// The outcome of offering one argument to the run options' parser.
+enum class TOptionParse {
+  NotAnOption,  // not a run option: the front end's own, or an operand
+  Taken,        // consumed (with its value, when it has one)
+  Failed,       // a run option with a bad or missing value; Error says why
+};
+
+// Parses the run option at Args[Index], if it is one. Takes its value from
+// the same argument ("--retry=3") or the next (Index then moves past it).
+TOptionParse ParseRunOption(const std::vector<std::string>& Args, size_t& Index, TRunOptions& Options,
+                            std::string& Error);
+
+// The run options' lines for a usage text.
+std::string RunOptionsUsage();
+
+}  // namespace pixreel

@@ -1,0 +1,87 @@
+#include "app/run/run_options.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace pixreel {
+namespace {
+
+struct ParseCase {
+  std::vector<std::string> args;
+  TOptionParse outcome;
+  size_t index_after;  // where the parser left Index
+  std::function<bool(const TRunOptions&)> holds;
+};
+
+TEST(RunOptions, EachOptionSetsItsFieldAndBadValuesAreRefused) {
+  const std::vector<ParseCase> cases = {
+      {{"-L"}, TOptionParse::Taken, 0, [](auto& o) { return o.FollowRedirects; }},
+      {{"--max-redirs", "3"}, TOptionParse::Taken, 1, [](auto& o) { return o.MaxRedirects == 3; }},
+      {{"--max-redirs=x"}, TOptionParse::Failed, 0, nullptr},
+      {{"-f"}, TOptionParse::Taken, 0, [](auto& o) { return o.FailOnHttpError; }},
+      {{"--retry=5"}, TOptionParse::Taken, 0, [](auto& o) { return o.Retries == 5; }},
+      {{"--retry", "-1"}, TOptionParse::Failed, 1, nullptr},
+      {{"--retry"}, TOptionParse::Failed, 0, nullptr},
+      {{"--retry-max-time", "2.5"}, TOptionParse::Taken, 1, [](auto& o) { return o.RetryMaxTime == 2.5; }},
+      {{"-C", "-"}, TOptionParse::Taken, 1, [](auto& o) { return o.ContinueAt; }},
+      {{"-C", "100"}, TOptionParse::Failed, 1, nullptr},
+      {{"-e", "http://a/"},
+       TOptionParse::Taken,
+       1,
+       [](auto& o) { return o.Referer == "http://a/" && !o.AutoReferer; }},
+      {{"--referer", "http://a/;auto"},
+       TOptionParse::Taken,
+       1,
+       [](auto& o) { return o.Referer == "http://a/" && o.AutoReferer; }},
+      {{"-e", ";auto"}, TOptionParse::Taken, 1, [](auto& o) { return o.Referer.empty() && o.AutoReferer; }},
+      {{"-A", "agent/1"}, TOptionParse::Taken, 1, [](auto& o) { return o.UserAgent == "agent/1"; }},
+      {{"-A", "a\r\nX: y"}, TOptionParse::Failed, 1, nullptr},
+      {{"-H", "X-A: 1"},
+       TOptionParse::Taken,
+       1,
+       [](auto& o) { return o.Headers == std::vector<std::string>{"X-A: 1"}; }},
+      {{"-H", "X-A: 1\r\nX-B: 2"}, TOptionParse::Failed, 1, nullptr},
+      {{"-H", "no colon"}, TOptionParse::Failed, 1, nullptr},
+      {{"-b", "a=1; b=2"},
+       TOptionParse::Taken,
+       1,
+       [](auto& o) { return o.Cookies == std::vector<std::string>{"a=1; b=2"}; }},
+      {{"-x", "127.0.0.1:3128"}, TOptionParse::Taken, 1, [](auto& o) { return o.Proxy == "127.0.0.1:3128"; }},
+      {{"--noproxy", "*"}, TOptionParse::Taken, 1, [](auto& o) { return o.NoProxy == "*"; }},
+      {{"--max-time", "1.5"}, TOptionParse::Taken, 1, [](auto& o) { return o.MaxTime == 1.5; }},
+      {{"--connect-timeout", "-2"}, TOptionParse::Failed, 1, nullptr},
+      {{"--count"}, TOptionParse::NotAnOption, 0, nullptr},
+      {{"pattern"}, TOptionParse::NotAnOption, 0, nullptr},
+  };
+  for (const ParseCase& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    TRunOptions o;
+    std::string error;
+    size_t i = 0;
+    EXPECT_EQ(ParseRunOption(c.args, i, o, error), c.outcome);
+    EXPECT_EQ(i, c.index_after);
+    EXPECT_EQ(error.empty(), c.outcome != TOptionParse::Failed) << error;
+    if (c.holds) {
+      EXPECT_TRUE(c.holds(o));
+    }
+  }
+}
+
+TEST(RunOptions, DefaultsAreThePlainRun) {
+  const TRunOptions o;
+  EXPECT_FALSE(o.FollowRedirects);
+  EXPECT_FALSE(o.FailOnHttpError);
+  EXPECT_FALSE(o.Retries.has_value());
+  EXPECT_FALSE(o.ContinueAt);
+  EXPECT_TRUE(o.Referer.empty());
+  EXPECT_FALSE(o.UserAgent.has_value());
+  EXPECT_TRUE(o.Headers.empty());
+  EXPECT_TRUE(o.Cookies.empty());
+  EXPECT_TRUE(o.Proxy.empty());
+  EXPECT_EQ(o.MaxTime, 0);
+  EXPECT_EQ(o.ConnectTimeout, 0);
+}
+
+}  // namespace
+}  // namespace pixreel
