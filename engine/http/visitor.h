@@ -138,9 +138,16 @@ class TVisitor : public TRoot {
   // Decodes FRawBody into FBody as the response's codings say. True when a
   // decoder stopped short of a clean end: the body is damaged.
   bool DecodeBody(bool Chunked, bool Gzip);
+  // The body loop with a sink: reads in larger pieces and writes the body
+  // through the decoders into FBodySink as it arrives, logging as the loop
+  // and the decoding without one do. True when the sink refused a write.
+  bool ReceiveIntoSink(bool Chunked, bool Gzip);
 
   // True while the exchange closes its connection, the response read.
   bool FClosing = false;
+  // With a sink, the raw body bytes that FRawBody would hold: a socket
+  // failure zeroes the count as it clears FRawBody.
+  int64_t FSinkRawBytes = 0;
 };
 
 }  // namespace pixreel
