@@ -90,7 +90,8 @@ class TVisitor : public TRoot {
   std::string FRequestContentType;  // kFormUrlEncoded or kMultipartFormData
   // Null: the body is kept in FRawBody and FBody. Else the decoded body goes
   // to the sink as it arrives, and FRawBody and FBody stay empty; the flags,
-  // log lines, FContentLength and FBodyBytesReceived are as without it.
+  // log lines, progress, FContentLength and FBodyBytesReceived are as
+  // without it, but for a sink that refuses (see IBodySink). Not owned.
   IBodySink* FBodySink = nullptr;
   // The socket's receive time-out during an exchange, in ms. Tests lower it
   // to play a late answer without waiting as long.
