@@ -130,8 +130,21 @@ best_of curl_small_close curl -s -H 'Connection: close' "$base/gallery/[1-1000].
 best_of curl_small_reuse curl -s "$base/gallery/[1-1000].jpg" -o "$work/out/#1.jpg"; check_files 1000
 best_of wget_small wget -q -i "$work/urls.txt" -P "$work/out"; check_files 1000
 best_of pixreel_big "$cli" --count 1 --dir "$work/out" "$base/big.bin"; check_files 1
+cmp "$work/www/big.bin" "$(find "$work/out" -type f | head -1)" || { echo "pixreel's 200 MiB result differs"; exit 1; }
 best_of curl_big curl -s "$base/big.bin" -o "$work/out/big.bin"; check_files 1
 best_of wget_big wget -q "$base/big.bin" -O "$work/out/big.bin"; check_files 1
+# 1 GiB, generated here and removed once timed: the body and one copy must
+# fit on the disk, with room to spare.
+huge_kib=$((1024 * 1024))
+if (( $(df -Pk "$work" | awk 'NR == 2 { print $4 }') > 3 * huge_kib )); then
+  head -c $((huge_kib * 1024)) /dev/urandom > "$work/www/huge.bin"
+  best_of pixreel_huge "$cli" --count 1 --dir "$work/out" "$base/huge.bin"; check_files 1
+  cmp "$work/www/huge.bin" "$(find "$work/out" -type f | head -1)" || { echo "pixreel's 1 GiB result differs"; exit 1; }
+  best_of curl_huge curl -s "$base/huge.bin" -o "$work/out/huge.bin"; check_files 1
+  rm -f "$work/www/huge.bin"; rm -rf "$work/out"
+else
+  echo "  1 GiB case skipped: less than 3 GiB free in $work"
+fi
 best_of pixreel_gzip "$cli" --count 1 --dir "$work/out" "$base/text.txt"; check_files 1
 cmp "$work/www/text.txt" "$(find "$work/out" -type f | head -1)" || { echo "pixreel's gzip result differs"; exit 1; }
 best_of curl_gzip curl -s --compressed "$base/text.txt" -o "$work/out/text.txt"; check_files 1
@@ -148,18 +161,22 @@ gz_engine=$("$build/bench/gunzip_bench" "$work/big.gz" | awk '{ print $1 }')
 t0=$(date +%s%N); gzip -dc "$work/big.gz" > /dev/null; t1=$(date +%s%N)
 gz_tool=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", (b - a) / 1e9 }')
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-body_kib=$((200 * 1024))
-rss_goal=$(( (body_kib * 21) / 10 + 32 * 1024 ))
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
+# Flat memory: the same bound at 20 KiB, 200 MiB and 1 GiB.
+rss_goal=$((16 * 1024))
+for k in pixreel_huge curl_huge; do wall[$k]=${wall[$k]:-skipped}; rss[$k]=${rss[$k]:-0}; done
 table=$(cat <<TABLE
 | Case | pixreel | peer | peer's time | ratio | goal |
 |---|---|---|---|---|---|
-| 1000 x 20 KiB | ${wall[pixreel_small]} s | curl, one connection per file | ${wall[curl_small_close]} s | $(ratio "${wall[pixreel_small]}" "${wall[curl_small_close]}") | <= 0.80 |
+| 1000 x 20 KiB | ${wall[pixreel_small]} s | curl, one connection per file | ${wall[curl_small_close]} s | $(ratio "${wall[pixreel_small]}" "${wall[curl_small_close]}") | <= 0.80, and <= 0.25 s as before |
 | 1000 x 20 KiB | ${wall[pixreel_small]} s | curl, connection reuse | ${wall[curl_small_reuse]} s | $(ratio "${wall[pixreel_small]}" "${wall[curl_small_reuse]}") | aim 1.00 |
 | 1000 x 20 KiB | ${wall[pixreel_small]} s | wget -i | ${wall[wget_small]} s | $(ratio "${wall[pixreel_small]}" "${wall[wget_small]}") | |
+| 1000 x 20 KiB, peak RSS | ${rss[pixreel_small]} KiB | curl, one connection per file | ${rss[curl_small_close]} KiB | $(ratio "${rss[pixreel_small]}" "${rss[curl_small_close]}") | <= $rss_goal KiB |
 | 200 MiB, wall | ${wall[pixreel_big]} s | curl | ${wall[curl_big]} s | $(ratio "${wall[pixreel_big]}" "${wall[curl_big]}") | <= 1.00 |
 | 200 MiB, wall | ${wall[pixreel_big]} s | wget | ${wall[wget_big]} s | $(ratio "${wall[pixreel_big]}" "${wall[wget_big]}") | |
 | 200 MiB, peak RSS | ${rss[pixreel_big]} KiB | curl | ${rss[curl_big]} KiB | $(ratio "${rss[pixreel_big]}" "${rss[curl_big]}") | <= $rss_goal KiB |
+| 1 GiB, wall | ${wall[pixreel_huge]} s | curl | ${wall[curl_huge]} s | $(ratio "${wall[pixreel_huge]}" "${wall[curl_huge]}") | <= 1.00 |
+| 1 GiB, peak RSS | ${rss[pixreel_huge]} KiB | curl | ${rss[curl_huge]} KiB | $(ratio "${rss[pixreel_huge]}" "${rss[curl_huge]}") | <= $rss_goal KiB |
 | 200 MiB over TLS, wall | ${wall[pixreel_tls]} s | curl | ${wall[curl_tls]} s | $(ratio "${wall[pixreel_tls]}" "${wall[curl_tls]}") | <= 1.20 |
 | 2 MiB gzip text | ${wall[pixreel_gzip]} s | curl --compressed | ${wall[curl_gzip]} s | $(ratio "${wall[pixreel_gzip]}" "${wall[curl_gzip]}") | <= 1.00 |
 | 1000 hand-overs (worker vs direct Get) | $worker s | direct TVisitor::Get | $direct s | $(ratio "$worker" "$direct") | about 1.00 |

@@ -1,5 +1,6 @@
 // DecodeChunked over arbitrary bytes, checked against a plain decoder written
-// over a string_view.
+// over a string_view; then the same bytes fed to TChunkedStream in pieces of
+// assorted sizes, checked against DecodeChunked.
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <string_view>
 
 #include "engine/decoders/chunked_decoder.h"
+#include "piece_sizes.h"
 
 namespace {
 
@@ -74,5 +76,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Reference(std::string_view(reinterpret_cast<const char*>(data), size), ref_error, ref_stop);
   if (!ok || body.View() != expected || has_error != ref_error || stop != ref_stop) std::abort();
   if (has_error != (stop == TChunkedStop::ShortChunk)) std::abort();
+
+  std::string streamed;
+  pixreel::TChunkedStream stream([&streamed](const uint8_t* piece, size_t n) {
+    if (n == 0) std::abort();
+    streamed.append(reinterpret_cast<const char*>(piece), n);
+    return true;
+  });
+  pixreel::fuzz::TPieceSizes sizes(data, size);
+  for (size_t at = 0; at < size;) {
+    size_t n = sizes.Next();
+    if (n > size - at) n = size - at;
+    if (stream.Feed(data + at, n) == stream.Stopped()) std::abort();
+    at += n;
+  }
+  stream.Finish();
+  if (streamed != body.View() || stream.Stop() != stop || stream.RawBytes() != size) std::abort();
   return 0;
 }

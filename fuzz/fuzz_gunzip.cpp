@@ -1,5 +1,6 @@
 // Gunzip over arbitrary bytes (checked against one inflate over the whole
-// input), and round trips of data deflated here.
+// input), and round trips of data deflated here; either input also fed to
+// TInflateStream in pieces of assorted sizes, checked against Gunzip.
 #include <zlib.h>
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "engine/decoders/gunzip.h"
+#include "piece_sizes.h"
 
 namespace {
 
@@ -56,6 +58,26 @@ std::string Deflate(std::string_view data, int level) {
   return out;
 }
 
+// The input fed in pieces must give Gunzip's output and outcome.
+void CheckPieces(std::string_view input, std::string_view body, TGunzipOutcome outcome) {
+  std::string streamed;
+  pixreel::TInflateStream stream([&streamed](const uint8_t* piece, size_t n) {
+    if (n == 0) std::abort();
+    streamed.append(reinterpret_cast<const char*>(piece), n);
+    return true;
+  });
+  const auto* data = reinterpret_cast<const uint8_t*>(input.data());
+  pixreel::fuzz::TPieceSizes sizes(data, input.size());
+  for (size_t at = 0; at < input.size();) {
+    size_t n = sizes.Next();
+    if (n > input.size() - at) n = input.size() - at;
+    if (stream.Feed(data + at, n) == stream.Stopped()) std::abort();
+    at += n;
+  }
+  stream.Finish();
+  if (streamed != body || stream.Outcome() != outcome || stream.InputBytes() != input.size()) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -70,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     body.Append(gz.data(), gz.size());
     if (!pixreel::Gunzip(body, outcome) || outcome != TGunzipOutcome::StreamEnd) std::abort();
     if (body.View() != rest) std::abort();
+    CheckPieces(gz, body.View(), outcome);
     return 0;
   }
 
@@ -84,5 +107,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (expected.compare(0, static_cast<size_t>(body.Size()), body.View()) != 0) {
     std::abort();
   }
+  CheckPieces(rest, body.View(), outcome);
   return 0;
 }

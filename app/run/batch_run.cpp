@@ -6,7 +6,6 @@
 #include <cmath>
 #include <exception>
 
-#include "app/run/body_saver.h"
 #include "app/run/shown_text.h"
 #include "base/codepage.h"
 #include "base/int_reader.h"
@@ -44,6 +43,11 @@ TBatchRun::TBatchRun(IBatchView& View) : view_(View) {
   FExtensions.Add("image/bmp=.bmp");
   FExtensions.Add("text/html=.htm");
   FExtensions.Add("application/x-shockwave-flash=.swf");
+}
+
+TBatchRun::~TBatchRun() {
+  // The worker first: a fetch under way may still be writing into the sink.
+  FWorker.reset();
 }
 
 void TBatchRun::Click() {
@@ -91,6 +95,7 @@ void TBatchRun::Run(const std::string& Folder) {
     FWorker->OnLog = [this](TVisitorThread*, const std::u16string& Text) { view_.LogText(Text); };
   else
     FWorker->OnLog = nullptr;
+  sink_ = std::make_unique<TFileSink>(Folder);
   FWorker->FVisitor->FUserAgent = FOptions.UserAgent ? *FOptions.UserAgent : std::string(kOperaUserAgent);
   view_.SetButtonCaption(CpText("停止"));
   FTag = 1;
@@ -105,9 +110,10 @@ void TBatchRun::Run(const std::string& Folder) {
     Pump();
     if (FTag == 0) break;
     std::string error;
-    if (!FetchOne(UrlAt(pattern, n, padding, static_cast<int32_t>(k)), static_cast<size_t>(k), count, Folder,
+    if (!FetchOne(UrlAt(pattern, n, padding, static_cast<int32_t>(k)), static_cast<size_t>(k), count,
                   error)) {
       // The error leaves the click: its box comes once the button is idle.
+      sink_.reset();
       BecomeIdle();
       last_end_ = TEnd::SaveFailed;
       in_run_ = false;
@@ -115,23 +121,31 @@ void TBatchRun::Run(const std::string& Folder) {
       return;
     }
   }
+  sink_.reset();
   EndRun();
   last_end_ = TEnd::Completed;
   in_run_ = false;
 }
 
-bool TBatchRun::FetchOne(const std::string& Url, size_t K, size_t Count, const std::string& Folder,
-                         std::string& Error) {
+bool TBatchRun::FetchOne(const std::string& Url, size_t K, size_t Count, std::string& Error) {
   FCurrent = static_cast<int32_t>(K);
   view_.SetStatusText(CpText(" 正在连接 ") + Url);
   view_.AddMemoLine("[" + IntToStr(static_cast<long long>(K)) + "/" +
                     IntToStr(static_cast<long long>(Count)) + "] " + Url);
   TVisitor& visitor = *FWorker->FVisitor;
+  TFileSink& sink = *sink_;
+  visitor.FBodySink = &sink;
   for (;;) {
+    // Every fetch starts its body afresh, also one that fails before any
+    // body arrives.
+    sink.Discard();
     visitor.SetReferer(FOptions.Referer);
     FWorker->Get(Url);
     FWorker->WaitUntilIdle();
     DropProgress();
+    // A body the disk would not take is a failed save: fetching it again
+    // would not mend that.
+    if (sink.Failed()) break;
     const int64_t length = visitor.FContentLength;
     if (length <= 0) break;
     // Bytes as received, not as decoded: a coded body may inflate to less
@@ -140,13 +154,14 @@ bool TBatchRun::FetchOne(const std::string& Url, size_t K, size_t Count, const s
     if (FTag == 0) break;
     view_.AddMemoLine(" Retry...");
   }
+  visitor.FBodySink = nullptr;
   // The server's bytes: shown escaped, kept as they came for the lookup.
   view_.AddMemoLine("ContentType: " + ShownText(visitor.FContentType));
-  if (visitor.FBody->Size() == 0) {
+  if (!sink.Failed() && sink.Size() == 0) {
     view_.AddMemoLine("] Size=0");
     return true;
   }
-  TSaveResult saved = SaveBody(Folder, TimeStamp(), ExtensionFor(visitor.FContentType), *visitor.FBody);
+  TSaveResult saved = sink.Keep(TimeStamp(), ExtensionFor(visitor.FContentType));
   if (!saved.Ok) {
     Error = std::move(saved.Error);
     return false;
@@ -173,6 +188,11 @@ void TBatchRun::Fail(const std::string& Message) {
   try {
     FWorker->WaitUntilIdle();
   } catch (...) {
+  }
+  if (FWorker->Idle()) {
+    // What the fetch wrote goes with the run.
+    FWorker->FVisitor->FBodySink = nullptr;
+    sink_.reset();
   }
   DropProgress();
   if (in_run_) BecomeIdle();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/run/batch_view.h"
+#include "app/run/file_sink.h"
 #include "app/run/run_options.h"
 #include "base/string_list.h"
 #include "engine/worker/visitor_thread.h"
@@ -28,8 +29,9 @@ class TBatchRun {
   // Creates the worker, subscribes to progress, sets the User-Agent and
   // fills the extension table.
   explicit TBatchRun(IBatchView& View);
-  // Ends the worker (a running command finishes first, see TVisitorThread).
-  ~TBatchRun() = default;
+  // Ends the worker (a running command finishes first, see TVisitorThread),
+  // then the sink it may be writing into.
+  ~TBatchRun();
 
   // The start/stop button: a stop request during a run, else a whole run.
   // An error that leaves the run is shown through the view once the button
@@ -68,13 +70,15 @@ class TBatchRun {
   void Pump();
   void Run(const std::string& Folder);
   // False when saving failed, with the message for the user in Error.
-  bool FetchOne(const std::string& Url, size_t K, size_t Count, const std::string& Folder,
-                std::string& Error);
+  bool FetchOne(const std::string& Url, size_t K, size_t Count, std::string& Error);
   void EndRun();
   void BecomeIdle();
   void Fail(const std::string& Message);
 
   IBatchView& view_;
+  // The run's bodies go here as they arrive; it lives as long as the run,
+  // and past it while a fetch is still writing (an error left the run).
+  std::unique_ptr<TFileSink> sink_;
   bool in_run_ = false;
   TEnd last_end_ = TEnd::None;
 

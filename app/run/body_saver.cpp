@@ -12,32 +12,44 @@
 namespace pixreel {
 
 namespace {
-constexpr int kMaxSuffix = 10000;
-
 std::string Reason(int err) { return std::strerror(err); }
 // A path in the user's message: its UTF-8 bytes as a text of the code page.
 std::string Shown(const std::string& Path) { return FromWide(Utf8ToWide(Path)); }
 }  // namespace
 
+std::string BodyPath(const std::string& Folder, const std::string& Stamp, const std::string& Extension,
+                     int Clash) {
+  std::string path = Folder + "/P" + Stamp;
+  if (Clash) path += "-" + std::to_string(Clash);
+  return path + Extension;
+}
+
+void MakeFolder(const std::string& Folder) {
+  std::error_code ec;
+  // The folder may have been removed since it was chosen.
+  if (!std::filesystem::is_directory(Folder, ec)) std::filesystem::create_directories(Folder, ec);
+}
+
+std::string CannotCreateText(const std::string& Path, int Err) {
+  return "Cannot create file \"" + Shown(Path) + "\". " + Reason(Err);
+}
+
+std::string CannotWriteText(const std::string& Path, int Err) {
+  return "Cannot write file \"" + Shown(Path) + "\". " + Reason(Err);
+}
+
 TSaveResult SaveBody(const std::string& Folder, const std::string& Stamp, const std::string& Extension,
                      const TByteBuffer& Body) {
-  std::error_code ec;
-  // The folder may have been removed since it was chosen; a failure here
-  // shows in the create below.
-  if (!std::filesystem::is_directory(Folder, ec)) std::filesystem::create_directories(Folder, ec);
-
+  MakeFolder(Folder);
   TSaveResult r;
-  const std::string base = Folder + "/P" + Stamp;
   int fd = -1;
-  for (int n = 0; n <= kMaxSuffix; ++n) {
-    r.Path = base;
-    if (n) r.Path += "-" + std::to_string(n);
-    r.Path += Extension;
+  for (int n = 0; n <= kMaxNameClash; ++n) {
+    r.Path = BodyPath(Folder, Stamp, Extension, n);
     fd = ::open(r.Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0 || errno != EEXIST) break;
   }
   if (fd < 0) {
-    r.Error = "Cannot create file \"" + Shown(r.Path) + "\". " + Reason(errno);
+    r.Error = CannotCreateText(r.Path, errno);
     return r;
   }
   int err = Body.WriteAllTo(fd);
@@ -45,7 +57,7 @@ TSaveResult SaveBody(const std::string& Folder, const std::string& Stamp, const 
   if (err != 0) {
     // The file is ours and incomplete: leave no truncated image behind.
     ::unlink(r.Path.c_str());
-    r.Error = "Cannot write file \"" + Shown(r.Path) + "\". " + Reason(err);
+    r.Error = CannotWriteText(r.Path, err);
     return r;
   }
   r.Ok = true;

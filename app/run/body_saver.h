@@ -18,4 +18,18 @@ struct TSaveResult {
 [[nodiscard]] TSaveResult SaveBody(const std::string& Folder, const std::string& Stamp,
                                    const std::string& Extension, const TByteBuffer& Body);
 
+// ---- The naming and the messages of a save, shared with TFileSink ----
+// The names tried for a body, in order, are BodyPath for Clash = 0 up to
+// kMaxNameClash; the first one not taken is used.
+inline constexpr int kMaxNameClash = 10000;
+std::string BodyPath(const std::string& Folder, const std::string& Stamp, const std::string& Extension,
+                     int Clash);
+// Creates a missing folder with its parents; a failure shows when the file
+// is created.
+void MakeFolder(const std::string& Folder);
+// The user's messages for a file that could not be created or written, with
+// the system's reason for the errno value.
+std::string CannotCreateText(const std::string& Path, int Err);
+std::string CannotWriteText(const std::string& Path, int Err);
+
 }  // namespace pixreel

@@ -1,8 +1,9 @@
 #include "engine/decoders/chunked_decoder.h"
 
+#include <algorithm>
 #include <cstring>
-#include <memory>
 #include <new>
+#include <utility>
 
 #include "base/text.h"
 
@@ -14,30 +15,14 @@ namespace {
 // longer one is unreadable. Leading zeros and extensions make real size lines
 // longer than their digits (RFC 9112 section 7.1.1).
 constexpr size_t kSizeLineLimit = 4096;
-// Chunk data goes through one buffer of this size.
-constexpr size_t kCopyBlock = 65535;
+// The bytes skipped after a chunk's data: its CR LF, not checked.
+constexpr size_t kAfterData = 2;
 
 int HexDigit(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Copies up to `size` bytes from raw to body; returns the bytes copied.
-// Stops at the first short read: raw has nothing more to deliver.
-uint64_t CopyChunk(TByteBuffer& raw, TByteBuffer& body, uint32_t size, uint8_t* block) {
-  uint64_t copied = 0;
-  uint64_t left = size;
-  while (left > 0) {
-    size_t want = left > kCopyBlock ? kCopyBlock : static_cast<size_t>(left);
-    size_t got = raw.Read(block, want);
-    body.Append(block, got);
-    copied += got;
-    left -= want;
-    if (got < want) break;
-  }
-  return copied;
 }
 
 }  // namespace
@@ -65,6 +50,102 @@ std::optional<uint32_t> ReadChunkSize(std::string_view line) {
   return static_cast<uint32_t>(value);
 }
 
+TChunkedStream::TChunkedStream(TByteOutput Output) : output_(std::move(Output)) {
+  line_.reserve(kSizeLineLimit);
+}
+
+void TChunkedStream::End(TChunkedStop Reason) {
+  stop_ = Reason;
+  state_ = TState::Done;
+}
+
+size_t TChunkedStream::TakeLine(const uint8_t* Data, size_t Size) {
+  // The CR LF must lie within the first kSizeLineLimit bytes of the line.
+  const size_t take = std::min(Size, kSizeLineLimit - line_.size());
+  for (size_t i = 0; i < take; ++i) {
+    const void* lf = std::memchr(Data + i, '\n', take - i);
+    if (!lf) break;
+    i = static_cast<size_t>(static_cast<const uint8_t*>(lf) - Data);
+    const bool after_cr = i > 0 ? Data[i - 1] == '\r' : !line_.empty() && line_.back() == '\r';
+    if (!after_cr) continue;
+    line_.append(reinterpret_cast<const char*>(Data), i + 1);
+    const std::optional<uint32_t> size = ReadChunkSize(std::string_view(line_).substr(0, line_.size() - 2));
+    line_.clear();
+    if (!size || *size == 0) {
+      End(size ? TChunkedStop::EndChunk : TChunkedStop::BadSizeLine);
+    } else {
+      // Sizes of 2^31 and more are taken as unsigned; a body cut short of
+      // one ends as a short chunk like any other.
+      left_ = *size;
+      state_ = TState::Data;
+    }
+    return i + 1;
+  }
+  line_.append(reinterpret_cast<const char*>(Data), take);
+  if (line_.size() == kSizeLineLimit) End(TChunkedStop::BadSizeLine);
+  return take;
+}
+
+bool TChunkedStream::Feed(const uint8_t* Data, size_t Size) {
+  raw_bytes_ += Size;
+  while (Size > 0 && state_ != TState::Done) {
+    size_t used = 0;
+    switch (state_) {
+      case TState::Line:
+        used = TakeLine(Data, Size);
+        break;
+      case TState::Data:
+        used = left_ < Size ? static_cast<size_t>(left_) : Size;
+        if (!output_(Data, used)) {
+          End(TChunkedStop::OutputRefused);
+          return false;
+        }
+        left_ -= used;
+        if (left_ == 0) {
+          state_ = TState::Skip;
+          skip_ = kAfterData;
+        }
+        break;
+      case TState::Skip:
+        used = std::min(skip_, Size);
+        skip_ -= used;
+        if (skip_ == 0) {
+          state_ = TState::Line;
+          after_chunk_ = true;
+        }
+        break;
+      case TState::Done:
+        break;
+    }
+    Data += used;
+    Size -= used;
+  }
+  return state_ != TState::Done;
+}
+
+void TChunkedStream::Finish() {
+  switch (state_) {
+    case TState::Done:
+      return;
+    case TState::Line:
+      // After a chunk fewer than two bytes are no size line: the body ended
+      // there. Otherwise a line without its CR LF is unreadable.
+      if (raw_bytes_ == 0)
+        End(TChunkedStop::NoInput);
+      else if (after_chunk_ && line_.size() < 2)
+        End(TChunkedStop::EndOfInput);
+      else
+        End(TChunkedStop::BadSizeLine);
+      return;
+    case TState::Data:
+      End(TChunkedStop::ShortChunk);
+      return;
+    case TState::Skip:
+      End(TChunkedStop::EndOfInput);
+      return;
+  }
+}
+
 bool DecodeChunked(TByteBuffer& raw, TByteBuffer& body, bool& has_error) {
   TChunkedStop stop;
   return DecodeChunked(raw, body, has_error, stop);
@@ -76,42 +157,23 @@ bool DecodeChunked(TByteBuffer& raw, TByteBuffer& body, bool& has_error, TChunke
     stop = TChunkedStop::NoInput;
     return false;
   }
-  raw.SetPosition(0);
   try {
-    std::unique_ptr<uint8_t[]> block(new uint8_t[kCopyBlock]);
-    for (;;) {
-      const int64_t line_start = raw.Position();
-      if (line_start >= raw.Size()) {
-        stop = TChunkedStop::EndOfInput;
+    TChunkedStream stream([&body](const uint8_t* data, size_t size) {
+      try {
+        body.Append(data, size);
         return true;
+      } catch (const std::bad_alloc&) {
+        return false;
       }
-      // The size line is looked at in place: the search stops at its CR LF.
-      const size_t left = static_cast<size_t>(raw.Size() - line_start);
-      const std::string_view ahead(reinterpret_cast<const char*>(raw.Data()) + line_start,
-                                   left < kSizeLineLimit ? left : kSizeLineLimit);
-      const size_t crlf = ahead.find("\r\n");
-      std::optional<uint32_t> size;
-      if (crlf != std::string_view::npos) size = ReadChunkSize(ahead.substr(0, crlf));
-      if (!size || *size == 0) {
-        stop = size ? TChunkedStop::EndChunk : TChunkedStop::BadSizeLine;
-        return true;
-      }
-      raw.SetPosition(line_start + static_cast<int64_t>(crlf) + 2);
-      // Sizes of 2^31 and more are taken as unsigned: raw can never hold that
-      // much, so such a chunk copies what raw has and is short.
-      bool short_chunk = CopyChunk(raw, body, *size, block.get()) != *size;
-      if (short_chunk) has_error = true;
-      // The CR LF after the data is skipped, not checked.
-      raw.SetPosition(raw.Position() + 2);
-      if (raw.Position() >= raw.Size() - 1) {
-        stop = short_chunk ? TChunkedStop::ShortChunk : TChunkedStop::EndOfInput;
-        return true;
-      }
-    }
+    });
+    (void)stream.Feed(raw.Data(), static_cast<size_t>(raw.Size()));
+    stream.Finish();
+    stop = stream.Stop() == TChunkedStop::OutputRefused ? TChunkedStop::OutOfMemory : stream.Stop();
   } catch (const std::bad_alloc&) {
     stop = TChunkedStop::OutOfMemory;
-    return false;
   }
+  if (stop == TChunkedStop::ShortChunk) has_error = true;
+  return stop != TChunkedStop::OutOfMemory;
 }
 
 }  // namespace pixreel

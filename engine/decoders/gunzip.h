@@ -1,5 +1,12 @@
 #pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
 #include "base/byte_buffer.h"
+#include "engine/decoders/byte_output.h"
+
+struct z_stream_s;  // zlib's z_stream, kept out of the header
 
 namespace pixreel {
 
@@ -12,6 +19,56 @@ enum class TGunzipOutcome {
   InitFailed,      // inflateInit2 failed
   EndFailed,       // inflateEnd failed
   OutOfMemory,     // body could not grow
+  OutputRefused,   // TInflateStream only: its output returned false
+};
+
+// The inflation that Gunzip runs, fed the compressed body in pieces of any
+// size as they arrive. Input is handed to inflate in the same 32 KiB pieces
+// as Gunzip's over the whole body (held back until one is full or the input
+// ends), so that where a failure falls, and which output is kept before it,
+// do not depend on how the input was cut. Holds one input piece, one output
+// area and zlib's window, whatever the body's size.
+class TInflateStream {
+ public:
+  // Allocates its buffers (std::bad_alloc propagates) and initialises zlib;
+  // a failed initialisation stops it at once with InitFailed.
+  explicit TInflateStream(TByteOutput Output);
+  ~TInflateStream();
+  TInflateStream(const TInflateStream&) = delete;
+  TInflateStream& operator=(const TInflateStream&) = delete;
+
+  // The next compressed bytes. False once inflation has stopped (the stream
+  // ended, a failure, a refusing output); later bytes are counted only.
+  bool Feed(const uint8_t* Data, size_t Size);
+  // The input has ended: inflates what is held back, then ends the zlib
+  // stream. Idempotent.
+  void Finish();
+
+  bool Stopped() const { return stopped_; }
+  // InputEnded until the stream ends or fails; final after Finish().
+  TGunzipOutcome Outcome() const { return outcome_; }
+  // Gunzip's result: no failure (StreamEnd or InputEnded).
+  bool Succeeded() const {
+    return outcome_ == TGunzipOutcome::StreamEnd || outcome_ == TGunzipOutcome::InputEnded;
+  }
+  uint64_t InputBytes() const { return input_bytes_; }
+
+ private:
+  // Gunzip's rounds of inflate over one input piece; returns the bytes of
+  // it consumed. Sets stopped_ when the stream ends, fails or stalls.
+  size_t Inflate(const uint8_t* Piece, size_t Size);
+  void Fail(TGunzipOutcome Outcome);
+
+  TByteOutput output_;
+  std::unique_ptr<z_stream_s> zs_;
+  bool live_ = false;  // zs_ initialised and not yet ended
+  bool stopped_ = false;
+  bool finished_ = false;
+  TGunzipOutcome outcome_ = TGunzipOutcome::InputEnded;
+  std::unique_ptr<uint8_t[]> in_;   // the piece being gathered
+  size_t held_ = 0;                 // bytes of it held
+  std::unique_ptr<uint8_t[]> out_;  // the output area
+  uint64_t input_bytes_ = 0;
 };
 
 // Replaces a gzip or zlib body (detected from its header) by its inflated

@@ -11,12 +11,16 @@ class IBodySink {
  public:
   virtual ~IBodySink() = default;
   // A new response body begins: what an earlier exchange wrote is dropped
-  // (a fetch-again starts its body afresh). False: the sink cannot take a
-  // body; the exchange reads none.
-  virtual bool Begin() = 0;
-  // The next decoded bytes. False: they could not be kept (a full disk,
-  // say); the exchange stops reading, sets FHasError and logs
+  // (a fetch-again starts its body afresh). Called once per exchange, once
+  // its head is read, also when no body follows. False: the sink cannot
+  // take a body; the exchange reads none, sets FHasError and logs
   // " ] Writing Error.".
+  virtual bool Begin() = 0;
+  // The next decoded bytes, Size > 0. False: they could not be kept (a full
+  // disk, say); the exchange stops reading, sets FHasError and logs
+  // " ] Writing Error." (and no Decoding or Content-Length Error for the
+  // body it cut short). Not for throwing: an exception is reported as a
+  // reading or a decoding error.
   virtual bool Write(const uint8_t* Data, size_t Size) = 0;
 };
 

@@ -2,11 +2,13 @@
 #include "engine/http/visitor.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 
 #include "base/codepage.h"
 #include "base/int_reader.h"
 #include "base/text.h"
+#include "engine/http/body_pipe.h"
 
 namespace pixreel {
 
@@ -14,6 +16,9 @@ namespace {
 
 constexpr int32_t kWaitMs = 30000;
 constexpr int32_t kReadSize = 4096;
+// With a sink nothing is kept, so a read may take what the socket has read
+// ahead in one go: the cost per byte of a large body stays low.
+constexpr int32_t kSinkReadSize = 64 * 1024;
 // Bounds on a response head, counted in bytes received (zero bytes and line
 // ends too): the status line and each header line, and the whole head.
 constexpr size_t kMaxHeadLine = size_t{64} * 1024;
@@ -206,9 +211,21 @@ void TVisitor::Exchange() {
   FBody->Clear();
   FRawBody->SetPosition(0);
   FBodyBytesReceived = 0;
+  FSinkRawBytes = 0;
+  // The sink starts afresh with every exchange, also one that reads no
+  // body, so that it never holds an earlier response's body.
+  bool write_failed = false;
+  if (FBodySink && !FBodySink->Begin()) {
+    write_failed = true;
+    accept_body = false;
+    FHasError = true;
+    LogFailure(" ] Writing Error.");
+  }
   DoProgress(0);
 
-  if (accept_body) {
+  if (accept_body && FBodySink) {
+    write_failed = ReceiveIntoSink(chunked, coding == "gzip");
+  } else if (accept_body) {
     for (;;) {
       int32_t n;
       try {
@@ -258,12 +275,72 @@ void TVisitor::Exchange() {
 
   // Only ever raises the flag: an error reported earlier in this exchange
   // (a reset connection, say) must survive a response without a length.
-  if (accept_body && !chunked && FRawBody->Size() < FContentLength) {
+  // A body the sink refused is reported as that alone.
+  const int64_t raw_size = FBodySink ? FSinkRawBytes : FRawBody->Size();
+  if (accept_body && !chunked && !write_failed && raw_size < FContentLength) {
     FHasError = true;
     LogFailure(" ] Content-Length Error.");
   }
 
   Log(kCrLf + "[Info] OK. Error=" + (FHasError ? "True" : "False") + kCrLf);
+}
+
+bool TVisitor::ReceiveIntoSink(bool Chunked, bool Gzip) {
+  std::unique_ptr<uint8_t[]> buffer;
+  std::unique_ptr<TBodyPipe> pipe;
+  try {
+    buffer.reset(new uint8_t[kSinkReadSize]);
+    pipe = std::make_unique<TBodyPipe>(*FBodySink, Chunked, Gzip);
+  } catch (...) {
+    LogFailure(" ] Reading Error.");
+    FHasError = true;
+    return false;
+  }
+  auto write_error = [this] {
+    LogFailure(" ] Writing Error.");
+    FHasError = true;
+    return true;
+  };
+
+  for (;;) {
+    int32_t n;
+    try {
+      if (!FClient->WaitReadable(kWaitMs)) break;
+      int32_t want = kSinkReadSize;
+      if (!Chunked && FContentLength > 0 && FContentLength - FSinkRawBytes < want)
+        want = static_cast<int32_t>(FContentLength - FSinkRawBytes);
+      n = FClient->Receive(buffer.get(), want, 0);
+      if (n > 0) {
+        FBodyBytesReceived += n;
+        FSinkRawBytes += n;
+        const bool kept = pipe->Feed(buffer.get(), static_cast<size_t>(n));
+        DoProgress(FSinkRawBytes);
+        if (!kept) return write_error();
+      }
+    } catch (...) {
+      LogFailure(" ] Reading Error.");
+      FHasError = true;
+      break;
+    }
+    if (!Chunked && FContentLength > 0 && FSinkRawBytes >= FContentLength) break;
+    if (n < 1) break;
+  }
+
+  bool damaged;
+  try {
+    damaged = pipe->Finish();
+  } catch (...) {
+    damaged = true;
+  }
+  if (pipe->WriteFailed()) return write_error();
+  // Without a sink a socket failure leaves an empty raw body to decode,
+  // which is no damage.
+  if (FSinkRawBytes == 0) damaged = false;
+  if (damaged) {
+    LogFailure(" ] Decoding Error.");
+    FHasError = true;
+  }
+  return false;
 }
 
 }  // namespace pixreel

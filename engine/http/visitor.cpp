@@ -141,6 +141,7 @@ void TVisitor::HandleSocketError(TBaseSocket*, int32_t& SocketError) {
   if (FClosing) return;
   FHasError = true;
   FRawBody->Clear();
+  FSinkRawBytes = 0;
 }
 
 std::string TVisitor::Get(const std::string& Url) {

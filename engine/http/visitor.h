@@ -90,7 +90,8 @@ class TVisitor : public TRoot {
   std::string FRequestContentType;  // kFormUrlEncoded or kMultipartFormData
   // Null: the body is kept in FRawBody and FBody. Else the decoded body goes
   // to the sink as it arrives, and FRawBody and FBody stay empty; the flags,
-  // log lines, FContentLength and FBodyBytesReceived are as without it.
+  // log lines, progress, FContentLength and FBodyBytesReceived are as
+  // without it, but for a sink that refuses (see IBodySink). Not owned.
   IBodySink* FBodySink = nullptr;
   // The socket's receive time-out during an exchange, in ms. Tests lower it
   // to play a late answer without waiting as long.
@@ -138,9 +139,16 @@ class TVisitor : public TRoot {
   // Decodes FRawBody into FBody as the response's codings say. True when a
   // decoder stopped short of a clean end: the body is damaged.
   bool DecodeBody(bool Chunked, bool Gzip);
+  // The body loop with a sink: reads in larger pieces and writes the body
+  // through the decoders into FBodySink as it arrives, logging as the loop
+  // and the decoding without one do. True when the sink refused a write.
+  bool ReceiveIntoSink(bool Chunked, bool Gzip);
 
   // True while the exchange closes its connection, the response read.
   bool FClosing = false;
+  // With a sink, the raw body bytes that FRawBody would hold: a socket
+  // failure zeroes the count as it clears FRawBody.
+  int64_t FSinkRawBytes = 0;
 };
 
 }  // namespace pixreel

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +33,7 @@ using ::testing::Not;
 
 using test::FileNames;
 using test::HttpOk;
+using test::HttpResponse;
 using test::kHyphens;
 using test::LoopbackServer;
 using test::Outcome;
@@ -54,6 +56,25 @@ std::string UserErrorText(int error) {
   std::string text = strerror_l(error, loc);
   freelocale(loc);
   return text;
+}
+
+// Bytes of the largest file the process holds open in Folder, or -1; a
+// file without a name shows there as "#inode (deleted)".
+struct OpenFile {
+  long long size = -1;
+  std::string name;
+};
+OpenFile LargestOpenFileIn(pid_t pid, const std::string& folder) {
+  OpenFile best;
+  std::error_code ec;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (auto& e : std::filesystem::directory_iterator(fds, ec)) {
+    std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    struct stat st {};
+    if (ec || !target.starts_with(folder + "/") || stat(e.path().c_str(), &st) != 0) continue;
+    if (st.st_size > best.size) best = {static_cast<long long>(st.st_size), target.substr(folder.size() + 1)};
+  }
+  return best;
 }
 
 class CliTest : public ::testing::Test {
@@ -254,6 +275,57 @@ TEST_F(CliTest, ServerBytesInTheContentTypeForgeNoLineAndReachNoTerminal) {
   EXPECT_THAT(o.out, Not(HasSubstr("\x1b")));
   EXPECT_THAT(o.err, Not(HasSubstr("\x1b")));
   EXPECT_THAT(o.err, HasSubstr("] Done.\\x1B[31mred"));
+}
+
+TEST_F(CliTest, BodyArrivesIntoAFileWithoutANameAndAStopOrAKillLeavesNothing) {
+  // 96 MiB arrive, then the server stalls; the run goes on for as long as
+  // it is let. Memory must stay flat whatever has arrived.
+  const std::string body(96 * 1024 * 1024, 'b');
+  struct Case {
+    const char* name;
+    std::vector<std::string> headers;
+    std::vector<int> signals;
+    int status;
+  };
+  const Case cases[] = {
+      {"no length, two Ctrl-C", {"Content-Type: image/png"}, {SIGINT, SIGINT}, 130},
+      {"a length never met, two Ctrl-C", {"Content-Length: 1073741824"}, {SIGINT, SIGINT}, 130},
+      {"a length never met, SIGTERM", {"Content-Length: 1073741824"}, {SIGTERM}, 128 + SIGTERM},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir out;
+    // A server of its own: its stall ends with it, not with the next case.
+    LoopbackServer server;
+    server.Play(Script().Send(HttpResponse("HTTP/1.1 200 OK", c.headers, body)).Pause(30000));
+    size_t sent = 0;
+    long peak_kib = -1;
+    OpenFile seen;
+    std::vector<std::string> named;
+    Outcome o =
+        RunCli({"--count", "1", "--dir", out.Str(), server.Url("/endless")}, dir_.Str(), [&](pid_t pid) {
+          if (sent == 0) {
+            OpenFile f = LargestOpenFileIn(pid, out.Str());
+            if (f.size < static_cast<long long>(body.size()) - 1024 * 1024) return;
+            seen = f;
+            peak_kib = PeakRssKiB(pid);
+            named = FileNames(out.Path());
+          } else {
+            // Two signals sent back to back may merge into one pending signal.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          }
+          if (sent < c.signals.size()) kill(pid, c.signals[sent++]);
+        });
+    ASSERT_EQ(sent, c.signals.size()) << o.err;
+    EXPECT_EQ(o.status, c.status) << o.err;
+    EXPECT_TRUE(seen.name.starts_with("#") && seen.name.ends_with(" (deleted)")) << seen.name;
+    EXPECT_TRUE(named.empty()) << named.front();
+    // Without the body in memory the process stays near its size at start;
+    // sanitizer builds stay well below this bound too.
+    EXPECT_GT(peak_kib, 0);
+    EXPECT_LT(peak_kib, 64 * 1024);
+    EXPECT_TRUE(FileNames(out.Path()).empty());
+  }
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <sys/mount.h>
+#include <unistd.h>
+#include <zlib.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
@@ -324,6 +328,141 @@ TEST_F(BatchRunTest, NameClashKeepsBothFiles) {
   EXPECT_EQ(r2.Path, dir_.Str() + "/P20260101000000000-1.jpg");
   EXPECT_EQ(test::ReadFile(r1.Path), "first");
   EXPECT_EQ(test::ReadFile(r2.Path), "second");
+}
+
+std::string GzipOf(const std::string& data) {
+  z_stream zs;
+  std::memset(&zs, 0, sizeof zs);
+  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("deflateInit2");
+  std::string out(deflateBound(&zs, data.size()), '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  int r = deflate(&zs, Z_FINISH);
+  deflateEnd(&zs);
+  if (r != Z_STREAM_END) throw std::runtime_error("deflate");
+  out.resize(zs.total_out);
+  return out;
+}
+
+// Bytes that show a piece lost, doubled or out of place, and still shrink
+// under gzip.
+std::string BodyOf(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 4093 + seed) % 61 + 32);
+  return s;
+}
+
+std::string Chunked(const std::string& body) {
+  std::string out;
+  const size_t sizes[] = {1, 4096, 70000, 300000};
+  for (size_t at = 0, k = 0; at < body.size(); ++k) {
+    const size_t n = std::min(sizes[k % 4], body.size() - at);
+    char head[32];
+    std::snprintf(head, sizeof head, "%zx\r\n", n);
+    out += head + body.substr(at, n) + "\r\n";
+    at += n;
+  }
+  return out + "0\r\n\r\n";
+}
+
+TEST_F(BatchRunTest, LargeBodiesOfEveryCodingAreSavedIntact) {
+  const size_t kSize = 5 * 1024 * 1024;
+  struct Case {
+    const char* type;
+    const char* extension;
+    std::string body;
+    std::string response;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"image/png", ".png", BodyOf(kSize, 1), ""});
+  cases.back().response = HttpOk(cases.back().body, {"Content-Type: image/png"});
+  cases.push_back({"image/gif", ".gif", BodyOf(kSize, 2), ""});
+  cases.back().response =
+      HttpResponse("HTTP/1.1 200 OK", {"Content-Type: image/gif", "Transfer-Encoding: chunked"},
+                   Chunked(cases.back().body));
+  cases.push_back({"image/bmp", ".bmp", BodyOf(kSize, 3), ""});
+  cases.back().response =
+      HttpOk(GzipOf(cases.back().body), {"Content-Type: image/bmp", "Content-Encoding: gzip"});
+  for (const auto& c : cases) server_.Play(Script().SendInPieces(c.response, 65536));
+  view_.pattern = server_.Url("/big(*)");
+  view_.count = "3";
+  run_.Click();
+  EXPECT_EQ(std::count(view_.memo.begin(), view_.memo.end(), "] Done."), 3) << view_.memo.size();
+  EXPECT_EQ(std::count(view_.memo.begin(), view_.memo.end(), " Retry..."), 0);
+  const auto files = Files();
+  ASSERT_EQ(files.size(), 3u);
+  for (const auto& c : cases) {
+    auto f = std::find_if(files.begin(), files.end(), [&](auto& n) { return n.ends_with(c.extension); });
+    ASSERT_NE(f, files.end()) << c.type;
+    EXPECT_TRUE(test::ReadFile(dir_.Path() / *f) == c.body) << c.type;
+  }
+}
+
+TEST_F(BatchRunTest, LargeBodyCutShortThenFetchedAgainLeavesOneWholeFile) {
+  const std::string body = BodyOf(3 * 1024 * 1024, 4);
+  server_.Play(
+      Script()
+          .Send(HttpResponse("HTTP/1.1 200 OK",
+                             {"Content-Type: image/png", "Content-Length: " + std::to_string(body.size())},
+                             body.substr(0, body.size() - 1000)))
+          .Close());
+  server_.Play(Script().Send(HttpOk(body, {"Content-Type: image/png"})));
+  view_.pattern = server_.Url("/cut.png");
+  view_.count = "1";
+  run_.Click();
+  EXPECT_EQ(view_.memo, (std::vector<std::string>{"[1/1] " + server_.Url("/cut.png"), " Retry...",
+                                                  "ContentType: image/png", "] Done.", kHyphens, "] OK. "}));
+  ASSERT_EQ(Files().size(), 1u);
+  EXPECT_TRUE(test::ReadFile(dir_.Path() / Files()[0]) == body);
+}
+
+// A file system of 1 MiB, mounted for one test and always unmounted.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const std::filesystem::path& p) : path_(p) {
+    std::filesystem::create_directories(p);
+    mounted_ = geteuid() == 0 && ::mount("tmpfs", p.c_str(), "tmpfs", 0, "size=1m") == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool Mounted() const { return mounted_; }
+
+ private:
+  std::filesystem::path path_;
+  bool mounted_ = false;
+};
+
+TEST_F(BatchRunTest, FullDiskEndsTheRunWithTheSaveErrorAndKeepsTheEarlierFile) {
+  const std::filesystem::path disk = dir_.Path() / "small";
+  SmallDisk mount(disk);
+  if (!mount.Mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const std::string first = BodyOf(300 * 1024, 5);
+  server_.Play(Script().Send(HttpOk(first, {"Content-Type: image/png"})));
+  server_.Play(Script().Send(HttpOk(BodyOf(2 * 1024 * 1024, 6), {"Content-Type: image/gif"})));
+  view_.folder = disk.string();
+  view_.pattern = server_.Url("/(*)");
+  view_.count = "3";
+  run_.Click();
+  ASSERT_EQ(view_.errors.size(), 1u);
+  EXPECT_TRUE(view_.errors[0].starts_with("Cannot write file \"" + disk.string() + "/P")) << view_.errors[0];
+  EXPECT_TRUE(view_.errors[0].ends_with(".gif\". No space left on device")) << view_.errors[0];
+  EXPECT_EQ(view_.button_at_error, (std::vector<std::pair<std::string, bool>>{{"Rodod", true}}));
+  EXPECT_EQ(view_.memo,
+            (std::vector<std::string>{"[1/3] " + server_.Url("/1"), "ContentType: image/png", "] Done.",
+                                      "[2/3] " + server_.Url("/2"), "ContentType: image/gif"}));
+  EXPECT_EQ(server_.ConnectionCount(), 2u);  // not fetched again, and no third URL
+  EXPECT_EQ(run_.LastEnd(), TBatchRun::TEnd::SaveFailed);
+  std::vector<std::string> names;
+  for (auto& e : std::filesystem::directory_iterator(disk)) names.push_back(e.path().filename().string());
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(names[0].ends_with(".png")) << names[0];
+  EXPECT_TRUE(test::ReadFile(disk / names[0]) == first);
 }
 
 TEST(BatchRunHelpers, UrlListCases) {

@@ -95,6 +95,11 @@ Script& Script::Close() {
   steps_.push_back({Step::Kind::kClose, {}, 0, 0});
   return *this;
 }
+Script& Script::SendGenerated(uint64_t size, std::string pattern) {
+  if (pattern.empty()) pattern.assign(1, '\0');
+  steps_.push_back({Step::Kind::kSendGenerated, std::move(pattern), 0, 0, size});
+  return *this;
+}
 Script& Script::Reset() {
   steps_.push_back({Step::Kind::kReset, {}, 0, 0});
   return *this;
@@ -151,6 +156,9 @@ class LoopbackServer::Conn {
       switch (step.kind) {
         case Script::Step::Kind::kSend:
           SendStep(step);
+          break;
+        case Script::Step::Kind::kSendGenerated:
+          SendGeneratedStep(step);
           break;
         case Script::Step::Kind::kPause:
           Sleep(step.ms);
@@ -317,6 +325,20 @@ class LoopbackServer::Conn {
       data.remove_prefix(k);
       if (!data.empty()) Sleep(step.ms);
       if (server_->Stopping()) return;
+    }
+  }
+
+  void SendGeneratedStep(const Script::Step& step) {
+    // A block of whole patterns, so that every send but the last starts the
+    // pattern afresh.
+    const std::string& pattern = step.bytes;
+    std::string block;
+    while (block.size() < 256 * 1024) block += pattern;
+    uint64_t left = step.size;
+    while (left > 0 && !server_->Stopping()) {
+      const size_t k = left < block.size() ? static_cast<size_t>(left) : block.size();
+      if (!SendAll(std::string_view(block).substr(0, k))) return;
+      left -= k;
     }
   }
 

@@ -23,6 +23,10 @@ class Script {
   Script& Send(std::string bytes);
   // `piece` bytes per send (0 counts as 1), `pause_ms` between sends.
   Script& SendInPieces(std::string bytes, size_t piece, int pause_ms = 0);
+  // `size` bytes of `pattern` repeated (cut to fit), made as they are sent:
+  // bodies of any length without holding them. An empty pattern stands
+  // for one zero byte.
+  Script& SendGenerated(uint64_t size, std::string pattern);
   // Does not watch the socket: a client that leaves during a pause is only
   // noticed by the next step.
   Script& Pause(int ms);
@@ -48,6 +52,7 @@ class Script {
   struct Step {
     enum class Kind {
       kSend,
+      kSendGenerated,
       kPause,
       kHalfClose,
       kClose,
@@ -58,8 +63,9 @@ class Script {
     };
     Kind kind;
     std::string bytes;
-    size_t piece = 0;  // 0: all at once
-    int ms = 0;        // pause between pieces, or a step's bound
+    size_t piece = 0;   // 0: all at once
+    int ms = 0;         // pause between pieces, or a step's bound
+    uint64_t size = 0;  // kSendGenerated: bytes to send
   };
   const std::vector<Step>& Steps() const { return steps_; }
   bool ReadsRequest() const { return read_request_; }

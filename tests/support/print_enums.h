@@ -39,6 +39,9 @@ inline void PrintTo(TChunkedStop v, std::ostream* os) {
     case TChunkedStop::OutOfMemory:
       *os << "OutOfMemory";
       return;
+    case TChunkedStop::OutputRefused:
+      *os << "OutputRefused";
+      return;
   }
   print_enums_detail::Unnamed("TChunkedStop", static_cast<int>(v), os);
 }
@@ -65,6 +68,9 @@ inline void PrintTo(TGunzipOutcome v, std::ostream* os) {
       return;
     case TGunzipOutcome::OutOfMemory:
       *os << "OutOfMemory";
+      return;
+    case TGunzipOutcome::OutputRefused:
+      *os << "OutputRefused";
       return;
   }
   print_enums_detail::Unnamed("TGunzipOutcome", static_cast<int>(v), os);

@@ -1,0 +1,197 @@
+#include "app/run/file_sink.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+namespace pixreel {
+
+namespace {
+
+// A name no other file of the folder has yet, with the odds of a clash
+// small enough for the few tries below.
+std::string RandomTag() {
+  thread_local std::mt19937_64 gen{std::random_device{}()};
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string tag(10, '0');
+  for (char& c : tag) c = kDigits[gen() % (sizeof kDigits - 1)];
+  return tag;
+}
+
+}  // namespace
+
+TFileSink::TFileSink(std::string Folder)
+    : folder_(std::move(Folder)), buffer_(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)) {}
+
+TFileSink::~TFileSink() { CloseFile(); }
+
+bool TFileSink::Begin() {
+  used_ = 0;
+  size_ = 0;
+  failure_ = TFailure::None;
+  err_ = 0;
+  // A body fetched again keeps its file, emptied.
+  if (fd_ >= 0 && (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0)) CloseFile();
+  return true;
+}
+
+bool TFileSink::Write(const uint8_t* Data, size_t Size) {
+  if (err_ != 0) return false;
+  if (Size == 0) return true;
+  size_ += static_cast<int64_t>(Size);
+  if (used_ + Size > kBufferSize) {
+    if (!Flush()) return false;
+    // A piece as large as the buffer gains nothing from a copy.
+    if (Size >= kBufferSize) return WriteOut(Data, Size);
+  }
+  std::memcpy(buffer_.get() + used_, Data, Size);
+  used_ += Size;
+  return used_ < kBufferSize || Flush();
+}
+
+TSaveResult TFileSink::Keep(const std::string& Stamp, const std::string& Extension) {
+  TSaveResult r;
+  if (err_ == 0 && (fd_ >= 0 || Open())) (void)Flush();
+  if (err_ != 0) {
+    r.Path = BodyPath(folder_, Stamp, Extension, 0);
+    r.Error = failure_ == TFailure::Create ? CannotCreateText(r.Path, err_) : CannotWriteText(r.Path, err_);
+    Discard();
+    return r;
+  }
+  auto link_first_free = [&] {
+    int err = EEXIST;
+    for (int n = 0; n <= kMaxNameClash && err == EEXIST; ++n) {
+      r.Path = BodyPath(folder_, Stamp, Extension, n);
+      err = LinkAs(r.Path);
+    }
+    return err;
+  };
+  int err = link_first_free();
+  // The folder removed during the fetch: made again, as for a save.
+  if (err == ENOENT) {
+    MakeFolder(folder_);
+    err = link_first_free();
+  }
+  if (err != 0) {
+    r.Error = CannotCreateText(r.Path, err);
+    Discard();
+    return r;
+  }
+  // Some file systems report a failed write only when the file is closed.
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) {
+    r.Error = CannotWriteText(r.Path, errno);
+    ::unlink(r.Path.c_str());
+    Discard();
+    return r;
+  }
+  Discard();
+  r.Ok = true;
+  return r;
+}
+
+void TFileSink::Discard() {
+  CloseFile();
+  used_ = 0;
+  size_ = 0;
+  failure_ = TFailure::None;
+  err_ = 0;
+}
+
+bool TFileSink::Open() {
+  auto open_in_folder = [this]() -> int {
+    if (FUseUnnamedFile) {
+      fd_ = ::open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+      if (fd_ >= 0) return 0;
+      // No O_TMPFILE on this file system (EISDIR: on a kernel that
+      // predates it).
+      if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+    }
+    for (int tries = 0; tries < 100; ++tries) {
+      std::string path = folder_ + "/.P" + RandomTag();
+      fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd_ >= 0) {
+        temp_path_ = std::move(path);
+        return 0;
+      }
+      if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+  };
+  int err = open_in_folder();
+  if (err == ENOENT) {
+    MakeFolder(folder_);
+    err = open_in_folder();
+  }
+  if (err != 0) Fail(TFailure::Create, err);
+  return err == 0;
+}
+
+bool TFileSink::WriteOut(const uint8_t* Data, size_t Size) {
+  if (fd_ < 0 && !Open()) return false;
+  while (Size > 0) {
+    const ssize_t n = ::write(fd_, Data, Size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      Fail(TFailure::Write, n < 0 ? errno : EIO);
+      return false;
+    }
+    Data += n;
+    Size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool TFileSink::Flush() {
+  if (used_ == 0) return true;
+  const size_t n = used_;
+  used_ = 0;
+  return WriteOut(buffer_.get(), n);
+}
+
+int TFileSink::LinkAs(const std::string& Path) {
+  if (temp_path_.empty()) {
+    char proc[40];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd_);
+    if (::linkat(AT_FDCWD, proc, AT_FDCWD, Path.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    const int err = errno;
+    if (err == EEXIST) return err;
+    // Without /proc: the descriptor itself, where the process may.
+    if (::linkat(fd_, "", AT_FDCWD, Path.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    return errno == EEXIST ? EEXIST : err;
+  }
+  if (::link(temp_path_.c_str(), Path.c_str()) == 0) {
+    ::unlink(temp_path_.c_str());
+    temp_path_.clear();
+    return 0;
+  }
+  const int err = errno;
+  if (err != EPERM && err != EOPNOTSUPP) return err;
+  // No hard links on this file system (FAT): a rename that never replaces.
+  if (::renameat2(AT_FDCWD, temp_path_.c_str(), AT_FDCWD, Path.c_str(), RENAME_NOREPLACE) == 0) {
+    temp_path_.clear();
+    return 0;
+  }
+  return errno == EINVAL ? err : errno;
+}
+
+void TFileSink::Fail(TFailure Kind, int Err) {
+  failure_ = Kind;
+  err_ = Err;
+  used_ = 0;
+  CloseFile();
+}
+
+void TFileSink::CloseFile() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
+  temp_path_.clear();
+}
+
+}  // namespace pixreel

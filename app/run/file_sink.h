@@ -1,0 +1,75 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/run/body_saver.h"
+#include "engine/http/body_sink.h"
+
+namespace pixreel {
+
+// A response body written to a file of the run's folder as it arrives. The
+// file has no name until Keep links it into place: an unnamed file
+// (O_TMPFILE), or where the file system has none a hidden ".P" name. A stop,
+// a kill or a crash thus never leaves a partial file under a final name.
+// Writes are gathered into one buffer of kBufferSize, so memory stays the
+// same at any body size; a body that fits in it touches the disk only in
+// Keep. Begin and Write run on the worker's thread, the rest on the run's,
+// only while the worker is idle.
+class TFileSink : public IBodySink {
+ public:
+  static constexpr size_t kBufferSize = size_t{256} * 1024;
+
+  // Folder in the file system's encoding; created with its parents when the
+  // first bytes are written, or again in Keep when it has been removed.
+  explicit TFileSink(std::string Folder);
+  // Drops a body that was not kept.
+  ~TFileSink() override;
+  TFileSink(const TFileSink&) = delete;
+  TFileSink& operator=(const TFileSink&) = delete;
+
+  // ---- IBodySink ----
+  // Drops what an earlier body wrote; never refuses.
+  bool Begin() override;
+  // False once the file could not be created or written: the body is
+  // dropped and Keep reports why.
+  bool Write(const uint8_t* Data, size_t Size) override;
+
+  // ---- Results ----
+  // Bytes of the current body taken so far.
+  int64_t Size() const { return size_; }
+  bool Failed() const { return err_ != 0; }
+  // Links the body into place as BodyPath(Folder, Stamp, Extension, n) for
+  // the first n whose name is free; an existing file is never touched. On
+  // failure (also one of an earlier Write) nothing is left and Error is the
+  // save's message for the final name. The sink is then empty.
+  [[nodiscard]] TSaveResult Keep(const std::string& Stamp, const std::string& Extension);
+  // Drops the current body.
+  void Discard();
+
+  // ---- Settings ----
+  // False: always a hidden name, as on a file system without O_TMPFILE.
+  bool FUseUnnamedFile = true;
+
+ private:
+  enum class TFailure { None, Create, Write };
+  bool Open();
+  bool WriteOut(const uint8_t* Data, size_t Size);
+  bool Flush();
+  // The error of a failed link, or 0.
+  int LinkAs(const std::string& Path);
+  void Fail(TFailure Kind, int Err);
+  void CloseFile();
+
+  std::string folder_;
+  std::unique_ptr<uint8_t[]> buffer_;
+  size_t used_ = 0;        // bytes waiting in buffer_
+  int fd_ = -1;            // the body's file, once bytes have gone out
+  std::string temp_path_;  // its hidden name; empty for an unnamed file
+  int64_t size_ = 0;
+  TFailure failure_ = TFailure::None;
+  int err_ = 0;  // errno of the failure
+};
+
+}  // namespace pixreel

@@ -1,0 +1,162 @@
+#include "app/run/file_sink.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/code_page_guard.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+
+namespace pixreel {
+namespace {
+
+using test::TempDir;
+
+const std::string kStamp = "20260101000000000";
+
+// Bytes that show a piece written twice, dropped or out of order.
+std::string Pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 7919) & 0xff);
+  return s;
+}
+
+bool WriteInPieces(TFileSink& sink, const std::string& bytes, size_t piece) {
+  for (size_t at = 0; at < bytes.size(); at += piece) {
+    const size_t n = std::min(piece, bytes.size() - at);
+    if (!sink.Write(reinterpret_cast<const uint8_t*>(bytes.data() + at), n)) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> Names(const std::filesystem::path& p) {
+  std::vector<std::string> names;
+  for (auto& e : std::filesystem::directory_iterator(p)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Both ways of keeping a file nameless until it is complete.
+class FileSinkTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { sink_.FUseUnnamedFile = GetParam(); }
+  // What the folder shows while a body is under way: nothing, or one hidden
+  // file where there is no unnamed one.
+  void ExpectNothingNamed() {
+    auto names = Names(dir_.Path());
+    if (GetParam()) {
+      EXPECT_TRUE(names.empty()) << names.front();
+    } else {
+      ASSERT_LE(names.size(), 1u);
+      if (!names.empty()) {
+        EXPECT_TRUE(names[0].starts_with(".P")) << names[0];
+      }
+    }
+  }
+
+  test::CodePageGuard cp_{"UTF-8"};
+  TempDir dir_;
+  TFileSink sink_{dir_.Str()};
+};
+
+TEST_P(FileSinkTest, BodyInAnyPieceSizeIsKeptWholeUnderItsName) {
+  const std::string body = Pattern(3 * TFileSink::kBufferSize + 12345);
+  for (size_t piece : {size_t{1000}, size_t{4096}, size_t{65536}, TFileSink::kBufferSize + 1, body.size()}) {
+    SCOPED_TRACE(piece);
+    ASSERT_TRUE(sink_.Begin());
+    ASSERT_TRUE(WriteInPieces(sink_, body, piece));
+    EXPECT_EQ(sink_.Size(), static_cast<int64_t>(body.size()));
+    ExpectNothingNamed();
+    TSaveResult r = sink_.Keep(kStamp, ".png");
+    ASSERT_TRUE(r.Ok) << r.Error;
+    EXPECT_EQ(test::ReadFile(r.Path), body);
+    EXPECT_EQ(Names(dir_.Path()), std::vector<std::string>{"P" + kStamp + ".png"});
+    std::filesystem::remove(r.Path);
+  }
+}
+
+TEST_P(FileSinkTest, SmallBodyAndTakenNamesKeepEveryFile) {
+  dir_.Write("P" + kStamp + ".jpg", "old");
+  dir_.Write("P" + kStamp + "-1.jpg", "older");
+  ASSERT_TRUE(sink_.Begin());
+  ASSERT_TRUE(WriteInPieces(sink_, "new", 1));
+  // Nothing reaches the folder before Keep while the body fits the buffer.
+  EXPECT_EQ(Names(dir_.Path()).size(), 2u);
+  TSaveResult r = sink_.Keep(kStamp, ".jpg");
+  ASSERT_TRUE(r.Ok) << r.Error;
+  EXPECT_EQ(r.Path, dir_.Str() + "/P" + kStamp + "-2.jpg");
+  EXPECT_EQ(test::ReadFile(r.Path), "new");
+  EXPECT_EQ(test::ReadFile(dir_.Path() / ("P" + kStamp + ".jpg")), "old");
+  EXPECT_EQ(test::ReadFile(dir_.Path() / ("P" + kStamp + "-1.jpg")), "older");
+  EXPECT_EQ(Names(dir_.Path()).size(), 3u);
+}
+
+TEST_P(FileSinkTest, BeginStartsTheBodyAfreshAndDiscardLeavesNothing) {
+  ASSERT_TRUE(sink_.Begin());
+  ASSERT_TRUE(WriteInPieces(sink_, Pattern(2 * TFileSink::kBufferSize), 65536));  // on disk already
+  ASSERT_TRUE(sink_.Begin());
+  ASSERT_TRUE(WriteInPieces(sink_, "short", 5));
+  EXPECT_EQ(sink_.Size(), 5);
+  TSaveResult r = sink_.Keep(kStamp, ".gif");
+  ASSERT_TRUE(r.Ok) << r.Error;
+  EXPECT_EQ(test::ReadFile(r.Path), "short");
+  std::filesystem::remove(r.Path);
+
+  ASSERT_TRUE(sink_.Begin());
+  ASSERT_TRUE(WriteInPieces(sink_, Pattern(2 * TFileSink::kBufferSize), 65536));
+  sink_.Discard();
+  EXPECT_EQ(sink_.Size(), 0);
+  EXPECT_TRUE(Names(dir_.Path()).empty());
+}
+
+TEST_P(FileSinkTest, FolderIsMadeAtTheFirstBytesAndAgainWhenRemovedMidBody) {
+  const std::string folder = dir_.Str() + "/a/b";
+  TFileSink sink(folder);
+  sink.FUseUnnamedFile = GetParam();
+  ASSERT_TRUE(sink.Begin());
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  ASSERT_TRUE(WriteInPieces(sink, Pattern(TFileSink::kBufferSize), 4096));
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  if (GetParam()) {
+    // The unnamed file outlives its folder and is linked into the new one.
+    std::filesystem::remove_all(dir_.Path() / "a");
+    ASSERT_TRUE(WriteInPieces(sink, "tail", 4));
+    TSaveResult r = sink.Keep(kStamp, ".bmp");
+    ASSERT_TRUE(r.Ok) << r.Error;
+    EXPECT_EQ(test::ReadFile(r.Path), Pattern(TFileSink::kBufferSize) + "tail");
+  } else {
+    TSaveResult r = sink.Keep(kStamp, ".bmp");
+    ASSERT_TRUE(r.Ok) << r.Error;
+    EXPECT_EQ(Names(folder), std::vector<std::string>{"P" + kStamp + ".bmp"});
+  }
+}
+
+TEST_P(FileSinkTest, FolderThatCannotBeMadeGivesTheCreateErrorForTheFinalName) {
+  dir_.Write("plain-file", "x");
+  const std::string folder = dir_.Str() + "/plain-file/sub";
+  TFileSink sink(folder);
+  sink.FUseUnnamedFile = GetParam();
+  ASSERT_TRUE(sink.Begin());
+  // Small: found out in Keep. Large: at the first write to disk, which the
+  // exchange then stops.
+  for (size_t n : {size_t{10}, 2 * TFileSink::kBufferSize}) {
+    const bool written = WriteInPieces(sink, Pattern(n), 65536);
+    EXPECT_EQ(written, n < TFileSink::kBufferSize) << n;
+    EXPECT_EQ(sink.Failed(), !written) << n;
+    TSaveResult r = sink.Keep(kStamp, ".png");
+    EXPECT_FALSE(r.Ok);
+    EXPECT_EQ(r.Error, "Cannot create file \"" + folder + "/P" + kStamp + ".png\". Not a directory");
+    EXPECT_FALSE(sink.Failed());  // empty again
+  }
+  EXPECT_EQ(Names(dir_.Path()), std::vector<std::string>{"plain-file"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Unnamed, FileSinkTest, ::testing::Values(true));
+INSTANTIATE_TEST_SUITE_P(Hidden, FileSinkTest, ::testing::Values(false));
+
+}  // namespace
+}  // namespace pixreel
