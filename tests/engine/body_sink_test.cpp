@@ -18,6 +18,7 @@
 #include "support/code_page_guard.h"
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
+#include "support/test_data.h"
 
 namespace pixreel {
 namespace {
@@ -26,23 +27,6 @@ using test::HttpResponse;
 using test::LogCapture;
 using test::LoopbackServer;
 using test::Script;
-
-std::string GzipOf(const std::string& data) {
-  z_stream zs;
-  std::memset(&zs, 0, sizeof zs);
-  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    throw std::runtime_error("deflateInit2");
-  std::string out(deflateBound(&zs, data.size()), '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  int r = deflate(&zs, Z_FINISH);
-  deflateEnd(&zs);
-  if (r != Z_STREAM_END) throw std::runtime_error("deflate");
-  out.resize(zs.total_out);
-  return out;
-}
 
 // Text with a little noise in it, so that it compresses, but not to nothing.
 std::string Page(size_t n, unsigned seed) {
@@ -159,9 +143,9 @@ class BodySinkTest : public ::testing::Test {
 // would hold, and the log, the flags and the counters are the same.
 TEST_F(BodySinkTest, SinkGetsWhatTheVisitorWouldKeep) {
   const std::string big = Page(5 << 20, 1);
-  const std::string gz_big = GzipOf(big);
+  const std::string gz_big = test::Gzip(big);
   const std::string text = Page(102400, 2);
-  const std::string gz = GzipOf(text);
+  const std::string gz = test::Gzip(text);
   std::string corrupt = gz;
   for (size_t i = gz.size() / 2; i < gz.size() / 2 + 64; ++i) corrupt[i] = static_cast<char>(~corrupt[i]);
   const std::string gzip = "Content-Encoding: gzip";
@@ -229,8 +213,8 @@ TEST_F(BodySinkTest, SinkGetsWhatTheVisitorWouldKeep) {
 // failure line for the body it cut short, nothing more read.
 TEST_F(BodySinkTest, ARefusedWriteStopsTheExchange) {
   const std::string big = Page(5 << 20, 3);
-  const std::string gz_big = GzipOf(big);
-  const std::string small_gz = GzipOf(Page(20000, 4));  // inflated only once the body has ended
+  const std::string gz_big = test::Gzip(big);
+  const std::string small_gz = test::Gzip(Page(20000, 4));  // inflated only once the body has ended
   const std::string ok = "HTTP/1.1 200 OK";
   struct TCase {
     const char* name;

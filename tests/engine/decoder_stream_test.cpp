@@ -14,40 +14,10 @@
 
 #include "engine/decoders/chunked_decoder.h"
 #include "engine/decoders/gunzip.h"
+#include "support/test_data.h"
 
 namespace pixreel {
 namespace {
-
-std::string Deflate(const std::string& data, int window_bits) {
-  z_stream zs;
-  std::memset(&zs, 0, sizeof zs);
-  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    throw std::runtime_error("deflateInit2");
-  std::string out(deflateBound(&zs, data.size()), '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  int r = deflate(&zs, Z_FINISH);
-  deflateEnd(&zs);
-  if (r != Z_STREAM_END) throw std::runtime_error("deflate");
-  out.resize(zs.total_out);
-  return out;
-}
-
-std::string Text(size_t n) {
-  std::string s;
-  for (size_t i = 0; s.size() < n; ++i) s += "line " + std::to_string(i) + " of the page\n";
-  s.resize(n);
-  return s;
-}
-
-std::string Noise(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen() & 0xFF);
-  return s;
-}
 
 // What a decoder made of a body: its output and why it stopped.
 struct TResult {
@@ -139,15 +109,15 @@ std::vector<TStreamCase> Cases() {
   using G = TGunzipOutcome;
   const auto chunked = TKind::Chunked;
   const auto inflate = TKind::Inflate;
-  const std::string page = Text(6000);
-  const std::string big = Noise(40000, 3) + Text(30000);
-  const std::string gz = Deflate(page, 31);
-  const std::string gz_big = Deflate(big, 31);
+  const std::string page = test::Text(6000);
+  const std::string big = test::RandomBytes(40000, 3) + test::Text(30000);
+  const std::string gz = test::Deflate(page, test::kGzipWindow);
+  const std::string gz_big = test::Deflate(big, test::kGzipWindow);
   std::string bad_crc = gz_big;
   bad_crc[bad_crc.size() - 8] ^= 0x01;
   std::string corrupt = gz_big;
   corrupt[corrupt.size() / 2] ^= 0x55;
-  const std::string k5 = Text(5000);
+  const std::string k5 = test::Text(5000);
   return {
       {"chunked_plain", chunked, "5\r\nhello\r\n6\r\n world\r\n1388\r\n" + k5 + "\r\n0\r\n\r\n",
        static_cast<int>(C::EndChunk)},
@@ -167,7 +137,7 @@ std::vector<TStreamCase> Cases() {
        static_cast<int>(C::EndChunk)},
       {"chunked_lone_cr_before_crlf", chunked, "5\r\r\nhello\r\n0\r\r\n\r\n", static_cast<int>(C::EndChunk)},
       {"gzip", inflate, gz, static_cast<int>(G::StreamEnd)},
-      {"zlib", inflate, Deflate(page, 15), static_cast<int>(G::StreamEnd)},
+      {"zlib", inflate, test::Deflate(page, test::kZlibWindow), static_cast<int>(G::StreamEnd)},
       {"gzip_over_two_pieces", inflate, gz_big + "trailing", static_cast<int>(G::StreamEnd)},
       {"gzip_cut", inflate, gz_big.substr(0, gz_big.size() * 2 / 3), static_cast<int>(G::InputEnded)},
       {"gzip_bad_check", inflate, bad_crc, static_cast<int>(G::BadData)},

@@ -22,6 +22,7 @@
 #include "support/print_enums.h"
 #include "support/run_scenarios.h"
 #include "support/temp_dir.h"
+#include "support/test_data.h"
 
 namespace pixreel {
 namespace {
@@ -330,23 +331,6 @@ TEST_F(BatchRunTest, NameClashKeepsBothFiles) {
   EXPECT_EQ(test::ReadFile(r2.Path), "second");
 }
 
-std::string GzipOf(const std::string& data) {
-  z_stream zs;
-  std::memset(&zs, 0, sizeof zs);
-  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    throw std::runtime_error("deflateInit2");
-  std::string out(deflateBound(&zs, data.size()), '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  int r = deflate(&zs, Z_FINISH);
-  deflateEnd(&zs);
-  if (r != Z_STREAM_END) throw std::runtime_error("deflate");
-  out.resize(zs.total_out);
-  return out;
-}
-
 // Bytes that show a piece lost, doubled or out of place, and still shrink
 // under gzip.
 std::string BodyOf(size_t n, unsigned seed) {
@@ -385,7 +369,7 @@ TEST_F(BatchRunTest, LargeBodiesOfEveryCodingAreSavedIntact) {
                    Chunked(cases.back().body));
   cases.push_back({"image/bmp", ".bmp", BodyOf(kSize, 3), ""});
   cases.back().response =
-      HttpOk(GzipOf(cases.back().body), {"Content-Type: image/bmp", "Content-Encoding: gzip"});
+      HttpOk(test::Gzip(cases.back().body), {"Content-Type: image/bmp", "Content-Encoding: gzip"});
   for (const auto& c : cases) server_.Play(Script().SendInPieces(c.response, 65536));
   view_.pattern = server_.Url("/big(*)");
   view_.count = "3";
