@@ -92,6 +92,7 @@ void TBatchRun::Run(const std::string& Folder) {
   else
     FWorker->OnLog = nullptr;
   FWorker->FVisitor->FUserAgent = FOptions.UserAgent ? *FOptions.UserAgent : std::string(kOperaUserAgent);
+  FWorker->FVisitor->FExtraHeaders = FOptions.Headers;
   view_.SetButtonCaption(CpText("停止"));
   FTag = 1;
   view_.ClearMemo();

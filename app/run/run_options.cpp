@@ -4,6 +4,8 @@
 #include <cmath>
 #include <functional>
 
+#include "engine/http/extra_headers.h"
+
 namespace pixreel {
 
 namespace {
@@ -98,6 +100,10 @@ const std::vector<TOptionSpec>& Specs() {
          const size_t colon = v.find(':');
          if (HoldsLineBreak(v) || colon == std::string::npos || colon == 0) {
            e = "--header needs \"Name: value\" on one line";
+           return false;
+         }
+         if (!IsSendableHeader(v)) {
+           e = "--header needs a name without blanks and a value without control bytes";
            return false;
          }
          o.Headers.push_back(v);

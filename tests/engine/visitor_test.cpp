@@ -56,6 +56,56 @@ TEST_F(VisitorTest, RequestHeadOfAPlainGet) {
             "\r\n");
 }
 
+// The user's header lines (-H) against the plain head: a name the visitor
+// sends takes that line's place, a blank value drops it, any other follows
+// the visitor's lines; lines that could break the head are ignored.
+TEST_F(VisitorTest, ExtraHeadersReplaceRemoveOrFollowTheOwnLines) {
+  struct Case {
+    std::vector<std::string> extra;
+    std::vector<std::string> lines;  // the header lines expected, in order
+  };
+  const std::string ua = "User-Agent: quelmar.visitor/1.0 (Win32; x86; )";
+  const std::vector<std::string> plain = {"Accept: */*",           "Accept-Language: zh-CN,en;q=0.5",
+                                          "Accept-Encoding: gzip", ua,
+                                          "Host: myhost",          "Connection: Close"};
+  const Case cases[] = {
+      {{"User-Agent: me/1"},
+       {"Accept: */*", "Accept-Language: zh-CN,en;q=0.5", "Accept-Encoding: gzip", "User-Agent: me/1",
+        "Host: myhost", "Connection: Close"}},
+      {{"accept: text/html", "HOST:other:8080"},
+       {"accept: text/html", "Accept-Language: zh-CN,en;q=0.5", "Accept-Encoding: gzip", ua,
+        "HOST:other:8080", "Connection: Close"}},
+      {{"Accept-Encoding:", "Accept-Language: \t "},
+       {"Accept: */*", ua, "Host: myhost", "Connection: Close"}},
+      {{"X-B: 2", "Connection: keep-alive", "X-A: 1", "X-T: a\tb"},
+       {"Accept: */*", "Accept-Language: zh-CN,en;q=0.5", "Accept-Encoding: gzip", ua, "Host: myhost",
+        "Connection: keep-alive", "X-B: 2", "X-A: 1", "X-T: a\tb"}},
+      // Two of one name take the line's place together; a blank one beside
+      // a value sends the value.
+      {{"Accept: a", "X-A: 1", "accept: b", "X-A:"},
+       {"Accept: a", "accept: b", "Accept-Language: zh-CN,en;q=0.5", "Accept-Encoding: gzip", ua,
+        "Host: myhost", "Connection: Close", "X-A: 1"}},
+      {{"X-Gone:"}, plain},
+      // Ignored: a control byte, a line break, a name that is no token.
+      {{"Host: evil\x01", "Host: a\r\nX-Evil: 1", "X-A: 1\n", "X A: 1", "Bad Host: x", ": v", "X-DEL: \x7f"},
+       plain},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extra[0]);
+    visitor_.FExtraHeaders = c.extra;
+    visitor_.Prepare("MyHost:81/a?b");
+    std::string expected = "GET /a?b HTTP/1.1\r\n";
+    for (const auto& l : c.lines) expected += l + "\r\n";
+    EXPECT_EQ(visitor_.RequestText(), expected + "\r\n");
+  }
+  // The jar's Cookie line is one of the visitor's own.
+  TRoom::StoreCookie(*visitor_.FCookieJar->HostCookies("myhost"), "a", "1");
+  visitor_.FExtraHeaders = {"X-A: 1", "Cookie: mine=2"};
+  EXPECT_THAT(visitor_.RequestText(), HasSubstr("\r\nConnection: Close\r\nCookie: mine=2\r\nX-A: 1\r\n\r\n"));
+  visitor_.FExtraHeaders = {"Cookie:"};
+  EXPECT_THAT(visitor_.RequestText(), HasSubstr("\r\nConnection: Close\r\n\r\n"));
+}
+
 TEST_F(VisitorTest, SendsTheHeadItComposesAndReadsTheResponse) {
   server_.Play(Script().Send(HttpOk("0123456789", {"Content-Type: image/png"})).StaySilent(60000));
   visitor_.FUserAgent = "UA";

@@ -138,6 +138,27 @@ TEST_F(BatchRunTest, UserAgentAndRefererOptionsReplaceTheDefaultsInEveryRequest)
   }
 }
 
+TEST_F(BatchRunTest, HeaderOptionsReachTheHeadOfEveryRequest) {
+  server_.Play(Script().Send(HttpOk("A", {"Content-Type: image/png"})));
+  server_.Play(Script().Send(HttpOk("B", {"Content-Type: image/png"})));
+  view_.pattern = server_.Url("/g/(*)");
+  view_.count = "2";
+  run_.FOptions.Headers = {"X-Token: t1", "Accept-Encoding:", "user-agent: h/1"};
+  run_.Click();
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (size_t i = 0; i < requests.size(); ++i)
+    EXPECT_EQ(requests[i], "GET /g/" + std::to_string(i + 1) +
+                               " HTTP/1.1\r\n"
+                               "Accept: */*\r\n"
+                               "Accept-Language: zh-CN,en;q=0.5\r\n"
+                               "user-agent: h/1\r\n"
+                               "Host: 127.0.0.1\r\n"
+                               "Connection: Close\r\n"
+                               "X-Token: t1\r\n"
+                               "\r\n");
+}
+
 TEST_F(BatchRunTest, StopDuringUrlThreeEndsAfterItAndNeverAsksForUrlFour) {
   const test::RunScenario s = test::PlayTenUrlsWithAPauseAtThree(server_, 300);
   view_.pattern = s.pattern;
