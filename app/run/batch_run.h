@@ -3,12 +3,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/run/batch_view.h"
 #include "app/run/run_options.h"
 #include "base/string_list.h"
+#include "engine/http/given_cookies.h"
 #include "engine/worker/visitor_thread.h"
 
 namespace pixreel {
@@ -70,6 +72,9 @@ class TBatchRun {
   // False when saving failed, with the message for the user in Error.
   bool FetchOne(const std::string& Url, size_t K, size_t Count, const std::string& Folder,
                 std::string& Error);
+  // The -b cookies that go to the URL's host into the jar, once per host
+  // and run (the secure ones once more for its first https URL).
+  void GiveCookies(const std::string& Url);
   void EndRun();
   void BecomeIdle();
   void Fail(const std::string& Message);
@@ -77,6 +82,9 @@ class TBatchRun {
   IBatchView& view_;
   bool in_run_ = false;
   TEnd last_end_ = TEnd::None;
+
+  std::vector<TGivenCookie> given_cookies_;          // the run's -b cookies
+  std::set<std::pair<std::string, bool>> given_to_;  // host, secure ones: given to it this run
 
   std::mutex progress_mu_;
   std::optional<std::string> progress_;

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "support/temp_dir.h"
+
 namespace pixreel {
 namespace {
 
@@ -15,6 +17,9 @@ struct ParseCase {
 };
 
 TEST(RunOptions, EachOptionSetsItsFieldAndBadValuesAreRefused) {
+  const test::TempDir dir;
+  const std::string cookie_file =
+      dir.Write("cookies.txt", "example.com\tFALSE\t/\tFALSE\t0\ta\t1\n").string();
   const std::vector<ParseCase> cases = {
       {{"-L"}, TOptionParse::Taken, 0, [](auto& o) { return o.FollowRedirects; }},
       {{"--max-redirs", "3"}, TOptionParse::Taken, 1, [](auto& o) { return o.MaxRedirects == 3; }},
@@ -50,6 +55,13 @@ TEST(RunOptions, EachOptionSetsItsFieldAndBadValuesAreRefused) {
        TOptionParse::Taken,
        1,
        [](auto& o) { return o.Cookies == std::vector<std::string>{"a=1; b=2"}; }},
+      // No "=": a cookie file, which must be readable.
+      {{"-b", cookie_file},
+       TOptionParse::Taken,
+       1,
+       [&](auto& o) { return o.Cookies == std::vector<std::string>{cookie_file}; }},
+      {{"--cookie", (dir.Path() / "missing.txt").string()}, TOptionParse::Failed, 1, nullptr},
+      {{"-b", dir.Str()}, TOptionParse::Failed, 1, nullptr},
       {{"-x", "127.0.0.1:3128"}, TOptionParse::Taken, 1, [](auto& o) { return o.Proxy == "127.0.0.1:3128"; }},
       {{"--noproxy", "*"}, TOptionParse::Taken, 1, [](auto& o) { return o.NoProxy == "*"; }},
       {{"--max-time", "1.5"}, TOptionParse::Taken, 1, [](auto& o) { return o.MaxTime == 1.5; }},
