@@ -29,6 +29,14 @@ bool SameTextAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool HoldsControlByte(std::string_view s) {
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return true;
+  }
+  return false;
+}
+
 std::string IntToStr(long long v) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);

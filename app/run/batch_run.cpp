@@ -4,6 +4,7 @@
 #include <locale.h>
 
 #include <cmath>
+#include <ctime>
 #include <exception>
 
 #include "app/run/shown_text.h"
@@ -79,6 +80,14 @@ void TBatchRun::RequestStop() {
 }
 
 void TBatchRun::Run(const std::string& Folder) {
+  // A cookie file is read when the run starts; one that cannot be read
+  // ends the run before anything is fetched.
+  given_cookies_.clear();
+  given_to_.clear();
+  if (std::string error; !LoadGivenCookies(FOptions.Cookies, std::time(nullptr), given_cookies_, error)) {
+    Fail(error);
+    return;
+  }
   in_run_ = true;
   // The worker's wait serves the view through the run for the length of
   // the run, and hands it the client's log when it asks for it.
@@ -97,6 +106,7 @@ void TBatchRun::Run(const std::string& Folder) {
     FWorker->OnLog = nullptr;
   sink_ = std::make_unique<TFileSink>(Folder);
   FWorker->FVisitor->FUserAgent = FOptions.UserAgent ? *FOptions.UserAgent : std::string(kOperaUserAgent);
+  FWorker->FVisitor->FExtraHeaders = FOptions.Headers;
   view_.SetButtonCaption(CpText("停止"));
   FTag = 1;
   view_.ClearMemo();
@@ -133,6 +143,7 @@ bool TBatchRun::FetchOne(const std::string& Url, size_t K, size_t Count, std::st
   view_.AddMemoLine("[" + IntToStr(static_cast<long long>(K)) + "/" +
                     IntToStr(static_cast<long long>(Count)) + "] " + Url);
   TVisitor& visitor = *FWorker->FVisitor;
+  GiveCookies(Url);
   TFileSink& sink = *sink_;
   visitor.FBodySink = &sink;
   for (;;) {
@@ -168,6 +179,22 @@ bool TBatchRun::FetchOne(const std::string& Url, size_t K, size_t Count, std::st
   }
   view_.AddMemoLine("] Done.");
   return true;
+}
+
+void TBatchRun::GiveCookies(const std::string& Url) {
+  if (given_cookies_.empty()) return;
+  // The host as the visitor splits it, so the jar's list is the one it sends.
+  const TBrowserAddress address = TVisitor::SplitUrl(Url);
+  const bool https = address.Protocol == "https";
+  for (bool secure : {false, true}) {
+    if (secure && !https) break;
+    // Once: a cookie the server has set since then stays as it set it.
+    if (!given_to_.emplace(address.Host, secure).second) continue;
+    std::vector<TGivenCookie> cookies;
+    for (const TGivenCookie& c : given_cookies_)
+      if (c.Secure == secure) cookies.push_back(c);
+    StoreGivenCookies(*FWorker->FVisitor->FCookieJar, address.Host, https, cookies);
+  }
 }
 
 void TBatchRun::EndRun() {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "app/run/file_sink.h"
 #include "app/run/run_options.h"
 #include "base/string_list.h"
+#include "engine/http/given_cookies.h"
 #include "engine/worker/visitor_thread.h"
 
 namespace pixreel {
@@ -71,6 +73,9 @@ class TBatchRun {
   void Run(const std::string& Folder);
   // False when saving failed, with the message for the user in Error.
   bool FetchOne(const std::string& Url, size_t K, size_t Count, std::string& Error);
+  // The -b cookies that go to the URL's host into the jar, once per host
+  // and run (the secure ones once more for its first https URL).
+  void GiveCookies(const std::string& Url);
   void EndRun();
   void BecomeIdle();
   void Fail(const std::string& Message);
@@ -81,6 +86,9 @@ class TBatchRun {
   std::unique_ptr<TFileSink> sink_;
   bool in_run_ = false;
   TEnd last_end_ = TEnd::None;
+
+  std::vector<TGivenCookie> given_cookies_;          // the run's -b cookies
+  std::set<std::pair<std::string, bool>> given_to_;  // host, secure ones: given to it this run
 
   std::mutex progress_mu_;
   std::optional<std::string> progress_;

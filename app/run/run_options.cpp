@@ -2,7 +2,11 @@
 
 #include <charconv>
 #include <cmath>
+#include <ctime>
 #include <functional>
+
+#include "engine/http/extra_headers.h"
+#include "engine/http/given_cookies.h"
 
 namespace pixreel {
 
@@ -100,6 +104,10 @@ const std::vector<TOptionSpec>& Specs() {
            e = "--header needs \"Name: value\" on one line";
            return false;
          }
+         if (!IsSendableHeader(v)) {
+           e = "--header needs a name without blanks and a value without control bytes";
+           return false;
+         }
          o.Headers.push_back(v);
          return true;
        }},
@@ -107,6 +115,13 @@ const std::vector<TOptionSpec>& Specs() {
        [](TRunOptions& o, const std::string& v, std::string& e) {
          if (HoldsLineBreak(v)) {
            e = "--cookie must not hold a line break";
+           return false;
+         }
+         // Not the cookie text curl's way: a file, read now so that one that
+         // cannot be read is a usage error before any fetch.
+         std::vector<TGivenCookie> cookies;
+         if (!IsCookieText(v) && !ReadCookieFile(v, std::time(nullptr), cookies, e)) {
+           e = "--cookie: " + e;
            return false;
          }
          o.Cookies.push_back(v);

@@ -9,6 +9,7 @@
 #include "base/int_reader.h"
 #include "base/text.h"
 #include "engine/http/body_pipe.h"
+#include "engine/http/extra_headers.h"
 
 namespace pixreel {
 
@@ -44,17 +45,6 @@ std::string EscapeTarget(const std::string& target) {
   return out;
 }
 
-// A control byte other than tab, or DEL, anywhere in a Set-Cookie value makes
-// the whole line ignored, as RFC 6265bis has it: stored, a bare CR or LF
-// would come back as a request header line of the server's choosing.
-bool HoldsControlByte(std::string_view text) {
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c < 0x20 && c != '\t') || c == 0x7F) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::string TVisitor::BuildRequest() {
@@ -85,6 +75,7 @@ std::string TVisitor::BuildRequest() {
     head += "Cache-Control: no-cache" + kCrLf;
   }
   if (!FCookieText.empty()) head += "Cookie: " + FCookieText + kCrLf;
+  if (!FExtraHeaders.empty()) head = MergeHeaders(head, FExtraHeaders);
   head += kCrLf;
   return head;
 }
@@ -121,6 +112,9 @@ void TVisitor::ParseHeaders() {
     if (Trim(std::string_view(line).substr(0, colon)) != "Set-Cookie") continue;
     if (!cookies) continue;
     std::string text = Trim(std::string_view(line).substr(colon + 1));
+    // A control byte anywhere in the value makes the whole line ignored, as
+    // RFC 6265bis has it: stored, a bare CR or LF would come back as a
+    // request header line of the server's choosing.
     if (HoldsControlByte(text)) continue;
     if (size_t semi = text.find(';'); semi != std::string::npos) text.resize(semi);
     if (text.empty()) continue;

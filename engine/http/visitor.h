@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/byte_buffer.h"
 #include "base/root.h"
@@ -48,7 +49,7 @@ class TVisitor : public TRoot {
   void Fetch(const std::string& Url);
   void FetchPost(const std::string& Url, const std::string& Data);
   // Closes the socket and clears the last response's results and the POST
-  // inputs; the jar, the referer and the User-Agent stay.
+  // inputs; the jar, the referer, the User-Agent and the extra headers stay.
   void Reset();
   void SetReferer(const std::string& Value) { FReferer = Value; }
   void ResetContentType() { FRequestContentType = kFormUrlEncoded; }
@@ -88,6 +89,8 @@ class TVisitor : public TRoot {
   TProxySettings FProxy;            // off at creation; https through it is refused
   std::string FPostData;            // a POST's data as given
   std::string FRequestContentType;  // kFormUrlEncoded or kMultipartFormData
+  // The user's "Name: value" lines, merged into the head by MergeHeaders.
+  std::vector<std::string> FExtraHeaders;
   // Null: the body is kept in FRawBody and FBody. Else the decoded body goes
   // to the sink as it arrives, and FRawBody and FBody stay empty; the flags,
   // log lines, progress, FContentLength and FBodyBytesReceived are as

@@ -263,6 +263,25 @@ TEST_F(CliTest, LogCarriesTheRequestHeadAndTheClosingLine) {
   EXPECT_EQ(o.OutLines().back(), "] OK. ");
 }
 
+TEST_F(CliTest, HeaderAndCookieFlagsReachTheRequestAndABadCookieFileIsAUsageError) {
+  dir_.Write("cookies.txt", "#HttpOnly_127.0.0.1\tFALSE\t/\tFALSE\t0\tsid\tabc\n");
+  server_.Play(Script().Send(HttpOk("x", {"Content-Type: image/png"})));
+  Outcome o = RunCli({"-H", "X-Token: t1", "--header", "Accept:", "-b", "cookies.txt", "--cookie", "k=v",
+                      "--count", "1", server_.Url("/c")},
+                     dir_.Str());
+  EXPECT_EQ(o.status, 0) << o.err;
+  ASSERT_EQ(server_.Requests().size(), 1u);
+  const std::string r = server_.Requests()[0];
+  EXPECT_TRUE(r.starts_with("GET /c HTTP/1.1\r\nAccept-Language: ")) << r;
+  EXPECT_THAT(r, HasSubstr("\r\nConnection: Close\r\nCookie: sid=abc;k=v\r\nX-Token: t1\r\n\r\n"));
+
+  Outcome bad = RunCli({"-b", "missing.txt", server_.Url("/c")}, dir_.Str());
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_THAT(bad.err, HasSubstr("cannot read the cookie file missing.txt"));
+  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(server_.ConnectionCount(), 1u);
+}
+
 TEST_F(CliTest, ServerBytesInTheContentTypeForgeNoLineAndReachNoTerminal) {
   const std::string type = "image/png\n[2/2] http://elsewhere/\n] Done.\x1b[31mred";
   server_.Play(Script().Send(HttpOk("x", {"Content-Type: " + type})));

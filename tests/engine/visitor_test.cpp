@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/codepage.h"
+#include "engine/http/given_cookies.h"
 #include "engine/http/visitor.h"
 #include "support/code_page_guard.h"
 #include "support/log_capture.h"
@@ -54,6 +55,56 @@ TEST_F(VisitorTest, RequestHeadOfAPlainGet) {
             "Host: myhost\r\n"
             "Connection: Close\r\n"
             "\r\n");
+}
+
+// The user's header lines (-H) against the plain head: a name the visitor
+// sends takes that line's place, a blank value drops it, any other follows
+// the visitor's lines; lines that could break the head are ignored.
+TEST_F(VisitorTest, ExtraHeadersReplaceRemoveOrFollowTheOwnLines) {
+  struct Case {
+    std::vector<std::string> extra;
+    std::vector<std::string> lines;  // the header lines expected, in order
+  };
+  const std::string ua = "User-Agent: quelmar.visitor/1.0 (Win32; x86; )";
+  const std::vector<std::string> plain = {"Accept: */*",           "Accept-Language: zh-CN,en;q=0.5",
+                                          "Accept-Encoding: gzip", ua,
+                                          "Host: myhost",          "Connection: Close"};
+  const Case cases[] = {
+      {{"User-Agent: me/1"},
+       {"Accept: */*", "Accept-Language: zh-CN,en;q=0.5", "Accept-Encoding: gzip", "User-Agent: me/1",
+        "Host: myhost", "Connection: Close"}},
+      {{"accept: text/html", "HOST:other:8080"},
+       {"accept: text/html", "Accept-Language: zh-CN,en;q=0.5", "Accept-Encoding: gzip", ua,
+        "HOST:other:8080", "Connection: Close"}},
+      {{"Accept-Encoding:", "Accept-Language: \t "},
+       {"Accept: */*", ua, "Host: myhost", "Connection: Close"}},
+      {{"X-B: 2", "Connection: keep-alive", "X-A: 1", "X-T: a\tb"},
+       {"Accept: */*", "Accept-Language: zh-CN,en;q=0.5", "Accept-Encoding: gzip", ua, "Host: myhost",
+        "Connection: keep-alive", "X-B: 2", "X-A: 1", "X-T: a\tb"}},
+      // Two of one name take the line's place together; a blank one beside
+      // a value sends the value.
+      {{"Accept: a", "X-A: 1", "accept: b", "X-A:"},
+       {"Accept: a", "accept: b", "Accept-Language: zh-CN,en;q=0.5", "Accept-Encoding: gzip", ua,
+        "Host: myhost", "Connection: Close", "X-A: 1"}},
+      {{"X-Gone:"}, plain},
+      // Ignored: a control byte, a line break, a name that is no token.
+      {{"Host: evil\x01", "Host: a\r\nX-Evil: 1", "X-A: 1\n", "X A: 1", "Bad Host: x", ": v", "X-DEL: \x7f"},
+       plain},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extra[0]);
+    visitor_.FExtraHeaders = c.extra;
+    visitor_.Prepare("MyHost:81/a?b");
+    std::string expected = "GET /a?b HTTP/1.1\r\n";
+    for (const auto& l : c.lines) expected += l + "\r\n";
+    EXPECT_EQ(visitor_.RequestText(), expected + "\r\n");
+  }
+  // The jar's Cookie line is one of the visitor's own.
+  TRoom::StoreCookie(*visitor_.FCookieJar->HostCookies("myhost"), "a", "1");
+  visitor_.FExtraHeaders = {"X-A: 1", "Cookie: mine=2"};
+  EXPECT_THAT(visitor_.RequestText(), HasSubstr("\r\nConnection: Close\r\nCookie: mine=2\r\nX-A: 1\r\n\r\n"));
+  visitor_.FExtraHeaders = {"Cookie:"};
+  EXPECT_THAT(visitor_.RequestText(), HasSubstr("\r\nConnection: Close\r\n\r\n"));
 }
 
 TEST_F(VisitorTest, SendsTheHeadItComposesAndReadsTheResponse) {
@@ -158,6 +209,51 @@ TEST_F(VisitorTest, CookiesAreKeptPerHostReplacedRemovedAndSentBack) {
     std::string line = at == std::string::npos ? "" : r.substr(at + 2, r.find("\r\n", at + 2) - at - 2);
     EXPECT_EQ(line, s.expect_cookie_line) << "after " << s.set_cookie;
   }
+}
+
+// The user's cookies (-b): a Netscape file's lines and cookie text, and
+// which host's jar list each one reaches.
+TEST(GivenCookies, FileAndTextCookiesGoToTheHostsTheirDomainsMatch) {
+  const int64_t now = 2000000000;
+  const std::string file =
+      "# Netscape HTTP Cookie File\n"
+      "\n"
+      "example.com\tFALSE\t/\tFALSE\t0\texact\t1\n"
+      ".example.com\tFALSE\t/a\tFALSE\t2000000001\tdot\t2\r\n"
+      "#HttpOnly_example.com\tTRUE\t/\tFALSE\t0\thttponly\t3\n"
+      "Example.COM\tFALSE\t/\tTRUE\t0\tsecure\t4\n"
+      "example.com\tFALSE\t/\tFALSE\t1999999999\texpired\t5\n"
+      "example.com\tFALSE\t/\tFALSE\tsoon\tbadexpiry\t6\n"
+      "example.com\tFALSE\t/\tFALSE\t0\tshort\n"
+      "# example.com\tFALSE\t/\tFALSE\t0\tcomment\t7\n"
+      "example.com\tFALSE\t/\tFALSE\t0\tctl\ta\x01z\n"
+      "example.com\tFALSE\t/\tFALSE\t0\ttabbed\ta\tb\n"
+      "127.0.0.1\tTRUE\t/\tFALSE\t0\tip\t8\n"
+      "0.0.1\tTRUE\t/\tFALSE\t0\tnotunder\t9\n"
+      "other.org\tTRUE\t/\tFALSE\t0\tother\t10\n";
+  std::vector<TGivenCookie> cookies = ParseCookieFile(file, now);
+  const std::vector<TGivenCookie> text = ParseCookieText("t=1;  u = 2 ; bare; =x");
+  cookies.insert(cookies.end(), text.begin(), text.end());
+  struct Case {
+    const char* host;
+    bool https;
+    const char* cookie;  // the jar's Cookie line value for the host
+  };
+  const Case cases[] = {
+      {"example.com", false, "exact=1;dot=2;httponly=3;tabbed=a\tb;t=1;u=2"},
+      {"example.com", true, "exact=1;dot=2;httponly=3;secure=4;tabbed=a\tb;t=1;u=2"},
+      {"img.example.com", false, "dot=2;httponly=3;t=1;u=2"},
+      {"badexample.com", false, "t=1;u=2"},
+      {"127.0.0.1", false, "ip=8;t=1;u=2"},
+      {"a.other.org", false, "other=10;t=1;u=2"},
+  };
+  for (const Case& c : cases) {
+    TRoom jar;
+    StoreGivenCookies(jar, c.host, c.https, cookies);
+    EXPECT_EQ(CookieString(*jar.HostCookies(c.host)), c.cookie) << c.host << (c.https ? " https" : "");
+  }
+  EXPECT_TRUE(IsCookieText("a=1"));
+  EXPECT_FALSE(IsCookieText("cookies.txt"));
 }
 
 // 50,000 cookies in one response (a head under 1 MiB): the jar keeps the

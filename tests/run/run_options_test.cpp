@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "support/temp_dir.h"
+
 namespace pixreel {
 namespace {
 
@@ -15,6 +17,9 @@ struct ParseCase {
 };
 
 TEST(RunOptions, EachOptionSetsItsFieldAndBadValuesAreRefused) {
+  const test::TempDir dir;
+  const std::string cookie_file =
+      dir.Write("cookies.txt", "example.com\tFALSE\t/\tFALSE\t0\ta\t1\n").string();
   const std::vector<ParseCase> cases = {
       {{"-L"}, TOptionParse::Taken, 0, [](auto& o) { return o.FollowRedirects; }},
       {{"--max-redirs", "3"}, TOptionParse::Taken, 1, [](auto& o) { return o.MaxRedirects == 3; }},
@@ -43,10 +48,20 @@ TEST(RunOptions, EachOptionSetsItsFieldAndBadValuesAreRefused) {
        [](auto& o) { return o.Headers == std::vector<std::string>{"X-A: 1"}; }},
       {{"-H", "X-A: 1\r\nX-B: 2"}, TOptionParse::Failed, 1, nullptr},
       {{"-H", "no colon"}, TOptionParse::Failed, 1, nullptr},
+      {{"-H", "X A: 1"}, TOptionParse::Failed, 1, nullptr},
+      {{"-H", "X-A: \x01"}, TOptionParse::Failed, 1, nullptr},
+      {{"--header=X-A:"}, TOptionParse::Taken, 0, [](auto& o) { return o.Headers.back() == "X-A:"; }},
       {{"-b", "a=1; b=2"},
        TOptionParse::Taken,
        1,
        [](auto& o) { return o.Cookies == std::vector<std::string>{"a=1; b=2"}; }},
+      // No "=": a cookie file, which must be readable.
+      {{"-b", cookie_file},
+       TOptionParse::Taken,
+       1,
+       [&](auto& o) { return o.Cookies == std::vector<std::string>{cookie_file}; }},
+      {{"--cookie", (dir.Path() / "missing.txt").string()}, TOptionParse::Failed, 1, nullptr},
+      {{"-b", dir.Str()}, TOptionParse::Failed, 1, nullptr},
       {{"-x", "127.0.0.1:3128"}, TOptionParse::Taken, 1, [](auto& o) { return o.Proxy == "127.0.0.1:3128"; }},
       {{"--noproxy", "*"}, TOptionParse::Taken, 1, [](auto& o) { return o.NoProxy == "*"; }},
       {{"--max-time", "1.5"}, TOptionParse::Taken, 1, [](auto& o) { return o.MaxTime == 1.5; }},
