@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <exception>
+#include <stdexcept>
 
 #include "app/run/body_saver.h"
 #include "app/run/shown_text.h"
@@ -76,6 +77,10 @@ void TBatchRun::RequestStop() {
 
 void TBatchRun::Run(const std::string& Folder) {
   in_run_ = true;
+  // An unusable proxy ends the run before any fetch: going direct instead
+  // would bypass a proxy the user asked for.
+  if (std::string error; !ReadProxyRules(FOptions, ProcessEnvironment, proxy_rules_, error))
+    throw std::runtime_error(error);
   // The worker's wait serves the view through the run for the length of
   // the run, and hands it the client's log when it asks for it.
   struct PumpForTheRun {
@@ -129,6 +134,7 @@ bool TBatchRun::FetchOne(const std::string& Url, size_t K, size_t Count, const s
   TVisitor& visitor = *FWorker->FVisitor;
   for (;;) {
     visitor.SetReferer(FOptions.Referer);
+    visitor.FProxy = ProxyFor(proxy_rules_, Url);
     FWorker->Get(Url);
     FWorker->WaitUntilIdle();
     DropProgress();

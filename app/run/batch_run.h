@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/run/batch_view.h"
+#include "app/run/proxy_rules.h"
 #include "app/run/run_options.h"
 #include "base/string_list.h"
 #include "engine/worker/visitor_thread.h"
@@ -75,6 +76,8 @@ class TBatchRun {
   void Fail(const std::string& Message);
 
   IBatchView& view_;
+  // From FOptions and the environment, when the run starts.
+  TProxyRules proxy_rules_;
   bool in_run_ = false;
   TEnd last_end_ = TEnd::None;
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <functional>
 
+#include "app/run/proxy_rules.h"
+
 namespace pixreel {
 
 namespace {
@@ -114,7 +116,8 @@ const std::vector<TOptionSpec>& Specs() {
        }},
       {"-x", "--proxy", true,
        [](TRunOptions& o, const std::string& v, std::string& e) {
-         if (v.empty() || HoldsLineBreak(v)) {
+         TProxySettings proxy;
+         if (HoldsLineBreak(v) || !ParseProxy(v, proxy)) {
            e = "--proxy needs [http://]HOST:PORT";
            return false;
          }
