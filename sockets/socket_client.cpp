@@ -482,25 +482,52 @@ void TCustomWinSocket::Activate() {
   int r =
       Unspecified(addr, FRemoteHost) ? (errno = EADDRNOTAVAIL, -1) : ConnectRestarting(FSocketHandle, addr);
   r = CheckResult(r);
-  if (r == 0 && !FTlsServerName.empty()) {
-    // Bounded: a peer that accepts and never answers must not hold the
-    // handshake for ever.
-    timeval limit{30, 0};
-    (void)::setsockopt(FSocketHandle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    auto session = std::make_unique<TTlsSession>();
-    if (!session->Handshake(FSocketHandle, FTlsServerName)) {
-      // Nothing is sent over an unverified connection, and there is no
-      // falling back to plain HTTP: the connection is closed.
-      FTlsFailure = session->Failure();
-      errno = ECONNABORTED;
-      CheckResult(-1);
-      TBaseSocket::Deactivate();
-      return;
-    }
-    tls_ = std::move(session);
+  if (r == 0 && !FTlsServerName.empty() && !Handshake(FTlsServerName)) {
+    // Nothing is sent over an unverified connection, and there is no
+    // falling back to plain HTTP: the connection is closed.
+    errno = ECONNABORTED;
+    CheckResult(-1);
+    TBaseSocket::Deactivate();
+    return;
   }
   FConnected = r == 0;
   if (FConnected) NotifyConnect();
+}
+
+bool TCustomWinSocket::StartTls(const std::string& ServerName) {
+  if (!FConnected || tls_) {
+    errno = FConnected ? EISCONN : ENOTCONN;
+    CheckResult(-1);
+    return false;
+  }
+  FTlsFailure.clear();
+  if (Buffered() > 0) {
+    // Bytes read before the handshake came from the plain peer (a proxy
+    // that sent more than its answer): they belong to no TLS record.
+    FTlsFailure = "handshake failed (bytes before the handshake)";
+  } else if (Handshake(ServerName)) {
+    return true;
+  }
+  FConnected = false;
+  errno = ECONNABORTED;
+  CheckResult(-1);
+  TBaseSocket::Deactivate();
+  NotifyDisconnect();
+  return false;
+}
+
+bool TCustomWinSocket::Handshake(const std::string& ServerName) {
+  // Bounded: a peer that accepts and never answers must not hold the
+  // handshake for ever.
+  timeval limit{30, 0};
+  (void)::setsockopt(FSocketHandle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  auto session = std::make_unique<TTlsSession>();
+  if (!session->Handshake(FSocketHandle, ServerName)) {
+    FTlsFailure = session->Failure();
+    return false;
+  }
+  tls_ = std::move(session);
+  return true;
 }
 
 void TCustomWinSocket::Deactivate() {

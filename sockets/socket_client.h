@@ -119,13 +119,13 @@ class TBaseSocket : public TComponent {
   // Set while the connection speaks TLS: every read and write goes through
   // it, under the same operations.
   std::unique_ptr<TTlsSession> tls_;
-
- private:
   // Bytes taken from the kernel but not yet by the caller. Reading ahead in
   // large pieces turns the peek-then-take of every line and the small body
   // reads into one system call per piece instead of three per read; to the
   // caller the bytes are simply pending, as they were in the kernel.
   size_t Buffered() const { return read_len_ - read_pos_; }
+
+ private:
   // Without Wait only what has arrived: -1 with EAGAIN when nothing has.
   int32_t FillReadAhead(bool Wait = true);
   // Over TLS: whether a read would now return at once (data, the peer's
@@ -189,6 +189,13 @@ class TCustomWinSocket : public TCustomSocket {
   // The TLS close notification, shutdown, close; OnDisconnect when it was
   // connected. Failures of these steps go to OnError.
   void Deactivate() override;
+  // TLS on a plain connection already made (after a proxy's CONNECT, say):
+  // the handshake as Activate does it, verified for ServerName, and from
+  // then on every read and write goes through it. False when it fails (or
+  // bytes are pending, or the connection is not plain or not open): the
+  // failure goes to OnError with TlsFailure set, and the connection is
+  // closed (OnDisconnect).
+  [[nodiscard]] bool StartTls(const std::string& ServerName);
 
   virtual void NotifyConnect();
   virtual void NotifyDisconnect();
@@ -200,6 +207,10 @@ class TCustomWinSocket : public TCustomSocket {
   bool FConnected = false;
   std::string FTlsServerName;
   std::string FTlsFailure;
+
+ private:
+  // The handshake on the open socket; false with FTlsFailure set.
+  bool Handshake(const std::string& ServerName);
 };
 
 class TSocketClient : public TCustomWinSocket {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <ctime>
 #include <exception>
+#include <stdexcept>
 
 #include "app/run/shown_text.h"
 #include "base/codepage.h"
@@ -89,6 +90,10 @@ void TBatchRun::Run(const std::string& Folder) {
     return;
   }
   in_run_ = true;
+  // An unusable proxy ends the run before any fetch: going direct instead
+  // would bypass a proxy the user asked for.
+  if (std::string error; !ReadProxyRules(FOptions, ProcessEnvironment, proxy_rules_, error))
+    throw std::runtime_error(error);
   // The worker's wait serves the view through the run for the length of
   // the run, and hands it the client's log when it asks for it.
   struct PumpForTheRun {
@@ -151,6 +156,7 @@ bool TBatchRun::FetchOne(const std::string& Url, size_t K, size_t Count, std::st
     // body arrives.
     sink.Discard();
     visitor.SetReferer(FOptions.Referer);
+    visitor.FProxy = ProxyFor(proxy_rules_, Url);
     FWorker->Get(Url);
     FWorker->WaitUntilIdle();
     DropProgress();

@@ -9,6 +9,7 @@
 
 #include "app/run/batch_view.h"
 #include "app/run/file_sink.h"
+#include "app/run/proxy_rules.h"
 #include "app/run/run_options.h"
 #include "base/string_list.h"
 #include "engine/http/given_cookies.h"
@@ -84,6 +85,8 @@ class TBatchRun {
   // The run's bodies go here as they arrive; it lives as long as the run,
   // and past it while a fetch is still writing (an error left the run).
   std::unique_ptr<TFileSink> sink_;
+  // From FOptions and the environment, when the run starts.
+  TProxyRules proxy_rules_;
   bool in_run_ = false;
   TEnd last_end_ = TEnd::None;
 

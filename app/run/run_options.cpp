@@ -5,6 +5,7 @@
 #include <ctime>
 #include <functional>
 
+#include "app/run/proxy_rules.h"
 #include "engine/http/extra_headers.h"
 #include "engine/http/given_cookies.h"
 
@@ -129,7 +130,8 @@ const std::vector<TOptionSpec>& Specs() {
        }},
       {"-x", "--proxy", true,
        [](TRunOptions& o, const std::string& v, std::string& e) {
-         if (v.empty() || HoldsLineBreak(v)) {
+         TProxySettings proxy;
+         if (HoldsLineBreak(v) || !ParseProxy(v, proxy)) {
            e = "--proxy needs [http://]HOST:PORT";
            return false;
          }

@@ -59,7 +59,10 @@ std::string TVisitor::BuildRequest() {
   if (!FHost.empty())
     if (TStringList* cookies = FCookieJar->HostCookies(FHost)) FCookieText = CookieString(*cookies);
 
-  const std::string target = FProxy.Enabled ? EscapeTarget(Trim(FUrl)) : EscapeTarget(FRequestPath);
+  // A proxy is sent the absolute URL; through a CONNECT tunnel (https) the
+  // origin gets the origin form, as on a direct connection.
+  const bool absolute = FProxy.Enabled && !FSecure;
+  const std::string target = absolute ? EscapeTarget(Trim(FUrl)) : EscapeTarget(FRequestPath);
   std::string head;
   head += std::string(method) + " " + target + " HTTP/1.1" + kCrLf;
   head += "Accept: */*" + kCrLf;

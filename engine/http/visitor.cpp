@@ -95,14 +95,9 @@ void TVisitor::Connect() {
     FHasError = true;
     return;
   }
-  if (FSecure && FProxy.Enabled) {
-    // No CONNECT tunnel: sending the request to the proxy in the clear
-    // would give up what https asks for.
-    Log(std::string("[ERROR] HTTPS through a proxy is not supported."));
-    FHasError = true;
-    return;
-  }
-  FClient->SetTlsServerName(FSecure ? FHost : std::string());
+  // Through a proxy the connection starts plain: TLS with the host comes
+  // inside the CONNECT tunnel.
+  FClient->SetTlsServerName(FSecure && !FProxy.Enabled ? FHost : std::string());
   if (FProxy.Enabled) {
     FClient->SetRemoteHost(FProxy.Host);
     FClient->SetRemotePort(IntToStr(FProxy.Port));
@@ -118,16 +113,20 @@ void TVisitor::Connect() {
 void TVisitor::HandleConnect(TBaseSocket*) {
   Log(CpText("[Info] 连接成功."));
   FBusy = true;
-  // 25 seconds: long enough that a line arriving in pieces is read whole.
-  timeval tv{FReceiveTimeoutMs / 1000, suseconds_t{FReceiveTimeoutMs % 1000} * 1000};
-  (void)::setsockopt(FClient->FSocketHandle, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ApplyReceiveTimeout();
   try {
-    Exchange();
+    if (!FSecure || !FProxy.Enabled || OpenTunnel()) Exchange();
   } catch (...) {
     FBusy = false;
     throw;
   }
   FBusy = false;
+}
+
+void TVisitor::ApplyReceiveTimeout() {
+  // 25 seconds: long enough that a line arriving in pieces is read whole.
+  timeval tv{FReceiveTimeoutMs / 1000, suseconds_t{FReceiveTimeoutMs % 1000} * 1000};
+  (void)::setsockopt(FClient->FSocketHandle, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
 void TVisitor::HandleSocketError(TBaseSocket*, int32_t& SocketError) {

@@ -86,7 +86,7 @@ class TVisitor : public TRoot {
   // ---- Inputs: set before a fetch ----
   std::string FUserAgent;           // the User-Agent line's value
   std::string FReferer;             // sent as Referer when not empty
-  TProxySettings FProxy;            // off at creation; https through it is refused
+  TProxySettings FProxy;            // off at creation; https goes through it in a CONNECT tunnel
   std::string FPostData;            // a POST's data as given
   std::string FRequestContentType;  // kFormUrlEncoded or kMultipartFormData
   // The user's "Name: value" lines, merged into the head by MergeHeaders.
@@ -139,6 +139,13 @@ class TVisitor : public TRoot {
 
  private:
   void LogFailure(const char* Phrase);
+  // FReceiveTimeoutMs on the socket.
+  void ApplyReceiveTimeout();
+  // On the proxy's plain connection: CONNECT to FHost:FPort, the proxy's
+  // answer (bounded as a response head), then TLS with FHost inside the
+  // tunnel. False, the connection closed and FHasError set, when the proxy
+  // refuses (non-2xx, logged with its status line) or TLS fails.
+  bool OpenTunnel();
   // Decodes FRawBody into FBody as the response's codings say. True when a
   // decoder stopped short of a clean end: the body is damaged.
   bool DecodeBody(bool Chunked, bool Gzip);

@@ -4,8 +4,11 @@
 #include <filesystem>
 
 #include "cli/cli_runner.h"
+#include "support/connect_proxy.h"
 #include "support/files.h"
+#include "support/loopback_server.h"
 #include "support/nginx_server.h"
+#include "support/ports.h"
 #include "support/temp_dir.h"
 #include "support/test_pki.h"
 
@@ -41,6 +44,60 @@ TEST(CliTls, HttpsPatternSavesItsFilesAndLogShowsARefusal) {
   EXPECT_EQ(o.status, 0);
   EXPECT_THAT(o.err, HasSubstr("[ERROR] TLS: untrusted certificate"));
   EXPECT_TRUE(std::filesystem::is_empty(out2.Path()));
+}
+
+std::vector<std::string> SavedBodies(const test::TempDir& dir) {
+  std::vector<std::string> saved;
+  for (auto& e : std::filesystem::directory_iterator(dir.Path())) saved.push_back(test::ReadFile(e.path()));
+  std::sort(saved.begin(), saved.end());
+  return saved;
+}
+
+TEST(CliTls, ProxiesOfTheEnvironmentCarryHttpAndHttps) {
+  test::TestPki pki;
+  ASSERT_TRUE(pki.Ok()) << pki.Error();
+  test::TempDir root, out_http, out_https, out_bad;
+  root.Write("g/1.png", "first image");
+  root.Write("g/2.png", "second image");
+  test::NginxServer nginx(root.Str(), pki.NginxDirectives("localhost"));
+  nginx.SetListenOptions("ssl");
+  std::string error;
+  ASSERT_TRUE(nginx.Start(&error)) << error;
+  test::LoopbackServer http_proxy;
+  http_proxy.SetDefault(test::Script().Send(test::HttpOk("x", {"Content-Type: image/png"})));
+  test::ConnectProxy https_proxy;
+  const std::vector<std::string> env = {"http_proxy=http://" + http_proxy.HostPort() + "/",
+                                        "https_proxy=127.0.0.1:" + std::to_string(https_proxy.Port()),
+                                        "PIXREEL_CA_FILE=" + pki.CaFile()};
+
+  // http: the URLs' own port refuses connections, only the proxy answers.
+  const std::string origin = test::RefusingUrl("/p/");
+  test::Outcome o = test::RunCli({"--count", "2", "--dir", out_http.Str(), origin + "(*).png"},
+                                 out_http.Str(), nullptr, env);
+  EXPECT_EQ(o.status, 0) << o.err;
+  auto requests = http_proxy.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_TRUE(requests[0].starts_with("GET " + origin + "1.png HTTP/1.1\r\n")) << requests[0];
+  EXPECT_TRUE(requests[1].starts_with("GET " + origin + "2.png HTTP/1.1\r\n")) << requests[1];
+  EXPECT_EQ(SavedBodies(out_http), (std::vector<std::string>{"x", "x"}));
+
+  // https: a CONNECT tunnel to nginx, which serves the files.
+  const std::string authority = "localhost:" + std::to_string(nginx.Port());
+  o = test::RunCli({"--count", "2", "--dir", out_https.Str(), "https://" + authority + "/g/(*).png"},
+                   out_https.Str(), nullptr, env);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(SavedBodies(out_https), (std::vector<std::string>{"first image", "second image"}));
+  ASSERT_TRUE(https_proxy.WaitForFinished(2, 10000));
+  for (const auto& c : https_proxy.Connections())
+    EXPECT_TRUE(c.head.starts_with("CONNECT " + authority + " "));
+  EXPECT_EQ(http_proxy.Requests().size(), 2u);
+
+  // A proxy it cannot use ends the run before any connection, with why.
+  o = test::RunCli({"--count", "1", "--dir", out_bad.Str(), origin + "(*).png"}, out_bad.Str(), nullptr,
+                   {"http_proxy=socks5://127.0.0.1:1080"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_THAT(o.err, HasSubstr("http_proxy: unusable proxy \"socks5://127.0.0.1:1080\""));
+  EXPECT_TRUE(std::filesystem::is_empty(out_bad.Path()));
 }
 
 }  // namespace

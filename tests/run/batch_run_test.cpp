@@ -197,6 +197,31 @@ TEST_F(BatchRunTest, CookieFileThatCannotBeReadEndsTheRunBeforeAnyFetch) {
   EXPECT_EQ(server_.ConnectionCount(), 0u);
 }
 
+TEST_F(BatchRunTest, ProxyOptionSendsTheProxyTheWholeUrlAndWithoutItTheHeadIsAsBefore) {
+  server_.Play(Script().Send(HttpOk("direct", {"Content-Type: image/png"})));
+  server_.Play(Script().Send(HttpOk("proxied", {"Content-Type: image/png"})));
+  view_.pattern = server_.Url("/g/(*).png");
+  view_.count = "1";
+  run_.Click();
+  // Through the proxy: a URL whose own port refuses connections.
+  const std::string origin = test::RefusingUrl("/g/1.png");
+  view_.pattern = origin;
+  run_.FOptions.Proxy = server_.HostPort();
+  run_.Click();
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const std::string rest =
+      "\r\nAccept: */*\r\nAccept-Language: zh-CN,en;q=0.5\r\nAccept-Encoding: gzip\r\n"
+      "User-Agent: Opera/9.80 (Windows NT 5.1; U; zh-cn) Presto/2.5.24 Version/10.54\r\n"
+      "Host: 127.0.0.1\r\nConnection: Close\r\n\r\n";
+  EXPECT_EQ(requests[0], "GET /g/1.png HTTP/1.1" + rest);
+  EXPECT_EQ(requests[1], "GET " + origin + " HTTP/1.1" + rest);
+  std::vector<std::string> saved;
+  for (const auto& f : Files()) saved.push_back(test::ReadFile(dir_.Path() / f));
+  std::sort(saved.begin(), saved.end());
+  EXPECT_EQ(saved, (std::vector<std::string>{"direct", "proxied"}));
+}
+
 TEST_F(BatchRunTest, StopDuringUrlThreeEndsAfterItAndNeverAsksForUrlFour) {
   const test::RunScenario s = test::PlayTenUrlsWithAPauseAtThree(server_, 300);
   view_.pattern = s.pattern;

@@ -63,6 +63,8 @@ TEST(RunOptions, EachOptionSetsItsFieldAndBadValuesAreRefused) {
       {{"--cookie", (dir.Path() / "missing.txt").string()}, TOptionParse::Failed, 1, nullptr},
       {{"-b", dir.Str()}, TOptionParse::Failed, 1, nullptr},
       {{"-x", "127.0.0.1:3128"}, TOptionParse::Taken, 1, [](auto& o) { return o.Proxy == "127.0.0.1:3128"; }},
+      {{"--proxy=http://127.0.0.1:3128/"}, TOptionParse::Taken, 0, [](auto& o) { return !o.Proxy.empty(); }},
+      {{"-x", "socks5://127.0.0.1:1080"}, TOptionParse::Failed, 1, nullptr},
       {{"--noproxy", "*"}, TOptionParse::Taken, 1, [](auto& o) { return o.NoProxy == "*"; }},
       {{"--max-time", "1.5"}, TOptionParse::Taken, 1, [](auto& o) { return o.MaxTime == 1.5; }},
       {{"--connect-timeout", "-2"}, TOptionParse::Failed, 1, nullptr},

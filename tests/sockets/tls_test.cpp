@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "engine/http/visitor.h"
+#include "support/connect_proxy.h"
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
 #include "support/nginx_server.h"
@@ -219,13 +220,65 @@ TEST_F(TlsTest, ServerClosingRightAfterTheBodyLeavesItWhole) {
   }
 }
 
-TEST_F(TlsTest, HttpsThroughAProxyIsRefused) {
-  test::LoopbackServer proxy;
+TEST_F(TlsTest, HttpsThroughAProxyGoesThroughConnectAndTheOriginGetsTheOriginForm) {
+  test::ConnectProxy proxy;
+  test::LoopbackServer origin(Identity());
+  origin.Play(test::Script().Send(test::HttpOk("tunnelled")));
   visitor_.FProxy = {"127.0.0.1", proxy.Port(), true};
-  Fetch("https://localhost/x");
-  EXPECT_TRUE(visitor_.FHasError);
-  EXPECT_THAT(log_.Lines(), Contains(HasSubstr("[ERROR] HTTPS through a proxy is not supported.")));
-  EXPECT_EQ(proxy.ConnectionCount(), 0u);
+  EXPECT_EQ(Fetch(origin.Url("/x?q")), "tunnelled");
+  EXPECT_FALSE(visitor_.FHasError) << log_.Joined();
+  const std::string authority = "localhost:" + std::to_string(origin.Port());
+  ASSERT_TRUE(proxy.WaitForFinished(1, 10000));
+  const auto seen = proxy.Connections();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].tunnelled);
+  EXPECT_THAT(seen[0].head,
+              ::testing::StartsWith("CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n"));
+  const auto requests = origin.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].substr(0, requests[0].find("\r\n")), "GET /x?q HTTP/1.1");
+  EXPECT_THAT(requests[0], HasSubstr("\r\nHost: localhost\r\n"));
+  EXPECT_THAT(log_.Lines(),
+              Contains(HasSubstr("[Info] 正在连接到代理服务器： 127.0.0.1:" + std::to_string(proxy.Port()))));
+}
+
+TEST_F(TlsTest, TunnelThatFailsSendsNoRequest) {
+  test::LoopbackServer origin(Identity());
+  test::LoopbackServer other_origin(test::TlsIdentity{pki_->Cert("other-host"), pki_->Key("other-host")});
+  test::ConnectProxy tunnel;
+  test::ConnectProxy refusing;
+  refusing.Refuse("HTTP/1.1 403 Forbidden\r\nContent-Length: 9\r\n\r\nforbidden");
+  // A proxy that reads the CONNECT and closes; then one that sends bytes
+  // of its own right after its 200.
+  test::LoopbackServer scripted;
+  scripted.Play(test::Script().Close());
+  scripted.Play(test::Script().Send("HTTP/1.1 200 Connection established\r\n\r\nnot TLS").Close());
+  struct Case {
+    const char* name;
+    uint16_t proxy;
+    const test::LoopbackServer* target;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"refused", refusing.Port(), &origin, "[ERROR] Proxy refused CONNECT: HTTP/1.1 403 Forbidden"},
+      {"no answer", scripted.Port(), &origin, "[ERROR] No answer from the proxy to CONNECT."},
+      {"bytes before TLS", scripted.Port(), &origin,
+       "[ERROR] TLS: handshake failed (bytes before the handshake)"},
+      // The certificate is checked for the host of the URL, not the proxy.
+      {"certificate of another host", tunnel.Port(), &other_origin, "[ERROR] TLS: host name mismatch"},
+  };
+  for (const auto& c : cases) {
+    LogCapture log(visitor_);
+    visitor_.FProxy = {"127.0.0.1", c.proxy, true};
+    EXPECT_EQ(Fetch(c.target->Url("/x")), "") << c.name;
+    EXPECT_TRUE(visitor_.FHasError) << c.name;
+    EXPECT_THAT(log.Lines(), Contains(HasSubstr(c.reason))) << c.name << "\n" << log.Joined();
+    EXPECT_THAT(log.Lines(), Each(Not(HasSubstr("GET /x")))) << c.name;
+  }
+  EXPECT_TRUE(origin.Requests().empty());
+  for (const auto& r : other_origin.Requests()) EXPECT_THAT(r, Not(HasSubstr("GET /x")));
+  ASSERT_TRUE(refusing.WaitForFinished(1, 10000));
+  EXPECT_EQ(refusing.Connections().at(0).after_answer, "");
 }
 
 TEST(TlsPort, HttpsDefaultsTo443AndOtherProtocolsTo80) {

@@ -1,0 +1,133 @@
+#include "app/run/proxy_rules.h"
+
+#include <charconv>
+#include <cstdlib>
+
+#include "base/split_url.h"
+#include "base/text.h"
+
+namespace pixreel {
+
+namespace {
+
+std::string Unbracketed(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return LowerAscii(host);
+}
+
+bool HoldsControlOrBlank(std::string_view s) {
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x21 || c == 0x7F) return true;
+  }
+  return false;
+}
+
+// From -x, or the first of the variables that is set.
+bool ReadOne(const std::string& Option, const TEnvironment& Env, std::initializer_list<const char*> Names,
+             std::optional<TProxySettings>& Out, std::string& Error) {
+  std::string text = Option;
+  std::string source = "--proxy";
+  if (text.empty()) {
+    for (const char* name : Names) {
+      if (const char* value = Env ? Env(name) : nullptr) {
+        text = value;
+        source = name;
+        break;
+      }
+    }
+  }
+  if (text.empty()) return true;
+  TProxySettings proxy;
+  if (!ParseProxy(text, proxy)) {
+    Error = source + ": unusable proxy \"" + text + "\" (wanted [http://]HOST:PORT)";
+    return false;
+  }
+  Out = proxy;
+  return true;
+}
+
+}  // namespace
+
+bool ParseProxy(const std::string& Text, TProxySettings& Proxy) {
+  std::string_view rest = Text;
+  if (size_t p = rest.find("://"); p != std::string_view::npos) {
+    if (LowerAscii(rest.substr(0, p)) != "http") return false;
+    rest = rest.substr(p + 3);
+  }
+  rest = rest.substr(0, rest.find('/'));
+  if (rest.find('@') != std::string_view::npos) return false;
+  std::string_view host = rest;
+  std::string_view port;
+  if (!rest.empty() && rest.front() == '[') {
+    size_t close = rest.find(']');
+    if (close == std::string_view::npos) return false;
+    host = rest.substr(1, close - 1);
+    std::string_view after = rest.substr(close + 1);
+    if (!after.empty() && after.front() != ':') return false;
+    if (!after.empty()) port = after.substr(1);
+  } else if (size_t colon = rest.rfind(':'); colon != std::string_view::npos) {
+    host = rest.substr(0, colon);
+    port = rest.substr(colon + 1);
+  }
+  if (host.empty() || HoldsControlOrBlank(host)) return false;
+  int value = 1080;
+  if (!port.empty()) {
+    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (ec != std::errc() || end != port.data() + port.size() || value < 1 || value > 65535) return false;
+  }
+  Proxy = {std::string(host), static_cast<uint16_t>(value), true};
+  return true;
+}
+
+bool ReadProxyRules(const TRunOptions& Options, const TEnvironment& Env, TProxyRules& Rules,
+                    std::string& Error) {
+  Rules = {};
+  if (!ReadOne(Options.Proxy, Env, {"http_proxy"}, Rules.Http, Error)) return false;
+  if (!ReadOne(Options.Proxy, Env, {"https_proxy", "HTTPS_PROXY"}, Rules.Https, Error)) return false;
+  if (Options.NoProxy) {
+    Rules.NoProxy = *Options.NoProxy;
+  } else if (Env) {
+    for (const char* name : {"no_proxy", "NO_PROXY"}) {
+      if (const char* value = Env(name)) {
+        Rules.NoProxy = value;
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+bool NoProxyNames(const std::string& List, const std::string& Host) {
+  if (Trim(List) == "*") return true;
+  std::string host = Unbracketed(Host);
+  if (!host.empty() && host.back() == '.') host.pop_back();
+  if (host.empty()) return false;
+  size_t start = 0;
+  while (start < List.size()) {
+    size_t end = List.find_first_of(", \t", start);
+    if (end == std::string::npos) end = List.size();
+    std::string_view entry(List.data() + start, end - start);
+    start = end + 1;
+    if (!entry.empty() && entry.front() == '.') entry.remove_prefix(1);
+    std::string name = Unbracketed(entry);
+    if (!name.empty() && name.back() == '.') name.pop_back();
+    if (name.empty()) continue;
+    if (host == name) return true;
+    if (host.size() > name.size() && host.compare(host.size() - name.size(), name.size(), name) == 0 &&
+        host[host.size() - name.size() - 1] == '.')
+      return true;
+  }
+  return false;
+}
+
+TProxySettings ProxyFor(const TProxyRules& Rules, const std::string& Url) {
+  const TBrowserAddress a = SplitUrl(Url);
+  const std::optional<TProxySettings>& rule = a.Protocol == "https" ? Rules.Https : Rules.Http;
+  if (!rule || NoProxyNames(Rules.NoProxy, a.Host)) return {};
+  return *rule;
+}
+
+const char* ProcessEnvironment(const char* Name) { return std::getenv(Name); }
+
+}  // namespace pixreel

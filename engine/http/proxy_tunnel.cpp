@@ -1,0 +1,84 @@
+// https through an HTTP proxy: a CONNECT tunnel (RFC 9110 section 9.3.6),
+// then TLS with the origin inside it.
+#include "engine/http/visitor.h"
+
+#include <algorithm>
+
+#include "base/text.h"
+
+namespace pixreel {
+
+namespace {
+
+// The proxy's answer is held to the bounds of a response head.
+constexpr int32_t kWaitMs = 30000;
+constexpr size_t kMaxHeadLine = size_t{64} * 1024;
+constexpr size_t kMaxHead = size_t{1024} * 1024;
+const std::string kCrLf = "\r\n";
+
+// "HTTP/1.x 2xx ...": the proxy has opened the tunnel.
+bool Opened(const std::string& status) {
+  if (status.rfind("HTTP/", 0) != 0) return false;
+  size_t sp = status.find(' ');
+  if (sp == std::string::npos || status.size() < sp + 4) return false;
+  return status[sp + 1] == '2' && std::all_of(status.begin() + static_cast<std::ptrdiff_t>(sp) + 1,
+                                              status.begin() + static_cast<std::ptrdiff_t>(sp) + 4,
+                                              [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+bool TVisitor::OpenTunnel() {
+  // An IPv6 literal keeps its brackets in an authority.
+  const std::string host = FHost.find(':') != std::string::npos ? "[" + FHost + "]" : FHost;
+  const std::string authority = host + ":" + IntToStr(FPort);
+  {
+    const std::string head = "CONNECT " + authority + " HTTP/1.1" + kCrLf + "Host: " + authority + kCrLf +
+                             "User-Agent: " + FUserAgent + kCrLf + kCrLf;
+    Log(head);
+    (void)FClient->SendText(head);
+  }
+
+  size_t head_left = kMaxHead;
+  bool too_long = false;
+  auto receive_line = [&]() {
+    TLineLimit limit{std::min(kMaxHeadLine, head_left)};
+    std::string line = FClient->ReceiveLine(kCrLf, &limit);
+    head_left -= limit.Taken;
+    if (limit.Reached) too_long = true;
+    return line;
+  };
+  std::string status;
+  if (FClient->WaitReadable(kWaitMs)) status = receive_line();
+  if (!status.empty()) Log(status);
+  // The headers say nothing the tunnel needs (a 2xx to CONNECT has no
+  // body, whatever Content-Length says); they are read to find its end.
+  bool ended = false;
+  while (!status.empty() && !too_long && FClient->WaitReadable(kWaitMs)) {
+    if (receive_line().empty() && !too_long) {
+      ended = true;
+      break;
+    }
+  }
+
+  std::string failure;
+  if (status.empty())
+    failure = "[ERROR] No answer from the proxy to CONNECT.";
+  else if (!Opened(status))
+    failure = "[ERROR] Proxy refused CONNECT: " + status;
+  else if (!ended)
+    failure = "[ERROR] Proxy's answer to CONNECT is cut or too long.";
+  if (!failure.empty()) {
+    Log(failure);
+    FHasError = true;
+    FClient->Deactivate();
+    return false;
+  }
+  // A failed handshake has been reported (FHasError, the TLS reason) and
+  // the connection closed.
+  if (!FClient->StartTls(FHost)) return false;
+  ApplyReceiveTimeout();
+  return true;
+}
+
+}  // namespace pixreel
