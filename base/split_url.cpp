@@ -12,6 +12,9 @@ TBrowserAddress SplitUrl(std::string_view Url) {
   a.Port = "80";
   std::string_view rest = Url;
 
+  // The fragment is the client's own (RFC 3986 section 3.5): it ends the
+  // URL wherever it starts, before a query too, and is never sent.
+  if (size_t h = rest.find('#'); h != std::string_view::npos) rest = rest.substr(0, h);
   if (size_t q = rest.find('?'); q != std::string_view::npos) {
     a.Query = std::string(rest.substr(q));
     rest = rest.substr(0, q);

@@ -12,8 +12,9 @@ struct TBrowserAddress {
   std::string Query;
 };
 
-// Splits a URL into its five parts. Nothing is percent-decoded; protocol,
-// host and port are trimmed and lower-cased, path and query only trimmed.
+// Splits a URL into its five parts; a fragment ("#...") is dropped. Nothing
+// is percent-decoded; protocol, host and port are trimmed and lower-cased,
+// path and query only trimmed.
 [[nodiscard]] TBrowserAddress SplitUrl(std::string_view Url);
 
 }  // namespace pixreel

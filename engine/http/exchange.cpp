@@ -39,6 +39,14 @@ std::string EscapeTarget(const std::string& target) {
   return out;
 }
 
+// The absolute URL a proxy gets as its request target: as given, but
+// without the fragment, which is the client's own (RFC 3986 section 3.5).
+std::string ProxyTarget(const std::string& url) {
+  std::string target = Trim(url);
+  if (size_t h = target.find('#'); h != std::string::npos) target = Trim(target.substr(0, h));
+  return target;
+}
+
 // A control byte other than tab, or DEL, anywhere in a Set-Cookie value makes
 // the whole line ignored, as RFC 6265bis has it: stored, a bare CR or LF
 // would come back as a request header line of the server's choosing.
@@ -64,7 +72,7 @@ std::string TVisitor::BuildRequest() {
   if (!FHost.empty())
     if (TStringList* cookies = FCookieJar->HostCookies(FHost)) FCookieText = CookieString(*cookies);
 
-  const std::string target = FProxy.Enabled ? EscapeTarget(Trim(FUrl)) : EscapeTarget(FRequestPath);
+  const std::string target = FProxy.Enabled ? EscapeTarget(ProxyTarget(FUrl)) : EscapeTarget(FRequestPath);
   std::string head;
   head += std::string(method) + " " + target + " HTTP/1.1" + kCrLf;
   head += "Accept: */*" + kCrLf;

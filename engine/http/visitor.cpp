@@ -25,6 +25,7 @@ bool HasControlOrBlank(const std::string& s) {
 // Whether the URL's authority names a port (a ":" followed by text).
 bool GivesPort(const std::string& url) {
   std::string_view rest = url;
+  rest = rest.substr(0, rest.find('#'));
   rest = rest.substr(0, rest.find('?'));
   if (size_t p = rest.find("://"); p != std::string_view::npos) rest = rest.substr(p + 3);
   rest = rest.substr(0, rest.find('/'));

@@ -77,6 +77,9 @@ TEST(SplitUrl, SplitsIntoFiveParts) {
       {"ftp://h:AbC/", {"ftp", "h", "abc", "/", ""}},
       {"http://h/a://b", {"http", "h", "80", "/a://b", ""}},
       {"h/a:b", {"http", "h", "80", "/a:b", ""}},
+      {"http://h:81/p?q#frag", {"http", "h", "81", "/p", "?q"}},
+      {"h:81#x", {"http", "h", "81", "/", ""}},
+      {"h/p#a?b", {"http", "h", "80", "/p", ""}},
   };
   for (const auto& c : cases) {
     TBrowserAddress a = SplitUrl(c.url);

@@ -17,6 +17,7 @@ using ::testing::Contains;
 using ::testing::Each;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 using test::HttpOk;
 using test::HttpResponse;
@@ -54,6 +55,35 @@ TEST_F(VisitorTest, RequestHeadOfAPlainGet) {
             "Host: myhost\r\n"
             "Connection: Close\r\n"
             "\r\n");
+}
+
+// What the forms of a URL make of a fetch: the port, the request target
+// (direct and through a proxy) and the Host line.
+struct UrlFormCase {
+  const char* url;
+  int32_t port;
+  const char* target;
+  const char* proxy_target;
+  const char* host;
+};
+
+TEST(UrlForms, PortTargetAndHostLine) {
+  const UrlFormCase cases[] = {
+      {"http://h:81/p?q#frag", 81, "/p?q", "http://h:81/p?q", "h"},
+      {"h:8080#x", 8080, "/", "h:8080", "h"},
+      {"http://h/p#a?b", 80, "/p", "http://h/p", "h"},
+      {"https://h#x", 443, "/", "https://h", "h"},
+  };
+  for (const auto& c : cases) {
+    TVisitor v;
+    v.Prepare(c.url);
+    EXPECT_EQ(v.FPort, c.port) << c.url;
+    const std::string head = v.RequestText();
+    EXPECT_THAT(head, StartsWith("GET " + std::string(c.target) + " HTTP/1.1\r\n")) << c.url;
+    EXPECT_THAT(head, HasSubstr("\r\nHost: " + std::string(c.host) + "\r\n")) << c.url;
+    v.FProxy.Enabled = true;
+    EXPECT_THAT(v.RequestText(), StartsWith("GET " + std::string(c.proxy_target) + " HTTP/1.1\r\n")) << c.url;
+  }
 }
 
 TEST_F(VisitorTest, SendsTheHeadItComposesAndReadsTheResponse) {
