@@ -31,6 +31,11 @@ TBrowserAddress SplitUrl(std::string_view Url) {
   } else {
     a.Path = "/";
   }
+  // Userinfo ends at the authority's last "@" (RFC 3986 section 3.2.1).
+  if (size_t at = rest.rfind('@'); at != std::string_view::npos) {
+    a.UserInfo = Trim(rest.substr(0, at));
+    rest = rest.substr(at + 1);
+  }
   if (size_t c = rest.find(':'); c != std::string_view::npos) {
     a.Port = std::string(rest.substr(c + 1));
     a.Host = std::string(rest.substr(0, c));

@@ -40,11 +40,27 @@ std::string EscapeTarget(const std::string& target) {
 }
 
 // The absolute URL a proxy gets as its request target: as given, but
-// without the fragment, which is the client's own (RFC 3986 section 3.5).
+// without the fragment, which is the client's own (RFC 3986 section 3.5),
+// and without the userinfo, which goes as Authorization (RFC 9112 section
+// 3.2.2).
 std::string ProxyTarget(const std::string& url) {
   std::string target = Trim(url);
   if (size_t h = target.find('#'); h != std::string::npos) target = Trim(target.substr(0, h));
+  size_t start = target.find("://");
+  start = start != std::string::npos && start < target.find('?') ? start + 3 : 0;
+  const size_t end = std::min(target.find_first_of("/?", start), target.size());
+  if (size_t at = target.rfind('@', end); at != std::string::npos && at >= start && at < end)
+    target.erase(start, at + 1 - start);
   return target;
+}
+
+// The request head as the log shows it: the credentials masked.
+std::string MaskedHead(std::string head, const std::string& authorization) {
+  if (authorization.empty()) return head;
+  const std::string line = "\r\nAuthorization: " + authorization + "\r\n";
+  if (size_t at = head.find(line); at != std::string::npos)
+    head.replace(at, line.size(), "\r\nAuthorization: Basic ***\r\n");
+  return head;
 }
 
 // A control byte other than tab, or DEL, anywhere in a Set-Cookie value makes
@@ -81,6 +97,7 @@ std::string TVisitor::BuildRequest() {
   head += "Accept-Encoding: gzip" + kCrLf;
   head += "User-Agent: " + FUserAgent + kCrLf;
   head += "Host: " + FHost + kCrLf;
+  if (!FAuthorization.empty()) head += "Authorization: " + FAuthorization + kCrLf;
   head += "Connection: Close" + kCrLf;
   if (FMethod == rmPost) {
     head += "Content-Length: " + IntToStr(static_cast<long long>(body_length)) + kCrLf;
@@ -145,7 +162,7 @@ void TVisitor::Exchange() {
   Log(CpText("[Info] 发送请求..."));
   {
     std::string head = BuildRequest();
-    Log(head);
+    Log(MaskedHead(head, FAuthorization));
     (void)FClient->SendText(head);
   }
   if (FMethod == rmPost) {

@@ -1,7 +1,10 @@
 #include "engine/http/visitor.h"
 
+#include <openssl/evp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+
+#include <vector>
 
 #include "base/codepage.h"
 #include "base/int_reader.h"
@@ -29,8 +32,47 @@ bool GivesPort(const std::string& url) {
   rest = rest.substr(0, rest.find('?'));
   if (size_t p = rest.find("://"); p != std::string_view::npos) rest = rest.substr(p + 3);
   rest = rest.substr(0, rest.find('/'));
+  if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
   size_t colon = rest.find(':');
   return colon != std::string_view::npos && !Trim(rest.substr(colon + 1)).empty();
+}
+
+// "%XX" becomes its byte; a "%" without two hex digits stays as it is.
+std::string PercentDecode(std::string_view text) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string Base64(const std::string& bytes) {
+  std::vector<unsigned char> out(4 * ((bytes.size() + 2) / 3) + 1);
+  const int n = EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                                static_cast<int>(bytes.size()));
+  return std::string(reinterpret_cast<const char*>(out.data()), static_cast<size_t>(n));
+}
+
+// Basic credentials of a URL's userinfo (RFC 7617): the user is what comes
+// before the first ":", the password the rest; both may be percent-encoded.
+std::string BasicAuthorization(std::string_view userinfo) {
+  const size_t colon = userinfo.find(':');
+  std::string user = PercentDecode(userinfo.substr(0, colon));
+  std::string password =
+      colon == std::string_view::npos ? std::string() : PercentDecode(userinfo.substr(colon + 1));
+  return "Basic " + Base64(user + ":" + password);
 }
 
 }  // namespace
@@ -71,6 +113,7 @@ void TVisitor::Prepare(const std::string& Url) {
   FSecure = a.Protocol == "https";
   FPort = FSecure && !GivesPort(Url) ? 443 : StrToIntDef(a.Port, FSecure ? 443 : 80);
   FRequestPath = a.Path + a.Query;
+  FAuthorization = a.UserInfo.empty() ? std::string() : BasicAuthorization(a.UserInfo);
   Log("RemoteHost: " + FHost);
   Log("Port: " + IntToStr(FPort));
   Log("Path: " + FRequestPath);

@@ -127,6 +127,9 @@ class TVisitor : public TRoot {
   std::unique_ptr<TRoom> FCookieJar;  // cookies per host, for the visitor's lifetime
   std::string FUrl;
   std::string FHost;  // from the URL, without the port; sent as Host
+  // "Basic " + base64 of the URL's user:password, percent-decoded; sent as
+  // Authorization and masked in the log. Empty: the URL names no user.
+  std::string FAuthorization;
   int32_t FPort = 0;
   std::string FRequestPath;  // path and query, as given
   bool FSecure = false;      // the URL asked for https: TLS, 443 by default

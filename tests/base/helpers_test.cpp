@@ -80,6 +80,9 @@ TEST(SplitUrl, SplitsIntoFiveParts) {
       {"http://h:81/p?q#frag", {"http", "h", "81", "/p", "?q"}},
       {"h:81#x", {"http", "h", "81", "/", ""}},
       {"h/p#a?b", {"http", "h", "80", "/p", ""}},
+      {"http://u:p@H:81/x", {"http", "h", "81", "/x", "", "u:p"}},
+      {"a@b@h?x@y", {"http", "h", "80", "/", "?x@y", "a@b"}},
+      {"h/p@x", {"http", "h", "80", "/p@x", ""}},
   };
   for (const auto& c : cases) {
     TBrowserAddress a = SplitUrl(c.url);
@@ -88,6 +91,7 @@ TEST(SplitUrl, SplitsIntoFiveParts) {
     EXPECT_EQ(a.Port, c.want.Port) << c.url;
     EXPECT_EQ(a.Path, c.want.Path) << c.url;
     EXPECT_EQ(a.Query, c.want.Query) << c.url;
+    EXPECT_EQ(a.UserInfo, c.want.UserInfo) << c.url;
   }
 }
 

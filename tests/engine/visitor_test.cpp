@@ -58,21 +58,28 @@ TEST_F(VisitorTest, RequestHeadOfAPlainGet) {
 }
 
 // What the forms of a URL make of a fetch: the port, the request target
-// (direct and through a proxy) and the Host line.
+// (direct and through a proxy), the Host line and the Authorization line.
 struct UrlFormCase {
   const char* url;
   int32_t port;
   const char* target;
   const char* proxy_target;
   const char* host;
+  const char* authorization;  // "": no such line
 };
 
-TEST(UrlForms, PortTargetAndHostLine) {
+TEST(UrlForms, PortTargetHostAndAuthorization) {
   const UrlFormCase cases[] = {
-      {"http://h:81/p?q#frag", 81, "/p?q", "http://h:81/p?q", "h"},
-      {"h:8080#x", 8080, "/", "h:8080", "h"},
-      {"http://h/p#a?b", 80, "/p", "http://h/p", "h"},
-      {"https://h#x", 443, "/", "https://h", "h"},
+      {"http://h:81/p?q#frag", 81, "/p?q", "http://h:81/p?q", "h", ""},
+      {"h:8080#x", 8080, "/", "h:8080", "h", ""},
+      {"http://h/p#a?b", 80, "/p", "http://h/p", "h", ""},
+      {"https://h#x", 443, "/", "https://h", "h", ""},
+      {"http://user:pa%3Ass@H:81/p", 81, "/p", "http://H:81/p", "h", "Basic dXNlcjpwYTpzcw=="},
+      {"http://us%40er@h/", 80, "/", "http://h/", "h", "Basic dXNAZXI6"},
+      {"a@b@h?x@y", 80, "/?x@y", "h?x@y", "h", "Basic YUBiOg=="},
+      {"https://Aladdin:open%20sesame@h/", 443, "/", "https://h/", "h", "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ=="},
+      {"http://h/p@x", 80, "/p@x", "http://h/p@x", "h", ""},
+      {"http://@h/", 80, "/", "http://h/", "h", ""},
   };
   for (const auto& c : cases) {
     TVisitor v;
@@ -81,6 +88,12 @@ TEST(UrlForms, PortTargetAndHostLine) {
     const std::string head = v.RequestText();
     EXPECT_THAT(head, StartsWith("GET " + std::string(c.target) + " HTTP/1.1\r\n")) << c.url;
     EXPECT_THAT(head, HasSubstr("\r\nHost: " + std::string(c.host) + "\r\n")) << c.url;
+    if (*c.authorization)
+      EXPECT_THAT(head, HasSubstr("\r\nHost: " + std::string(c.host) +
+                                  "\r\nAuthorization: " + c.authorization + "\r\nConnection: Close\r\n"))
+          << c.url;
+    else
+      EXPECT_THAT(head, Not(HasSubstr("Authorization"))) << c.url;
     v.FProxy.Enabled = true;
     EXPECT_THAT(v.RequestText(), StartsWith("GET " + std::string(c.proxy_target) + " HTTP/1.1\r\n")) << c.url;
   }
@@ -106,6 +119,19 @@ TEST_F(VisitorTest, SendsTheHeadItComposesAndReadsTheResponse) {
               Contains(HasSubstr("[Info] 正在连接到服务器： 127.0.0.1:" + std::to_string(server_.Port()))));
   EXPECT_THAT(log_.Lines(), Contains(HasSubstr("[Info] 连接成功.")));
   EXPECT_THAT(log_.Lines(), Contains(HasSubstr("发送成功，等待服务器返回...")));
+}
+
+TEST_F(VisitorTest, UserinfoIsSentAsAuthorizationAndMaskedInTheLog) {
+  server_.Play(Script().Send(HttpOk("x")));
+  visitor_.Reset();
+  visitor_.Get("http://user:pa%3Ass@127.0.0.1:" + std::to_string(server_.Port()) + "/x");
+  EXPECT_THAT(LastRequest(), StartsWith("GET /x HTTP/1.1\r\n"));
+  EXPECT_THAT(LastRequest(), HasSubstr("\r\nHost: 127.0.0.1\r\nAuthorization: Basic dXNlcjpwYTpzcw==\r\n"));
+  EXPECT_THAT(log_.Lines(), Contains(HasSubstr("\r\nAuthorization: Basic ***\r\n")));
+  EXPECT_THAT(log_.Lines(), Each(Not(HasSubstr("dXNlcjpwYTpzcw"))));
+  EXPECT_THAT(log_.Lines(), Each(Not(HasSubstr("pa%3Ass"))));
+  EXPECT_THAT(log_.Lines(), Contains("RemoteHost: 127.0.0.1"));
+  EXPECT_EQ(visitor_.FBody->ToString(), "x");
 }
 
 TEST_F(VisitorTest, ProxyRequestCarriesTheWholeUrlAndTheHostWithoutPort) {
