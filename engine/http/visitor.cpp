@@ -4,10 +4,10 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <optional>
 #include <vector>
 
 #include "base/codepage.h"
-#include "base/int_reader.h"
 #include "base/text.h"
 
 namespace pixreel {
@@ -35,6 +35,19 @@ bool GivesPort(const std::string& url) {
   if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
   size_t colon = rest.find(':');
   return colon != std::string_view::npos && !Trim(rest.substr(colon + 1)).empty();
+}
+
+// A port as RFC 3986 section 3.2.3 has it, decimal digits only, and one a
+// connection can use: 1 to 65535.
+std::optional<int32_t> PortNumber(std::string_view text) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  int32_t port = 0;
+  for (char c : text) {
+    port = port * 10 + (c - '0');
+    if (port > 65535) return std::nullopt;
+  }
+  if (port == 0) return std::nullopt;
+  return port;
 }
 
 // "%XX" becomes its byte; a "%" without two hex digits stays as it is.
@@ -111,7 +124,17 @@ void TVisitor::Prepare(const std::string& Url) {
   // https asks for a verified, encrypted peer: TLS on its port, 443 by
   // default. Every other protocol is plain HTTP.
   FSecure = a.Protocol == "https";
-  FPort = FSecure && !GivesPort(Url) ? 443 : StrToIntDef(a.Port, FSecure ? 443 : 80);
+  FUrlError.clear();
+  if (!GivesPort(Url)) {
+    FPort = FSecure ? 443 : 80;
+  } else if (auto port = PortNumber(a.Port)) {
+    FPort = *port;
+  } else {
+    // Not to be guessed at: such a port would be fetched from 80, or from
+    // its low 16 bits.
+    FPort = 0;
+    FUrlError = "[ERROR] Invalid port: " + a.Port;
+  }
   FRequestPath = a.Path + a.Query;
   FAuthorization = a.UserInfo.empty() ? std::string() : BasicAuthorization(a.UserInfo);
   Log("RemoteHost: " + FHost);
@@ -136,6 +159,11 @@ void TVisitor::Connect() {
   // line; refuse it before any connection is made.
   if (HasControlOrBlank(FHost)) {
     Log(std::string("[ERROR] Invalid host name."));
+    FHasError = true;
+    return;
+  }
+  if (!FUrlError.empty()) {
+    Log(FUrlError);
     FHasError = true;
     return;
   }

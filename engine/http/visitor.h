@@ -54,8 +54,9 @@ class TVisitor : public TRoot {
   void ResetContentType() { FRequestContentType = kFormUrlEncoded; }
 
   // ---- Steps of a fetch, public for tests ----
-  // Splits the URL into FHost, FPort (443 for https unless named, else 80),
-  // FRequestPath and FSecure, and logs them.
+  // Splits the URL into FHost, FPort (443 for https unless named, else 80;
+  // 0 for a port that is no number from 1 to 65535, which Connect then
+  // refuses), FRequestPath, FSecure and FAuthorization, and logs them.
   void Prepare(const std::string& Url);
   // Points the socket at the host (or the proxy) and activates it; the
   // exchange runs inside that call, from the socket's OnConnect.
@@ -144,6 +145,9 @@ class TVisitor : public TRoot {
 
   // True while the exchange closes its connection, the response read.
   bool FClosing = false;
+  // Set by Prepare when the URL cannot be fetched as it stands (a port that
+  // is no number from 1 to 65535): the log line Connect refuses it with.
+  std::string FUrlError;
 };
 
 }  // namespace pixreel

@@ -80,6 +80,8 @@ TEST(UrlForms, PortTargetHostAndAuthorization) {
       {"https://Aladdin:open%20sesame@h/", 443, "/", "https://h/", "h", "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ=="},
       {"http://h/p@x", 80, "/p@x", "http://h/p@x", "h", ""},
       {"http://@h/", 80, "/", "http://h/", "h", ""},
+      {"http://h:00081/", 81, "/", "http://h:00081/", "h", ""},
+      {"http://h:65535/", 65535, "/", "http://h:65535/", "h", ""},
   };
   for (const auto& c : cases) {
     TVisitor v;
@@ -482,6 +484,25 @@ TEST_F(VisitorTest, HostWithControlBytesIsRefusedBeforeConnecting) {
   visitor_.Get(std::string("http://127.0.0.1\r\nX:") + std::to_string(server_.Port()) + "/x");
   EXPECT_TRUE(visitor_.FHasError);
   EXPECT_THAT(log_.Lines(), Contains(HasSubstr("[ERROR] Invalid host name.")));
+  EXPECT_EQ(server_.ConnectionCount(), 0u);
+}
+
+TEST_F(VisitorTest, PortThatIsNoNumberFrom1To65535IsRefusedBeforeConnecting) {
+  const uint16_t p = server_.Port();
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "$%x", p);
+  // Each of these reached some port before: 80, or the server's own.
+  const std::string ports[] = {"80x", "0",          std::to_string(p + 65536), hex, "+" + std::to_string(p),
+                               "-1",  "99999999999"};
+  for (const auto& port : ports) {
+    LogCapture log(visitor_);
+    visitor_.Reset();
+    EXPECT_EQ(visitor_.Get("http://127.0.0.1:" + port + "/x"), "") << port;
+    EXPECT_TRUE(visitor_.FHasError) << port;
+    EXPECT_EQ(visitor_.FPort, 0) << port;
+    EXPECT_THAT(log.Lines(), Contains("[ERROR] Invalid port: " + port)) << port;
+    EXPECT_THAT(log.Lines(), Each(Not(HasSubstr("正在连接")))) << port;
+  }
   EXPECT_EQ(server_.ConnectionCount(), 0u);
 }
 
