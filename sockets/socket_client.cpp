@@ -478,9 +478,18 @@ void TCustomWinSocket::Activate() {
   TBaseSocket::Activate();
   if (!FActive || FConnected) return;
   FTlsFailure.clear();
-  sockaddr_in addr = MakeAddress(FRemoteHost, FRemotePort);
-  int r =
-      Unspecified(addr, FRemoteHost) ? (errno = EADDRNOTAVAIL, -1) : ConnectRestarting(FSocketHandle, addr);
+  const std::string resolved = ResolveHost(FRemoteHost);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = ::inet_addr(resolved.c_str());
+  addr.sin_port = htons(static_cast<uint16_t>(ResolvePort(FRemotePort, nullptr) & 0xFFFF));
+  int r;
+  if (Unspecified(addr, FRemoteHost))
+    r = (errno = EADDRNOTAVAIL, -1);
+  else if (resolved.empty())
+    r = (errno = kHostNotFound, -1);  // not the broadcast address inet_addr makes of ""
+  else
+    r = ConnectRestarting(FSocketHandle, addr);
   r = CheckResult(r);
   if (r == 0 && !FTlsServerName.empty()) {
     // Bounded: a peer that accepts and never answers must not hold the

@@ -16,6 +16,10 @@ class TTlsSession;
 enum TServerSocketBlockMode : uint8_t { bmBlocking = 0, bmNonBlocking = 1, bmThreadBlocking = 2 };
 using TSocketBlockMode = TServerSocketBlockMode;  // bmBlocking..bmNonBlocking
 
+// OnError's code for a RemoteHost name that does not resolve (the code the
+// original platform gives, WSAHOST_NOT_FOUND); errno values lie far below.
+inline constexpr int32_t kHostNotFound = 11001;
+
 using TSocketHost = std::string;
 using TSocketPort = std::string;
 
@@ -182,9 +186,11 @@ class TCustomWinSocket : public TCustomSocket {
   // Creates the socket, resolves RemoteHost (blocking), connects (no time
   // bound of its own: the kernel's), does the TLS handshake when a server
   // name is set (bounded at 30 s), then raises OnConnect inside this call.
-  // A destination of 0.0.0.0 or :: is refused with EADDRNOTAVAIL. Failures
-  // go to OnError and leave the socket unconnected, but a RemotePort that
-  // is neither a number nor a service name throws EConvertError.
+  // A destination of 0.0.0.0 or :: is refused with EADDRNOTAVAIL, a name
+  // that does not resolve with kHostNotFound, both without connecting.
+  // Failures go to OnError and leave the socket unconnected, but a
+  // RemotePort that is neither a number nor a service name throws
+  // EConvertError.
   void Activate() override;
   // The TLS close notification, shutdown, close; OnDisconnect when it was
   // connected. Failures of these steps go to OnError.

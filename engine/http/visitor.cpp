@@ -205,7 +205,10 @@ void TVisitor::HandleConnect(TBaseSocket*) {
 void TVisitor::HandleSocketError(TBaseSocket*, int32_t& SocketError) {
   if (!FClient->TlsFailure().empty() && !FClient->Connected())
     Log("[ERROR] TLS: " + FClient->TlsFailure() + ", host " + FHost + ".");
-  Log("[ERROR] CODE:" + IntToStr(SocketError));
+  if (SocketError == kHostNotFound)
+    Log("[ERROR] Host not found: " + FClient->RemoteHost());
+  else
+    Log("[ERROR] CODE:" + IntToStr(SocketError));
   if (OnSocketError) OnSocketError(this, SocketError);
   // A close that fails once the response is read (a peer that has gone
   // answers the close notification with a reset, and shutdown then finds

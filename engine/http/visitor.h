@@ -63,7 +63,8 @@ class TVisitor : public TRoot {
   void Connect();
   static TBrowserAddress SplitUrl(const std::string& Url) { return pixreel::SplitUrl(Url); }
   void HandleConnect(TBaseSocket* Sender);
-  // Logs "[ERROR] CODE:n" and sets FHasError; clears FRawBody, except for a
+  // Logs "[ERROR] CODE:n" (for a name that does not resolve "[ERROR] Host
+  // not found: NAME") and sets FHasError; clears FRawBody, except for a
   // failure of the closing steps once the response has been read.
   void HandleSocketError(TBaseSocket* Sender, int32_t& SocketError);
   void DoRequestSent();

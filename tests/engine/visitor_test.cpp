@@ -372,6 +372,17 @@ TEST_F(VisitorTest, RefusedConnectionIsASocketError) {
   EXPECT_FALSE(log_.Lines().back().starts_with("\r\n[Info] OK."));  // no exchange ran
 }
 
+TEST_F(VisitorTest, HostNameThatDoesNotResolveEndsWithHostNotFound) {
+  visitor_.Reset();
+  EXPECT_EQ(visitor_.Get("http://No-Such-Host.invalid:" + std::to_string(server_.Port()) + "/x"), "");
+  EXPECT_TRUE(visitor_.FHasError);
+  const auto lines = log_.Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "[ERROR] Host not found: no-such-host.invalid");
+  EXPECT_THAT(lines, Each(Not(HasSubstr("[ERROR] CODE:"))));
+  EXPECT_THAT(lines, Each(Not(HasSubstr("[Info] 连接成功."))));
+}
+
 TEST_F(VisitorTest, EmptyOrUnspecifiedHostIsAFailedConnection) {
   // The loopback server listens on this machine, where a connect to
   // 0.0.0.0 would land: it must see nothing.

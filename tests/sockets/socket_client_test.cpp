@@ -267,6 +267,16 @@ TEST_F(SocketTest, UnspecifiedDestinationIsRefused) {
   EXPECT_EQ(server_.ConnectionCount(), 0u);
 }
 
+TEST_F(SocketTest, NameThatDoesNotResolveIsNotConnectedTo) {
+  client_.SetRemoteHost("no-such-host.invalid");
+  client_.SetRemotePort(std::to_string(server_.Port()));
+  client_.Activate();
+  EXPECT_TRUE(client_.Active());  // open, not connected
+  EXPECT_FALSE(client_.Connected());
+  EXPECT_EQ(errors_, std::vector<int32_t>{kHostNotFound});
+  EXPECT_EQ(events_, std::vector<std::string>{"create"});
+}
+
 TEST(SocketAddress, BadPortLeavesActivateAsAnException) {
   TSocketClient c;
   c.SetRemoteHost("127.0.0.1");
