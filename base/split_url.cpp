@@ -36,7 +36,14 @@ TBrowserAddress SplitUrl(std::string_view Url) {
     a.UserInfo = Trim(rest.substr(0, at));
     rest = rest.substr(at + 1);
   }
-  if (size_t c = rest.find(':'); c != std::string_view::npos) {
+  // An IPv6 literal stands in brackets (RFC 3986 section 3.2.2): its
+  // colons are none of the port's.
+  const std::string authority = Trim(rest);
+  if (size_t close = authority.find(']'); authority.starts_with('[') && close != std::string::npos) {
+    a.Host = authority.substr(1, close - 1);
+    const std::string after = Trim(std::string_view(authority).substr(close + 1));
+    a.Port = after.empty() ? "80" : after.starts_with(':') ? after.substr(1) : after;
+  } else if (size_t c = rest.find(':'); c != std::string_view::npos) {
     a.Port = std::string(rest.substr(c + 1));
     a.Host = std::string(rest.substr(0, c));
   } else {

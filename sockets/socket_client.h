@@ -183,7 +183,9 @@ class TCustomWinSocket : public TCustomSocket {
   void SetTlsServerName(const std::string& Value);
   // Why the last TLS handshake failed; empty when it did not.
   const std::string& TlsFailure() const { return FTlsFailure; }
-  // Creates the socket, resolves RemoteHost (blocking), connects (no time
+  // Creates the socket, resolves RemoteHost (blocking: the first IPv4
+  // address, else the first IPv6 one; an IPv6 literal may stand in
+  // brackets; an IPv6 peer gets an IPv6 socket), connects (no time
   // bound of its own: the kernel's), does the TLS handshake when a server
   // name is set (bounded at 30 s), then raises OnConnect inside this call.
   // A destination of 0.0.0.0 or :: is refused with EADDRNOTAVAIL, a name
@@ -203,6 +205,10 @@ class TCustomWinSocket : public TCustomSocket {
   TSocketNotifyEvent OnDisconnect;
 
  protected:
+  // Makes an IPv4 handle one of Family, for a peer of that family, under
+  // the same handle number: 0, or -1 with errno set.
+  int UseFamily(int Family);
+
   bool FConnected = false;
   std::string FTlsServerName;
   std::string FTlsFailure;

@@ -76,6 +76,12 @@ bool HoldsControlByte(std::string_view text) {
 
 }  // namespace
 
+std::string TVisitor::HostForm() const {
+  // Only an IPv6 address holds a colon; it goes in brackets (RFC 9110
+  // section 7.2, RFC 3986 section 3.2.2).
+  return FHost.find(':') == std::string::npos ? FHost : "[" + FHost + "]";
+}
+
 std::string TVisitor::BuildRequest() {
   const char* method = FMethod == rmPost ? "POST" : FMethod == rmHead ? "HEAD" : "GET";
   size_t body_length = 0;
@@ -96,7 +102,7 @@ std::string TVisitor::BuildRequest() {
   head += "Accept-Language: zh-CN,en;q=0.5" + kCrLf;
   head += "Accept-Encoding: gzip" + kCrLf;
   head += "User-Agent: " + FUserAgent + kCrLf;
-  head += "Host: " + FHost + kCrLf;
+  head += "Host: " + HostForm() + kCrLf;
   if (!FAuthorization.empty()) head += "Authorization: " + FAuthorization + kCrLf;
   head += "Connection: Close" + kCrLf;
   if (FMethod == rmPost) {

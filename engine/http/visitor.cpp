@@ -33,6 +33,12 @@ bool GivesPort(const std::string& url) {
   if (size_t p = rest.find("://"); p != std::string_view::npos) rest = rest.substr(p + 3);
   rest = rest.substr(0, rest.find('/'));
   if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  const std::string authority = Trim(rest);
+  if (size_t close = authority.find(']'); authority.starts_with('[') && close != std::string::npos) {
+    std::string_view after = std::string_view(authority).substr(close + 1);
+    if (after.starts_with(':')) after.remove_prefix(1);
+    return !Trim(after).empty();
+  }
   size_t colon = rest.find(':');
   return colon != std::string_view::npos && !Trim(rest.substr(colon + 1)).empty();
 }
@@ -182,7 +188,7 @@ void TVisitor::Connect() {
   } else {
     FClient->SetRemoteHost(FHost);
     FClient->SetRemotePort(IntToStr(FPort));
-    Log(CpText("[Info] 正在连接到服务器： ") + FHost + ":" + IntToStr(FPort));
+    Log(CpText("[Info] 正在连接到服务器： ") + HostForm() + ":" + IntToStr(FPort));
   }
   FClient->Activate();
 }

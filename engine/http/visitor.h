@@ -128,7 +128,7 @@ class TVisitor : public TRoot {
   std::unique_ptr<TSocketClient> FClient;
   std::unique_ptr<TRoom> FCookieJar;  // cookies per host, for the visitor's lifetime
   std::string FUrl;
-  std::string FHost;  // from the URL, without the port; sent as Host
+  std::string FHost;  // from the URL, without the port (an IPv6 address without brackets); sent as Host
   // "Basic " + base64 of the URL's user:password, percent-decoded; sent as
   // Authorization and masked in the log. Empty: the URL names no user.
   std::string FAuthorization;
@@ -140,6 +140,8 @@ class TVisitor : public TRoot {
 
  private:
   void LogFailure(const char* Phrase);
+  // FHost as the Host line and the log give it: an IPv6 address in brackets.
+  std::string HostForm() const;
   // Decodes FRawBody into FBody as the response's codings say. True when a
   // decoder stopped short of a clean end: the body is damaged.
   bool DecodeBody(bool Chunked, bool Gzip);

@@ -83,6 +83,10 @@ TEST(SplitUrl, SplitsIntoFiveParts) {
       {"http://u:p@H:81/x", {"http", "h", "81", "/x", "", "u:p"}},
       {"a@b@h?x@y", {"http", "h", "80", "/", "?x@y", "a@b"}},
       {"h/p@x", {"http", "h", "80", "/p@x", ""}},
+      {"http://[::1]:8080/x", {"http", "::1", "8080", "/x", ""}},
+      {" [::1]/x", {"http", "::1", "80", "/x", ""}},
+      {"http://u@[FE80::1]:/", {"http", "fe80::1", "", "/", "", "u"}},
+      {"http://[::1]x/", {"http", "::1", "x", "/", ""}},
   };
   for (const auto& c : cases) {
     TBrowserAddress a = SplitUrl(c.url);

@@ -82,6 +82,9 @@ TEST(UrlForms, PortTargetHostAndAuthorization) {
       {"http://@h/", 80, "/", "http://h/", "h", ""},
       {"http://h:00081/", 81, "/", "http://h:00081/", "h", ""},
       {"http://h:65535/", 65535, "/", "http://h:65535/", "h", ""},
+      {"http://[::1]:8080/x", 8080, "/x", "http://[::1]:8080/x", "[::1]", ""},
+      {"https://[::1]/x", 443, "/x", "https://[::1]/x", "[::1]", ""},
+      {"http://u:p@[FE80::1]:/x?q", 80, "/x?q", "http://[FE80::1]:/x?q", "[fe80::1]", "Basic dTpw"},
   };
   for (const auto& c : cases) {
     TVisitor v;
@@ -134,6 +137,23 @@ TEST_F(VisitorTest, UserinfoIsSentAsAuthorizationAndMaskedInTheLog) {
   EXPECT_THAT(log_.Lines(), Each(Not(HasSubstr("pa%3Ass"))));
   EXPECT_THAT(log_.Lines(), Contains("RemoteHost: 127.0.0.1"));
   EXPECT_EQ(visitor_.FBody->ToString(), "x");
+}
+
+TEST(VisitorIpv6, LiteralIsConnectedToAndItsHostLineHasBrackets) {
+  if (!LoopbackServer::Ipv6LoopbackAvailable()) GTEST_SKIP() << "no ::1 on this machine";
+  LoopbackServer server{LoopbackServer::OnIpv6Loopback{}};
+  server.Play(Script().Send(HttpOk("six")));
+  TVisitor visitor;
+  LogCapture log(visitor);
+  visitor.Reset();
+  EXPECT_EQ(visitor.Get("http://[::1]:" + std::to_string(server.Port()) + "/x"), "six");
+  EXPECT_FALSE(visitor.FHasError);
+  EXPECT_EQ(visitor.FHost, "::1");
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_THAT(server.Requests()[0], StartsWith("GET /x HTTP/1.1\r\n"));
+  EXPECT_THAT(server.Requests()[0], HasSubstr("\r\nHost: [::1]\r\n"));
+  EXPECT_THAT(log.Lines(), Contains("RemoteHost: ::1"));
+  EXPECT_THAT(log.Lines(), Contains("[Info] 正在连接到服务器： [::1]:" + std::to_string(server.Port())));
 }
 
 TEST_F(VisitorTest, ProxyRequestCarriesTheWholeUrlAndTheHostWithoutPort) {
