@@ -41,16 +41,23 @@ std::string EscapeTarget(const std::string& target) {
 
 // The absolute URL a proxy gets as its request target: as given, but
 // without the fragment, which is the client's own (RFC 3986 section 3.5),
-// and without the userinfo, which goes as Authorization (RFC 9112 section
-// 3.2.2).
-std::string ProxyTarget(const std::string& url) {
+// without the userinfo, which goes as Authorization (RFC 9112 section
+// 3.2.2), and with a host name past ASCII as its A-label, ascii_host.
+std::string ProxyTarget(const std::string& url, const std::string& ascii_host) {
   std::string target = Trim(url);
   if (size_t h = target.find('#'); h != std::string::npos) target = Trim(target.substr(0, h));
   size_t start = target.find("://");
   start = start != std::string::npos && start < target.find('?') ? start + 3 : 0;
   const size_t end = std::min(target.find_first_of("/?", start), target.size());
-  if (size_t at = target.rfind('@', end); at != std::string::npos && at >= start && at < end)
+  size_t host_end = end;
+  if (size_t at = target.rfind('@', end); at != std::string::npos && at >= start && at < end) {
     target.erase(start, at + 1 - start);
+    host_end -= at + 1 - start;
+  }
+  if (size_t colon = target.find(':', start); colon < host_end) host_end = colon;
+  const std::string_view host = std::string_view(target).substr(start, host_end - start);
+  if (std::any_of(host.begin(), host.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+    target.replace(start, host_end - start, ascii_host);
   return target;
 }
 
@@ -94,7 +101,8 @@ std::string TVisitor::BuildRequest() {
   if (!FHost.empty())
     if (TStringList* cookies = FCookieJar->HostCookies(FHost)) FCookieText = CookieString(*cookies);
 
-  const std::string target = FProxy.Enabled ? EscapeTarget(ProxyTarget(FUrl)) : EscapeTarget(FRequestPath);
+  const std::string target =
+      FProxy.Enabled ? EscapeTarget(ProxyTarget(FUrl, FHost)) : EscapeTarget(FRequestPath);
   std::string head;
   head += std::string(method) + " " + target + " HTTP/1.1" + kCrLf;
   head += "Accept: */*" + kCrLf;

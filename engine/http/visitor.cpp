@@ -9,6 +9,7 @@
 
 #include "base/codepage.h"
 #include "base/text.h"
+#include "engine/http/idn_host.h"
 
 namespace pixreel {
 
@@ -127,10 +128,15 @@ void TVisitor::Prepare(const std::string& Url) {
   TBrowserAddress a = SplitUrl(Url);
   FUrl = Url;
   FHost = a.Host;
+  FUrlError.clear();
+  // The resolver and the Host line take a name in ASCII (RFC 5890).
+  if (std::optional<std::string> ascii = HostToAscii(FHost))
+    FHost = std::move(*ascii);
+  else
+    FUrlError = "[ERROR] Invalid host name.";
   // https asks for a verified, encrypted peer: TLS on its port, 443 by
   // default. Every other protocol is plain HTTP.
   FSecure = a.Protocol == "https";
-  FUrlError.clear();
   if (!GivesPort(Url)) {
     FPort = FSecure ? 443 : 80;
   } else if (auto port = PortNumber(a.Port)) {

@@ -128,7 +128,9 @@ class TVisitor : public TRoot {
   std::unique_ptr<TSocketClient> FClient;
   std::unique_ptr<TRoom> FCookieJar;  // cookies per host, for the visitor's lifetime
   std::string FUrl;
-  std::string FHost;  // from the URL, without the port (an IPv6 address without brackets); sent as Host
+  // From the URL, without the port (an IPv6 address without brackets, a
+  // name past ASCII as its A-label); sent as Host.
+  std::string FHost;
   // "Basic " + base64 of the URL's user:password, percent-decoded; sent as
   // Authorization and masked in the log. Empty: the URL names no user.
   std::string FAuthorization;
@@ -149,7 +151,8 @@ class TVisitor : public TRoot {
   // True while the exchange closes its connection, the response read.
   bool FClosing = false;
   // Set by Prepare when the URL cannot be fetched as it stands (a port that
-  // is no number from 1 to 65535): the log line Connect refuses it with.
+  // is no number from 1 to 65535, a host name that is no valid IDN): the
+  // log line Connect refuses it with.
   std::string FUrlError;
 };
 

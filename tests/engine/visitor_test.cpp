@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/codepage.h"
+#include "engine/http/idn_host.h"
 #include "engine/http/visitor.h"
 #include "support/code_page_guard.h"
 #include "support/log_capture.h"
@@ -85,7 +86,11 @@ TEST(UrlForms, PortTargetHostAndAuthorization) {
       {"http://[::1]:8080/x", 8080, "/x", "http://[::1]:8080/x", "[::1]", ""},
       {"https://[::1]/x", 443, "/x", "https://[::1]/x", "[::1]", ""},
       {"http://u:p@[FE80::1]:/x?q", 80, "/x?q", "http://[FE80::1]:/x?q", "[fe80::1]", "Basic dTpw"},
+      {"http://u@Bücher.example:81/p", 81, "/p", "http://xn--bcher-kva.example:81/p", "xn--bcher-kva.example",
+       "Basic dTo="},
+      {"bücher.example/p", 80, "/p", "xn--bcher-kva.example/p", "xn--bcher-kva.example", ""},
   };
+  test::CodePageGuard cp{"UTF-8"};
   for (const auto& c : cases) {
     TVisitor v;
     v.Prepare(c.url);
@@ -154,6 +159,54 @@ TEST(VisitorIpv6, LiteralIsConnectedToAndItsHostLineHasBrackets) {
   EXPECT_THAT(server.Requests()[0], HasSubstr("\r\nHost: [::1]\r\n"));
   EXPECT_THAT(log.Lines(), Contains("RemoteHost: ::1"));
   EXPECT_THAT(log.Lines(), Contains("[Info] 正在连接到服务器： [::1]:" + std::to_string(server.Port())));
+}
+
+TEST(HostToAscii, NamesPastAsciiBecomeTheirALabel) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"bücher.example", "xn--bcher-kva.example"},
+      {"bÜcher.example", "xn--bcher-kva.example"},  // mapped to lower case
+      {"例え.テスト", "xn--r8jz45g.xn--zckzah"},
+      {"straße.de", "xn--strae-oqa.de"},  // non-transitional: ß stays
+      {"plain.example", "plain.example"},
+      {"xn--bcher-kva.example", "xn--bcher-kva.example"},
+      {"\xcc\x81"
+       "a.example",
+       std::nullopt},  // a label may not start with a combining mark
+      {"b\xff"
+       "cher.example",
+       std::nullopt},  // no UTF-8
+  };
+  test::CodePageGuard cp{"UTF-8"};
+  for (const auto& [host, want] : cases) EXPECT_EQ(HostToAscii(host), want) << host;
+  // The host's bytes are in the code page.
+  ASSERT_TRUE(SetCodePage("GBK"));
+  EXPECT_EQ(HostToAscii("b\xa8\xb9"
+                        "cher.example"),
+            "xn--bcher-kva.example");
+}
+
+TEST_F(VisitorTest, NamePastAsciiIsSentAsItsALabel) {
+  // Through a proxy the name is only sent, never resolved here.
+  server_.Play(Script().Send(HttpOk("x")));
+  visitor_.FProxy = {"127.0.0.1", server_.Port(), true};
+  visitor_.Reset();
+  visitor_.Get("http://Bücher.example/x");
+  EXPECT_THAT(LastRequest(), StartsWith("GET http://xn--bcher-kva.example/x HTTP/1.1\r\n"));
+  EXPECT_THAT(LastRequest(), HasSubstr("\r\nHost: xn--bcher-kva.example\r\n"));
+  EXPECT_EQ(visitor_.FBody->ToString(), "x");
+  // Directly, the resolver gets the A-label (a name under .invalid never
+  // resolves); a name that is no IDN is refused before any of it.
+  visitor_.FProxy = {};
+  visitor_.Reset();
+  visitor_.Get("http://bücher.invalid/x");
+  EXPECT_EQ(log_.Lines().back(), "[ERROR] Host not found: xn--bcher-kva.invalid");
+  visitor_.Reset();
+  visitor_.Get(
+      "http://\xcc\x81"
+      "a.example/x");
+  EXPECT_TRUE(visitor_.FHasError);
+  EXPECT_EQ(log_.Lines().back(), "[ERROR] Invalid host name.");
+  EXPECT_EQ(server_.ConnectionCount(), 1u);
 }
 
 TEST_F(VisitorTest, ProxyRequestCarriesTheWholeUrlAndTheHostWithoutPort) {
