@@ -1,6 +1,7 @@
 #include "sockets/socket_client.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -49,16 +50,34 @@ ssize_t RecvRestarting(int fd, void* buf, size_t len, int flags) {
 
 // The unspecified address names no peer: Linux would take a connect to it
 // as one to this machine, where the original platform fails it.
-bool Unspecified(const sockaddr_in& addr, const std::string& host) {
-  if (addr.sin_addr.s_addr == htonl(INADDR_ANY)) return true;
-  std::string text = host;
-  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
-  in6_addr a6{};
-  return ::inet_pton(AF_INET6, text.c_str(), &a6) == 1 && IN6_IS_ADDR_UNSPECIFIED(&a6);
+bool Unspecified(const sockaddr_storage& addr) {
+  if (addr.ss_family == AF_INET6)
+    return IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<const sockaddr_in6&>(addr).sin6_addr);
+  return reinterpret_cast<const sockaddr_in&>(addr).sin_addr.s_addr == htonl(INADDR_ANY);
 }
 
-int ConnectRestarting(int fd, const sockaddr_in& addr) {
-  int r = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+// An IPv6 address as text, in brackets or not.
+bool ParseIpv6(const std::string& host, in6_addr& out) {
+  std::string text = host;
+  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+  return ::inet_pton(AF_INET6, text.c_str(), &out) == 1;
+}
+
+// The first IPv6 address of a name; false when it has none.
+bool ResolveIpv6(const std::string& host, in6_addr& out) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET6;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || !res) return false;
+  out = reinterpret_cast<const sockaddr_in6*>(res->ai_addr)->sin6_addr;
+  ::freeaddrinfo(res);
+  return true;
+}
+
+int ConnectRestarting(int fd, const sockaddr_storage& addr) {
+  const socklen_t addr_len = addr.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  int r = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), addr_len);
   if (r == 0 || errno != EINTR) return r;
   // An interrupted connect goes on in the background; wait for its outcome.
   for (;;) {
@@ -478,9 +497,36 @@ void TCustomWinSocket::Activate() {
   TBaseSocket::Activate();
   if (!FActive || FConnected) return;
   FTlsFailure.clear();
-  sockaddr_in addr = MakeAddress(FRemoteHost, FRemotePort);
-  int r =
-      Unspecified(addr, FRemoteHost) ? (errno = EADDRNOTAVAIL, -1) : ConnectRestarting(FSocketHandle, addr);
+  // IPv4 as MakeAddress has it; an IPv6 literal, or a name with IPv6
+  // addresses only, goes to its first IPv6 address.
+  sockaddr_storage addr{};
+  in6_addr a6{};
+  std::string resolved;
+  const bool literal6 = ParseIpv6(FRemoteHost, a6);
+  if (!literal6) resolved = ResolveHost(FRemoteHost);
+  // Not found: not the broadcast address inet_addr makes of "".
+  const bool found = literal6 || !resolved.empty() || ResolveIpv6(FRemoteHost, a6);
+  if (found && resolved.empty()) {
+    addr.ss_family = AF_INET6;
+    reinterpret_cast<sockaddr_in6&>(addr).sin6_addr = a6;
+  } else if (found) {
+    addr.ss_family = AF_INET;
+    reinterpret_cast<sockaddr_in&>(addr).sin_addr.s_addr = ::inet_addr(resolved.c_str());
+  }
+  const uint16_t port = htons(static_cast<uint16_t>(ResolvePort(FRemotePort, nullptr) & 0xFFFF));
+  if (addr.ss_family == AF_INET6)
+    reinterpret_cast<sockaddr_in6&>(addr).sin6_port = port;
+  else
+    reinterpret_cast<sockaddr_in&>(addr).sin_port = port;
+  int r;
+  if (!found) {
+    r = (errno = kHostNotFound, -1);
+  } else if (Unspecified(addr)) {
+    r = (errno = EADDRNOTAVAIL, -1);
+  } else {
+    r = addr.ss_family == AF_INET6 ? UseFamily(AF_INET6) : 0;
+    if (r == 0) r = ConnectRestarting(FSocketHandle, addr);
+  }
   r = CheckResult(r);
   if (r == 0 && !FTlsServerName.empty() && !Handshake(FTlsServerName)) {
     // Nothing is sent over an unverified connection, and there is no
@@ -528,6 +574,26 @@ bool TCustomWinSocket::Handshake(const std::string& ServerName) {
   }
   tls_ = std::move(session);
   return true;
+}
+
+int TCustomWinSocket::UseFamily(int Family) {
+  int domain = 0;
+  socklen_t len = sizeof domain;
+  if (::getsockopt(FSocketHandle, SOL_SOCKET, SO_DOMAIN, &domain, &len) != 0) return -1;
+  if (domain != AF_INET) return 0;  // a family the owner chose through FFamily is its own
+  // The handle was made for IPv4 (family code 2): a socket of the peer's
+  // family takes its place under the same number, so the owner's handle,
+  // events and counters stay as they are.
+  int fd = ::socket(Family, PlatformKind(FKind) | SOCK_CLOEXEC, FProtocolNumber);
+  if (fd == -1) return -1;
+  int r = ::dup3(fd, FSocketHandle, O_CLOEXEC);
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  if (r == -1) return -1;
+  int on = 1;
+  if (FBlockMode == bmNonBlocking && ::ioctl(FSocketHandle, FIONBIO, &on) != 0) return -1;
+  return 0;
 }
 
 void TCustomWinSocket::Deactivate() {

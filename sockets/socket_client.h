@@ -16,6 +16,10 @@ class TTlsSession;
 enum TServerSocketBlockMode : uint8_t { bmBlocking = 0, bmNonBlocking = 1, bmThreadBlocking = 2 };
 using TSocketBlockMode = TServerSocketBlockMode;  // bmBlocking..bmNonBlocking
 
+// OnError's code for a RemoteHost name that does not resolve (the code the
+// original platform gives, WSAHOST_NOT_FOUND); errno values lie far below.
+inline constexpr int32_t kHostNotFound = 11001;
+
 using TSocketHost = std::string;
 using TSocketPort = std::string;
 
@@ -179,12 +183,16 @@ class TCustomWinSocket : public TCustomSocket {
   void SetTlsServerName(const std::string& Value);
   // Why the last TLS handshake failed; empty when it did not.
   const std::string& TlsFailure() const { return FTlsFailure; }
-  // Creates the socket, resolves RemoteHost (blocking), connects (no time
+  // Creates the socket, resolves RemoteHost (blocking: the first IPv4
+  // address, else the first IPv6 one; an IPv6 literal may stand in
+  // brackets; an IPv6 peer gets an IPv6 socket), connects (no time
   // bound of its own: the kernel's), does the TLS handshake when a server
   // name is set (bounded at 30 s), then raises OnConnect inside this call.
-  // A destination of 0.0.0.0 or :: is refused with EADDRNOTAVAIL. Failures
-  // go to OnError and leave the socket unconnected, but a RemotePort that
-  // is neither a number nor a service name throws EConvertError.
+  // A destination of 0.0.0.0 or :: is refused with EADDRNOTAVAIL, a name
+  // that does not resolve with kHostNotFound, both without connecting.
+  // Failures go to OnError and leave the socket unconnected, but a
+  // RemotePort that is neither a number nor a service name throws
+  // EConvertError.
   void Activate() override;
   // The TLS close notification, shutdown, close; OnDisconnect when it was
   // connected. Failures of these steps go to OnError.
@@ -204,6 +212,10 @@ class TCustomWinSocket : public TCustomSocket {
   TSocketNotifyEvent OnDisconnect;
 
  protected:
+  // Makes an IPv4 handle one of Family, for a peer of that family, under
+  // the same handle number: 0, or -1 with errno set.
+  int UseFamily(int Family);
+
   bool FConnected = false;
   std::string FTlsServerName;
   std::string FTlsFailure;

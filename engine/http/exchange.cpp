@@ -45,7 +45,44 @@ std::string EscapeTarget(const std::string& target) {
   return out;
 }
 
+// The absolute URL a proxy gets as its request target: as given, but
+// without the fragment, which is the client's own (RFC 3986 section 3.5),
+// without the userinfo, which goes as Authorization (RFC 9112 section
+// 3.2.2), and with a host name past ASCII as its A-label, ascii_host.
+std::string ProxyTarget(const std::string& url, const std::string& ascii_host) {
+  std::string target = Trim(url);
+  if (size_t h = target.find('#'); h != std::string::npos) target = Trim(target.substr(0, h));
+  size_t start = target.find("://");
+  start = start != std::string::npos && start < target.find('?') ? start + 3 : 0;
+  const size_t end = std::min(target.find_first_of("/?", start), target.size());
+  size_t host_end = end;
+  if (size_t at = target.rfind('@', end); at != std::string::npos && at >= start && at < end) {
+    target.erase(start, at + 1 - start);
+    host_end -= at + 1 - start;
+  }
+  if (size_t colon = target.find(':', start); colon < host_end) host_end = colon;
+  const std::string_view host = std::string_view(target).substr(start, host_end - start);
+  if (std::any_of(host.begin(), host.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+    target.replace(start, host_end - start, ascii_host);
+  return target;
+}
+
+// The request head as the log shows it: the credentials masked.
+std::string MaskedHead(std::string head, const std::string& authorization) {
+  if (authorization.empty()) return head;
+  const std::string line = "\r\nAuthorization: " + authorization + "\r\n";
+  if (size_t at = head.find(line); at != std::string::npos)
+    head.replace(at, line.size(), "\r\nAuthorization: Basic ***\r\n");
+  return head;
+}
+
 }  // namespace
+
+std::string TVisitor::HostForm() const {
+  // Only an IPv6 address holds a colon; it goes in brackets (RFC 9110
+  // section 7.2, RFC 3986 section 3.2.2).
+  return FHost.find(':') == std::string::npos ? FHost : "[" + FHost + "]";
+}
 
 std::string TVisitor::BuildRequest() {
   const char* method = FMethod == rmPost ? "POST" : FMethod == rmHead ? "HEAD" : "GET";
@@ -62,7 +99,7 @@ std::string TVisitor::BuildRequest() {
   // A proxy is sent the absolute URL; through a CONNECT tunnel (https) the
   // origin gets the origin form, as on a direct connection.
   const bool absolute = FProxy.Enabled && !FSecure;
-  const std::string target = absolute ? EscapeTarget(Trim(FUrl)) : EscapeTarget(FRequestPath);
+  const std::string target = absolute ? EscapeTarget(ProxyTarget(FUrl, FHost)) : EscapeTarget(FRequestPath);
   std::string head;
   head += std::string(method) + " " + target + " HTTP/1.1" + kCrLf;
   head += "Accept: */*" + kCrLf;
@@ -70,7 +107,8 @@ std::string TVisitor::BuildRequest() {
   head += "Accept-Language: zh-CN,en;q=0.5" + kCrLf;
   head += "Accept-Encoding: gzip" + kCrLf;
   head += "User-Agent: " + FUserAgent + kCrLf;
-  head += "Host: " + FHost + kCrLf;
+  head += "Host: " + HostForm() + kCrLf;
+  if (!FAuthorization.empty()) head += "Authorization: " + FAuthorization + kCrLf;
   head += "Connection: Close" + kCrLf;
   if (FMethod == rmPost) {
     head += "Content-Length: " + IntToStr(static_cast<long long>(body_length)) + kCrLf;
@@ -139,7 +177,7 @@ void TVisitor::Exchange() {
   Log(CpText("[Info] 发送请求..."));
   {
     std::string head = BuildRequest();
-    Log(head);
+    Log(MaskedHead(head, FAuthorization));
     (void)FClient->SendText(head);
   }
   if (FMethod == rmPost) {

@@ -1,11 +1,15 @@
 #include "engine/http/visitor.h"
 
+#include <openssl/evp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <optional>
+#include <vector>
+
 #include "base/codepage.h"
-#include "base/int_reader.h"
 #include "base/text.h"
+#include "engine/http/idn_host.h"
 
 namespace pixreel {
 
@@ -25,11 +29,70 @@ bool HasControlOrBlank(const std::string& s) {
 // Whether the URL's authority names a port (a ":" followed by text).
 bool GivesPort(const std::string& url) {
   std::string_view rest = url;
+  rest = rest.substr(0, rest.find('#'));
   rest = rest.substr(0, rest.find('?'));
   if (size_t p = rest.find("://"); p != std::string_view::npos) rest = rest.substr(p + 3);
   rest = rest.substr(0, rest.find('/'));
+  if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  const std::string authority = Trim(rest);
+  if (size_t close = authority.find(']'); authority.starts_with('[') && close != std::string::npos) {
+    std::string_view after = std::string_view(authority).substr(close + 1);
+    if (after.starts_with(':')) after.remove_prefix(1);
+    return !Trim(after).empty();
+  }
   size_t colon = rest.find(':');
   return colon != std::string_view::npos && !Trim(rest.substr(colon + 1)).empty();
+}
+
+// A port as RFC 3986 section 3.2.3 has it, decimal digits only, and one a
+// connection can use: 1 to 65535.
+std::optional<int32_t> PortNumber(std::string_view text) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  int32_t port = 0;
+  for (char c : text) {
+    port = port * 10 + (c - '0');
+    if (port > 65535) return std::nullopt;
+  }
+  if (port == 0) return std::nullopt;
+  return port;
+}
+
+// "%XX" becomes its byte; a "%" without two hex digits stays as it is.
+std::string PercentDecode(std::string_view text) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string Base64(const std::string& bytes) {
+  std::vector<unsigned char> out(4 * ((bytes.size() + 2) / 3) + 1);
+  const int n = EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                                static_cast<int>(bytes.size()));
+  return std::string(reinterpret_cast<const char*>(out.data()), static_cast<size_t>(n));
+}
+
+// Basic credentials of a URL's userinfo (RFC 7617): the user is what comes
+// before the first ":", the password the rest; both may be percent-encoded.
+std::string BasicAuthorization(std::string_view userinfo) {
+  const size_t colon = userinfo.find(':');
+  std::string user = PercentDecode(userinfo.substr(0, colon));
+  std::string password =
+      colon == std::string_view::npos ? std::string() : PercentDecode(userinfo.substr(colon + 1));
+  return "Basic " + Base64(user + ":" + password);
 }
 
 }  // namespace
@@ -65,11 +128,27 @@ void TVisitor::Prepare(const std::string& Url) {
   TBrowserAddress a = SplitUrl(Url);
   FUrl = Url;
   FHost = a.Host;
+  FUrlError.clear();
+  // The resolver and the Host line take a name in ASCII (RFC 5890).
+  if (std::optional<std::string> ascii = HostToAscii(FHost))
+    FHost = std::move(*ascii);
+  else
+    FUrlError = "[ERROR] Invalid host name.";
   // https asks for a verified, encrypted peer: TLS on its port, 443 by
   // default. Every other protocol is plain HTTP.
   FSecure = a.Protocol == "https";
-  FPort = FSecure && !GivesPort(Url) ? 443 : StrToIntDef(a.Port, FSecure ? 443 : 80);
+  if (!GivesPort(Url)) {
+    FPort = FSecure ? 443 : 80;
+  } else if (auto port = PortNumber(a.Port)) {
+    FPort = *port;
+  } else {
+    // Not to be guessed at: such a port would be fetched from 80, or from
+    // its low 16 bits.
+    FPort = 0;
+    FUrlError = "[ERROR] Invalid port: " + a.Port;
+  }
   FRequestPath = a.Path + a.Query;
+  FAuthorization = a.UserInfo.empty() ? std::string() : BasicAuthorization(a.UserInfo);
   Log("RemoteHost: " + FHost);
   Log("Port: " + IntToStr(FPort));
   Log("Path: " + FRequestPath);
@@ -95,6 +174,11 @@ void TVisitor::Connect() {
     FHasError = true;
     return;
   }
+  if (!FUrlError.empty()) {
+    Log(FUrlError);
+    FHasError = true;
+    return;
+  }
   // Through a proxy the connection starts plain: TLS with the host comes
   // inside the CONNECT tunnel.
   FClient->SetTlsServerName(FSecure && !FProxy.Enabled ? FHost : std::string());
@@ -105,7 +189,7 @@ void TVisitor::Connect() {
   } else {
     FClient->SetRemoteHost(FHost);
     FClient->SetRemotePort(IntToStr(FPort));
-    Log(CpText("[Info] 正在连接到服务器： ") + FHost + ":" + IntToStr(FPort));
+    Log(CpText("[Info] 正在连接到服务器： ") + HostForm() + ":" + IntToStr(FPort));
   }
   FClient->Activate();
 }
@@ -132,7 +216,10 @@ void TVisitor::ApplyReceiveTimeout() {
 void TVisitor::HandleSocketError(TBaseSocket*, int32_t& SocketError) {
   if (!FClient->TlsFailure().empty() && !FClient->Connected())
     Log("[ERROR] TLS: " + FClient->TlsFailure() + ", host " + FHost + ".");
-  Log("[ERROR] CODE:" + IntToStr(SocketError));
+  if (SocketError == kHostNotFound)
+    Log("[ERROR] Host not found: " + FClient->RemoteHost());
+  else
+    Log("[ERROR] CODE:" + IntToStr(SocketError));
   if (OnSocketError) OnSocketError(this, SocketError);
   // A close that fails once the response is read (a peer that has gone
   // answers the close notification with a reset, and shutdown then finds

@@ -55,15 +55,17 @@ class TVisitor : public TRoot {
   void ResetContentType() { FRequestContentType = kFormUrlEncoded; }
 
   // ---- Steps of a fetch, public for tests ----
-  // Splits the URL into FHost, FPort (443 for https unless named, else 80),
-  // FRequestPath and FSecure, and logs them.
+  // Splits the URL into FHost, FPort (443 for https unless named, else 80;
+  // 0 for a port that is no number from 1 to 65535, which Connect then
+  // refuses), FRequestPath, FSecure and FAuthorization, and logs them.
   void Prepare(const std::string& Url);
   // Points the socket at the host (or the proxy) and activates it; the
   // exchange runs inside that call, from the socket's OnConnect.
   void Connect();
   static TBrowserAddress SplitUrl(const std::string& Url) { return pixreel::SplitUrl(Url); }
   void HandleConnect(TBaseSocket* Sender);
-  // Logs "[ERROR] CODE:n" and sets FHasError; clears FRawBody, except for a
+  // Logs "[ERROR] CODE:n" (for a name that does not resolve "[ERROR] Host
+  // not found: NAME") and sets FHasError; clears FRawBody, except for a
   // failure of the closing steps once the response has been read.
   void HandleSocketError(TBaseSocket* Sender, int32_t& SocketError);
   void DoRequestSent();
@@ -130,7 +132,12 @@ class TVisitor : public TRoot {
   std::unique_ptr<TSocketClient> FClient;
   std::unique_ptr<TRoom> FCookieJar;  // cookies per host, for the visitor's lifetime
   std::string FUrl;
-  std::string FHost;  // from the URL, without the port; sent as Host
+  // From the URL, without the port (an IPv6 address without brackets, a
+  // name past ASCII as its A-label); sent as Host.
+  std::string FHost;
+  // "Basic " + base64 of the URL's user:password, percent-decoded; sent as
+  // Authorization and masked in the log. Empty: the URL names no user.
+  std::string FAuthorization;
   int32_t FPort = 0;
   std::string FRequestPath;  // path and query, as given
   bool FSecure = false;      // the URL asked for https: TLS, 443 by default
@@ -146,6 +153,8 @@ class TVisitor : public TRoot {
   // tunnel. False, the connection closed and FHasError set, when the proxy
   // refuses (non-2xx, logged with its status line) or TLS fails.
   bool OpenTunnel();
+  // FHost as the Host line and the log give it: an IPv6 address in brackets.
+  std::string HostForm() const;
   // Decodes FRawBody into FBody as the response's codings say. True when a
   // decoder stopped short of a clean end: the body is damaged.
   bool DecodeBody(bool Chunked, bool Gzip);
@@ -159,6 +168,10 @@ class TVisitor : public TRoot {
   // With a sink, the raw body bytes that FRawBody would hold: a socket
   // failure zeroes the count as it clears FRawBody.
   int64_t FSinkRawBytes = 0;
+  // Set by Prepare when the URL cannot be fetched as it stands (a port that
+  // is no number from 1 to 65535, a host name that is no valid IDN): the
+  // log line Connect refuses it with.
+  std::string FUrlError;
 };
 
 }  // namespace pixreel

@@ -77,6 +77,16 @@ TEST(SplitUrl, SplitsIntoFiveParts) {
       {"ftp://h:AbC/", {"ftp", "h", "abc", "/", ""}},
       {"http://h/a://b", {"http", "h", "80", "/a://b", ""}},
       {"h/a:b", {"http", "h", "80", "/a:b", ""}},
+      {"http://h:81/p?q#frag", {"http", "h", "81", "/p", "?q"}},
+      {"h:81#x", {"http", "h", "81", "/", ""}},
+      {"h/p#a?b", {"http", "h", "80", "/p", ""}},
+      {"http://u:p@H:81/x", {"http", "h", "81", "/x", "", "u:p"}},
+      {"a@b@h?x@y", {"http", "h", "80", "/", "?x@y", "a@b"}},
+      {"h/p@x", {"http", "h", "80", "/p@x", ""}},
+      {"http://[::1]:8080/x", {"http", "::1", "8080", "/x", ""}},
+      {" [::1]/x", {"http", "::1", "80", "/x", ""}},
+      {"http://u@[FE80::1]:/", {"http", "fe80::1", "", "/", "", "u"}},
+      {"http://[::1]x/", {"http", "::1", "x", "/", ""}},
   };
   for (const auto& c : cases) {
     TBrowserAddress a = SplitUrl(c.url);
@@ -85,6 +95,7 @@ TEST(SplitUrl, SplitsIntoFiveParts) {
     EXPECT_EQ(a.Port, c.want.Port) << c.url;
     EXPECT_EQ(a.Path, c.want.Path) << c.url;
     EXPECT_EQ(a.Query, c.want.Query) << c.url;
+    EXPECT_EQ(a.UserInfo, c.want.UserInfo) << c.url;
   }
 }
 

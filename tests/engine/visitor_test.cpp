@@ -5,6 +5,7 @@
 
 #include "base/codepage.h"
 #include "engine/http/given_cookies.h"
+#include "engine/http/idn_host.h"
 #include "engine/http/visitor.h"
 #include "support/code_page_guard.h"
 #include "support/log_capture.h"
@@ -18,6 +19,7 @@ using ::testing::Contains;
 using ::testing::Each;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 using test::HttpOk;
 using test::HttpResponse;
@@ -107,6 +109,60 @@ TEST_F(VisitorTest, ExtraHeadersReplaceRemoveOrFollowTheOwnLines) {
   EXPECT_THAT(visitor_.RequestText(), HasSubstr("\r\nConnection: Close\r\n\r\n"));
 }
 
+// What the forms of a URL make of a fetch: the port, the request target
+// (direct and through a proxy), the Host line and the Authorization line.
+struct UrlFormCase {
+  const char* url;
+  int32_t port;
+  const char* target;
+  const char* proxy_target;
+  const char* host;
+  const char* authorization;  // "": no such line
+};
+
+TEST(UrlForms, PortTargetHostAndAuthorization) {
+  const UrlFormCase cases[] = {
+      {"http://h:81/p?q#frag", 81, "/p?q", "http://h:81/p?q", "h", ""},
+      {"h:8080#x", 8080, "/", "h:8080", "h", ""},
+      {"http://h/p#a?b", 80, "/p", "http://h/p", "h", ""},
+      {"https://h#x", 443, "/", "https://h", "h", ""},
+      {"http://user:pa%3Ass@H:81/p", 81, "/p", "http://H:81/p", "h", "Basic dXNlcjpwYTpzcw=="},
+      {"http://us%40er@h/", 80, "/", "http://h/", "h", "Basic dXNAZXI6"},
+      {"a@b@h?x@y", 80, "/?x@y", "h?x@y", "h", "Basic YUBiOg=="},
+      {"https://Aladdin:open%20sesame@h/", 443, "/", "https://h/", "h", "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ=="},
+      {"http://h/p@x", 80, "/p@x", "http://h/p@x", "h", ""},
+      {"http://@h/", 80, "/", "http://h/", "h", ""},
+      {"http://h:00081/", 81, "/", "http://h:00081/", "h", ""},
+      {"http://h:65535/", 65535, "/", "http://h:65535/", "h", ""},
+      {"http://[::1]:8080/x", 8080, "/x", "http://[::1]:8080/x", "[::1]", ""},
+      {"https://[::1]/x", 443, "/x", "https://[::1]/x", "[::1]", ""},
+      {"http://u:p@[FE80::1]:/x?q", 80, "/x?q", "http://[FE80::1]:/x?q", "[fe80::1]", "Basic dTpw"},
+      {"http://u@Bücher.example:81/p", 81, "/p", "http://xn--bcher-kva.example:81/p", "xn--bcher-kva.example",
+       "Basic dTo="},
+      {"bücher.example/p", 80, "/p", "xn--bcher-kva.example/p", "xn--bcher-kva.example", ""},
+  };
+  test::CodePageGuard cp{"UTF-8"};
+  for (const auto& c : cases) {
+    TVisitor v;
+    v.Prepare(c.url);
+    EXPECT_EQ(v.FPort, c.port) << c.url;
+    const std::string head = v.RequestText();
+    EXPECT_THAT(head, StartsWith("GET " + std::string(c.target) + " HTTP/1.1\r\n")) << c.url;
+    EXPECT_THAT(head, HasSubstr("\r\nHost: " + std::string(c.host) + "\r\n")) << c.url;
+    if (*c.authorization)
+      EXPECT_THAT(head, HasSubstr("\r\nHost: " + std::string(c.host) +
+                                  "\r\nAuthorization: " + c.authorization + "\r\nConnection: Close\r\n"))
+          << c.url;
+    else
+      EXPECT_THAT(head, Not(HasSubstr("Authorization"))) << c.url;
+    // Through a proxy http sends the absolute URL; https goes through a
+    // CONNECT tunnel, where the origin gets the origin form.
+    v.FProxy.Enabled = true;
+    const std::string through_proxy = v.FSecure ? c.target : c.proxy_target;
+    EXPECT_THAT(v.RequestText(), StartsWith("GET " + through_proxy + " HTTP/1.1\r\n")) << c.url;
+  }
+}
+
 TEST_F(VisitorTest, SendsTheHeadItComposesAndReadsTheResponse) {
   server_.Play(Script().Send(HttpOk("0123456789", {"Content-Type: image/png"})).StaySilent(60000));
   visitor_.FUserAgent = "UA";
@@ -127,6 +183,84 @@ TEST_F(VisitorTest, SendsTheHeadItComposesAndReadsTheResponse) {
               Contains(HasSubstr("[Info] 正在连接到服务器： 127.0.0.1:" + std::to_string(server_.Port()))));
   EXPECT_THAT(log_.Lines(), Contains(HasSubstr("[Info] 连接成功.")));
   EXPECT_THAT(log_.Lines(), Contains(HasSubstr("发送成功，等待服务器返回...")));
+}
+
+TEST_F(VisitorTest, UserinfoIsSentAsAuthorizationAndMaskedInTheLog) {
+  server_.Play(Script().Send(HttpOk("x")));
+  visitor_.Reset();
+  visitor_.Get("http://user:pa%3Ass@127.0.0.1:" + std::to_string(server_.Port()) + "/x");
+  EXPECT_THAT(LastRequest(), StartsWith("GET /x HTTP/1.1\r\n"));
+  EXPECT_THAT(LastRequest(), HasSubstr("\r\nHost: 127.0.0.1\r\nAuthorization: Basic dXNlcjpwYTpzcw==\r\n"));
+  EXPECT_THAT(log_.Lines(), Contains(HasSubstr("\r\nAuthorization: Basic ***\r\n")));
+  EXPECT_THAT(log_.Lines(), Each(Not(HasSubstr("dXNlcjpwYTpzcw"))));
+  EXPECT_THAT(log_.Lines(), Each(Not(HasSubstr("pa%3Ass"))));
+  EXPECT_THAT(log_.Lines(), Contains("RemoteHost: 127.0.0.1"));
+  EXPECT_EQ(visitor_.FBody->ToString(), "x");
+}
+
+TEST(VisitorIpv6, LiteralIsConnectedToAndItsHostLineHasBrackets) {
+  if (!LoopbackServer::Ipv6LoopbackAvailable()) GTEST_SKIP() << "no ::1 on this machine";
+  LoopbackServer server{LoopbackServer::OnIpv6Loopback{}};
+  server.Play(Script().Send(HttpOk("six")));
+  TVisitor visitor;
+  LogCapture log(visitor);
+  visitor.Reset();
+  EXPECT_EQ(visitor.Get("http://[::1]:" + std::to_string(server.Port()) + "/x"), "six");
+  EXPECT_FALSE(visitor.FHasError);
+  EXPECT_EQ(visitor.FHost, "::1");
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_THAT(server.Requests()[0], StartsWith("GET /x HTTP/1.1\r\n"));
+  EXPECT_THAT(server.Requests()[0], HasSubstr("\r\nHost: [::1]\r\n"));
+  EXPECT_THAT(log.Lines(), Contains("RemoteHost: ::1"));
+  EXPECT_THAT(log.Lines(), Contains("[Info] 正在连接到服务器： [::1]:" + std::to_string(server.Port())));
+}
+
+TEST(HostToAscii, NamesPastAsciiBecomeTheirALabel) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"bücher.example", "xn--bcher-kva.example"},
+      {"bÜcher.example", "xn--bcher-kva.example"},  // mapped to lower case
+      {"例え.テスト", "xn--r8jz45g.xn--zckzah"},
+      {"straße.de", "xn--strae-oqa.de"},  // non-transitional: ß stays
+      {"plain.example", "plain.example"},
+      {"xn--bcher-kva.example", "xn--bcher-kva.example"},
+      {"\xcc\x81"
+       "a.example",
+       std::nullopt},  // a label may not start with a combining mark
+      {"b\xff"
+       "cher.example",
+       std::nullopt},  // no UTF-8
+  };
+  test::CodePageGuard cp{"UTF-8"};
+  for (const auto& [host, want] : cases) EXPECT_EQ(HostToAscii(host), want) << host;
+  // The host's bytes are in the code page.
+  ASSERT_TRUE(SetCodePage("GBK"));
+  EXPECT_EQ(HostToAscii("b\xa8\xb9"
+                        "cher.example"),
+            "xn--bcher-kva.example");
+}
+
+TEST_F(VisitorTest, NamePastAsciiIsSentAsItsALabel) {
+  // Through a proxy the name is only sent, never resolved here.
+  server_.Play(Script().Send(HttpOk("x")));
+  visitor_.FProxy = {"127.0.0.1", server_.Port(), true};
+  visitor_.Reset();
+  visitor_.Get("http://Bücher.example/x");
+  EXPECT_THAT(LastRequest(), StartsWith("GET http://xn--bcher-kva.example/x HTTP/1.1\r\n"));
+  EXPECT_THAT(LastRequest(), HasSubstr("\r\nHost: xn--bcher-kva.example\r\n"));
+  EXPECT_EQ(visitor_.FBody->ToString(), "x");
+  // Directly, the resolver gets the A-label (a name under .invalid never
+  // resolves); a name that is no IDN is refused before any of it.
+  visitor_.FProxy = {};
+  visitor_.Reset();
+  visitor_.Get("http://bücher.invalid/x");
+  EXPECT_EQ(log_.Lines().back(), "[ERROR] Host not found: xn--bcher-kva.invalid");
+  visitor_.Reset();
+  visitor_.Get(
+      "http://\xcc\x81"
+      "a.example/x");
+  EXPECT_TRUE(visitor_.FHasError);
+  EXPECT_EQ(log_.Lines().back(), "[ERROR] Invalid host name.");
+  EXPECT_EQ(server_.ConnectionCount(), 1u);
 }
 
 TEST_F(VisitorTest, ProxyRequestCarriesTheWholeUrlAndTheHostWithoutPort) {
@@ -410,6 +544,17 @@ TEST_F(VisitorTest, RefusedConnectionIsASocketError) {
   EXPECT_FALSE(log_.Lines().back().starts_with("\r\n[Info] OK."));  // no exchange ran
 }
 
+TEST_F(VisitorTest, HostNameThatDoesNotResolveEndsWithHostNotFound) {
+  visitor_.Reset();
+  EXPECT_EQ(visitor_.Get("http://No-Such-Host.invalid:" + std::to_string(server_.Port()) + "/x"), "");
+  EXPECT_TRUE(visitor_.FHasError);
+  const auto lines = log_.Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "[ERROR] Host not found: no-such-host.invalid");
+  EXPECT_THAT(lines, Each(Not(HasSubstr("[ERROR] CODE:"))));
+  EXPECT_THAT(lines, Each(Not(HasSubstr("[Info] 连接成功."))));
+}
+
 TEST_F(VisitorTest, EmptyOrUnspecifiedHostIsAFailedConnection) {
   // The loopback server listens on this machine, where a connect to
   // 0.0.0.0 would land: it must see nothing.
@@ -522,6 +667,25 @@ TEST_F(VisitorTest, HostWithControlBytesIsRefusedBeforeConnecting) {
   visitor_.Get(std::string("http://127.0.0.1\r\nX:") + std::to_string(server_.Port()) + "/x");
   EXPECT_TRUE(visitor_.FHasError);
   EXPECT_THAT(log_.Lines(), Contains(HasSubstr("[ERROR] Invalid host name.")));
+  EXPECT_EQ(server_.ConnectionCount(), 0u);
+}
+
+TEST_F(VisitorTest, PortThatIsNoNumberFrom1To65535IsRefusedBeforeConnecting) {
+  const uint16_t p = server_.Port();
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "$%x", p);
+  // Each of these reached some port before: 80, or the server's own.
+  const std::string ports[] = {"80x", "0",          std::to_string(p + 65536), hex, "+" + std::to_string(p),
+                               "-1",  "99999999999"};
+  for (const auto& port : ports) {
+    LogCapture log(visitor_);
+    visitor_.Reset();
+    EXPECT_EQ(visitor_.Get("http://127.0.0.1:" + port + "/x"), "") << port;
+    EXPECT_TRUE(visitor_.FHasError) << port;
+    EXPECT_EQ(visitor_.FPort, 0) << port;
+    EXPECT_THAT(log.Lines(), Contains("[ERROR] Invalid port: " + port)) << port;
+    EXPECT_THAT(log.Lines(), Each(Not(HasSubstr("正在连接")))) << port;
+  }
   EXPECT_EQ(server_.ConnectionCount(), 0u);
 }
 

@@ -267,6 +267,42 @@ TEST_F(SocketTest, UnspecifiedDestinationIsRefused) {
   EXPECT_EQ(server_.ConnectionCount(), 0u);
 }
 
+TEST(SocketIpv6, LiteralWithOrWithoutBracketsIsConnectedTo) {
+  if (!LoopbackServer::Ipv6LoopbackAvailable()) GTEST_SKIP() << "no ::1 on this machine";
+  LoopbackServer server{LoopbackServer::OnIpv6Loopback{}};
+  for (const char* host : {"::1", "[::1]"}) {
+    server.Play(Script().NoRequestRead().Send("hello\r\n").WaitForClientClose(30000));
+    TSocketClient client;
+    std::vector<std::string> events;
+    std::vector<int32_t> errors;
+    client.OnCreateHandle = [&](TBaseSocket*) { events.push_back("create"); };
+    client.OnConnect = [&](TBaseSocket*) { events.push_back("connect"); };
+    client.OnError = [&](TBaseSocket*, int32_t& code) { errors.push_back(code); };
+    client.SetRemoteHost(host);
+    client.SetRemotePort(std::to_string(server.Port()));
+    client.Activate();
+    ASSERT_TRUE(client.Connected()) << host;
+    EXPECT_EQ(events, (std::vector<std::string>{"create", "connect"})) << host;
+    EXPECT_EQ(client.ReceiveLine("\r\n"), "hello") << host;
+    EXPECT_EQ(client.SendText("hi"), 2) << host;
+    EXPECT_TRUE(errors.empty()) << host;
+    EXPECT_EQ(client.FFamily, 2) << host;  // the code stays; only the handle is IPv6
+    client.Deactivate();
+  }
+  EXPECT_TRUE(server.WaitForFinished(2, 30000));
+  EXPECT_EQ(server.ConnectionCount(), 2u);
+}
+
+TEST_F(SocketTest, NameThatDoesNotResolveIsNotConnectedTo) {
+  client_.SetRemoteHost("no-such-host.invalid");
+  client_.SetRemotePort(std::to_string(server_.Port()));
+  client_.Activate();
+  EXPECT_TRUE(client_.Active());  // open, not connected
+  EXPECT_FALSE(client_.Connected());
+  EXPECT_EQ(errors_, std::vector<int32_t>{kHostNotFound});
+  EXPECT_EQ(events_, std::vector<std::string>{"create"});
+}
+
 TEST(SocketAddress, BadPortLeavesActivateAsAnException) {
   TSocketClient c;
   c.SetRemoteHost("127.0.0.1");

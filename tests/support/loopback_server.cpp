@@ -413,6 +413,19 @@ class LoopbackServer::Conn {
 
 LoopbackServer::LoopbackServer() { Start(); }
 
+LoopbackServer::LoopbackServer(OnIpv6Loopback) { Start(true); }
+
+bool LoopbackServer::Ipv6LoopbackAvailable() {
+  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_addr = in6addr_loopback;
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
 LoopbackServer::LoopbackServer(const TlsIdentity& tls) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, tls.cert_file.c_str()) != 1 ||
@@ -433,20 +446,32 @@ LoopbackServer::LoopbackServer(const TlsIdentity& tls) {
   }
 }
 
-void LoopbackServer::Start() {
+void LoopbackServer::Start(bool ipv6) {
   default_.Close();
+  ipv6_ = ipv6;
   if (::pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0)
     throw std::runtime_error(std::string("LoopbackServer: pipe2: ") + std::strerror(errno));
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0)
-    throw std::runtime_error(std::string("LoopbackServer: socket: ") + std::strerror(errno));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd_, 128) != 0 ||
+  listen_fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0) {
+    std::string err = std::strerror(errno);
+    ::close(wake_pipe_[0]);
+    ::close(wake_pipe_[1]);
+    throw std::runtime_error("LoopbackServer: socket: " + err);
+  }
+  sockaddr_storage addr{};
+  socklen_t len;
+  if (ipv6) {
+    auto& a6 = reinterpret_cast<sockaddr_in6&>(addr);
+    a6.sin6_family = AF_INET6;
+    a6.sin6_addr = in6addr_loopback;
+    len = sizeof a6;
+  } else {
+    auto& a4 = reinterpret_cast<sockaddr_in&>(addr);
+    a4.sin_family = AF_INET;
+    a4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    len = sizeof a4;
+  }
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listen_fd_, 128) != 0 ||
       ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     std::string err = std::strerror(errno);
     ::close(listen_fd_);
@@ -454,7 +479,8 @@ void LoopbackServer::Start() {
     ::close(wake_pipe_[1]);
     throw std::runtime_error("LoopbackServer: bind/listen: " + err);
   }
-  port_ = ntohs(addr.sin_port);
+  port_ = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6&>(addr).sin6_port
+                     : reinterpret_cast<sockaddr_in&>(addr).sin_port);
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -481,7 +507,9 @@ bool LoopbackServer::Stopping() const {
   return ::poll(&fd, 1, 0) > 0;
 }
 
-std::string LoopbackServer::HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+std::string LoopbackServer::HostPort() const {
+  return (ipv6_ ? "[::1]:" : "127.0.0.1:") + std::to_string(port_);
+}
 
 std::string LoopbackServer::Url(const std::string& path) const {
   if (tls_) return "https://localhost:" + std::to_string(port_) + path;

@@ -98,6 +98,12 @@ class LoopbackServer {
   };
 
   LoopbackServer();  // listening when it returns
+  // Listens on ::1 instead of 127.0.0.1; throws where the machine has no
+  // ::1 (see Ipv6LoopbackAvailable).
+  struct OnIpv6Loopback {};
+  explicit LoopbackServer(OnIpv6Loopback);
+  // Whether a socket can listen on ::1 here, for tests to skip where not.
+  static bool Ipv6LoopbackAvailable();
   // Every connection speaks TLS (1.3 when the client offers it, which sends
   // session tickets right after the handshake); the script's steps act on
   // the decrypted stream. Close() sends the close notification first,
@@ -108,7 +114,7 @@ class LoopbackServer {
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
   uint16_t Port() const { return port_; }
-  std::string HostPort() const;  // "127.0.0.1:PORT"
+  std::string HostPort() const;  // "127.0.0.1:PORT" (on ::1: "[::1]:PORT")
   // "http://127.0.0.1:PORT" + path; over TLS "https://localhost:PORT" + path,
   // the name its certificate is for.
   std::string Url(const std::string& path) const;
@@ -126,7 +132,7 @@ class LoopbackServer {
 
  private:
   class Conn;
-  void Start();
+  void Start(bool ipv6 = false);
   void Run();
   void Serve(int fd, size_t index);
   bool Stopping() const;
@@ -134,6 +140,7 @@ class LoopbackServer {
   int listen_fd_ = -1;
   int wake_pipe_[2] = {-1, -1};  // written once by the destructor
   uint16_t port_ = 0;
+  bool ipv6_ = false;
   void* tls_ = nullptr;  // SSL_CTX*; none for plain TCP
 
   mutable std::mutex mu_;
