@@ -30,10 +30,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (HasUpper(a.Protocol) || HasUpper(a.Host) || HasUpper(a.Port)) std::abort();
   if (a.Path.empty() || a.Path.front() != '/') std::abort();
   if (!a.Query.empty() && a.Query.front() != '?') std::abort();
-  if (a.Query.empty() != (url.find('?') == std::string_view::npos)) std::abort();
+  // The fragment is dropped wherever it starts, a "?" after it too.
+  const std::string_view before_fragment = url.substr(0, url.find('#'));
+  if (a.Query.empty() != (before_fragment.find('?') == std::string_view::npos)) std::abort();
+  for (const std::string* part : {&a.Protocol, &a.Host, &a.Port, &a.Path, &a.Query})
+    if (part->find('#') != std::string::npos) std::abort();
   for (const std::string* part : {&a.Protocol, &a.Host, &a.Port, &a.Path})
     if (part->find('?') != std::string::npos) std::abort();
-  if (a.Host.find_first_of(":/") != std::string::npos) std::abort();
+  if (a.Host.find('/') != std::string::npos) std::abort();
+  // A ":" in the host only as an IPv6 literal's, given in brackets.
+  if (a.Host.find(':') != std::string::npos && before_fragment.find('[') == std::string_view::npos)
+    std::abort();
   if (a.Protocol.size() + a.Host.size() + a.Port.size() + a.Path.size() + a.Query.size() > url.size() + 8)
     std::abort();
   return 0;
