@@ -56,8 +56,8 @@ int HexDigit(char c) {
 std::string SegmentProblem(std::string_view Segment, std::string_view Template) {
   const std::string quoted = "\"" + std::string(Template) + "\"";
   if (Segment.empty()) return "The output name " + quoted + " has an empty file or folder name.";
-  if (Segment == "." || Segment == "..")
-    return "The output name " + quoted + " would leave the folder (\"" + std::string(Segment) + "\").";
+  if (Segment == "..") return "The output name " + quoted + " would leave the folder (\"..\").";
+  if (Segment == ".") return "The output name " + quoted + " has a \".\" segment; leave it out.";
   return {};
 }
 

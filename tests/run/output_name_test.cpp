@@ -75,7 +75,7 @@ TEST(OutputName, TemplatesThatCouldLeaveTheFolderAreRefused) {
       {"../{n}", "leave the folder"},
       {"a/../{n}", "leave the folder"},
       {"a/..", "leave the folder"},
-      {"./{n}", "leave the folder"},
+      {"./{n}", "\".\" segment"},
       {"a//{n}", "empty"},
       {"{n}/", "empty"},
       {"{num}", "unknown field {num}"},
