@@ -1,0 +1,265 @@
+#include "app/run/output_name.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <utility>
+
+#include "base/split_url.h"
+
+namespace pixreel {
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, TNameField>, 6> kFields = {{
+    {"n", TNameField::Number},
+    {"name", TNameField::Name},
+    {"stem", TNameField::Stem},
+    {"ext", TNameField::Extension},
+    {"stamp", TNameField::Stamp},
+    {"host", TNameField::Host},
+}};
+
+std::string_view FieldName(TNameField Field) {
+  for (const auto& [name, field] : kFields)
+    if (field == Field) return name;
+  return {};
+}
+
+std::string Value(const TNameFields& Fields, TNameField Field) {
+  switch (Field) {
+    case TNameField::Number:
+      return Fields.Number;
+    case TNameField::Name:
+      return Fields.Name;
+    case TNameField::Stem:
+      return NameStem(Fields.Name);
+    case TNameField::Extension:
+      return Fields.Extension;
+    case TNameField::Stamp:
+      return Fields.Stamp;
+    case TNameField::Host:
+      return Fields.Host;
+  }
+  return {};
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A segment's own check, the same for the template's literal segments and
+// for rendered ones. Empty when it is fine.
+std::string SegmentProblem(std::string_view Segment, std::string_view Template) {
+  const std::string quoted = "\"" + std::string(Template) + "\"";
+  if (Segment.empty()) return "The output name " + quoted + " has an empty file or folder name.";
+  if (Segment == "..") return "The output name " + quoted + " would leave the folder (\"..\").";
+  if (Segment == ".") return "The output name " + quoted + " has a \".\" segment; leave it out.";
+  return {};
+}
+
+std::string ValueProblem(const std::string& Field, const std::string& Value) {
+  return "The value of " + Field + " (\"" + Value + "\") would leave the folder.";
+}
+
+std::string RenderedProblem(const std::string& Problem, const std::string& Path) {
+  return Problem + " It came out as \"" + Path + "\".";
+}
+
+}  // namespace
+
+std::optional<TOutputName> TOutputName::Parse(std::string_view Template, std::string& Error) {
+  const std::string quoted = "\"" + std::string(Template) + "\"";
+  if (Template.empty()) {
+    Error = "The output name is empty.";
+    return std::nullopt;
+  }
+  if (Template.front() == '/') {
+    Error = "The output name " + quoted + " is an absolute path; it must stay inside the folder.";
+    return std::nullopt;
+  }
+  if (Template.find('\0') != std::string_view::npos) {
+    Error = "The output name holds a NUL byte.";
+    return std::nullopt;
+  }
+  TOutputName out;
+  auto literal = [&out](std::string_view text) {
+    if (out.pieces_.empty() || out.pieces_.back().IsField) out.pieces_.push_back({});
+    out.pieces_.back().Text += text;
+  };
+  for (size_t i = 0; i < Template.size();) {
+    const char c = Template[i];
+    if ((c == '{' || c == '}') && i + 1 < Template.size() && Template[i + 1] == c) {
+      literal(Template.substr(i, 1));
+      i += 2;
+      continue;
+    }
+    if (c == '}') {
+      Error = "The output name " + quoted + " has a \"}\" without \"{\" (write \"}}\" for a brace).";
+      return std::nullopt;
+    }
+    if (c != '{') {
+      literal(Template.substr(i, 1));
+      ++i;
+      continue;
+    }
+    const size_t close = Template.find('}', i + 1);
+    if (close == std::string_view::npos) {
+      Error = "The output name " + quoted + " has a \"{\" without \"}\" (write \"{{\" for a brace).";
+      return std::nullopt;
+    }
+    const std::string_view name = Template.substr(i + 1, close - i - 1);
+    bool known = false;
+    for (const auto& [field_name, field] : kFields) {
+      if (field_name == name) {
+        out.pieces_.push_back({true, field, {}});
+        known = true;
+      }
+    }
+    if (!known) {
+      Error = "The output name " + quoted + " has an unknown field {" + std::string(name) +
+              "}; the fields are {n}, {name}, {stem}, {ext}, {stamp} and {host}.";
+      return std::nullopt;
+    }
+    i = close + 1;
+  }
+  // Segments made of literals alone are checked now; those with fields
+  // again once rendered.
+  std::string segment;
+  bool has_field = false;
+  auto end_segment = [&]() {
+    std::string problem = has_field ? std::string() : SegmentProblem(segment, Template);
+    segment.clear();
+    has_field = false;
+    return problem;
+  };
+  for (const TPiece& piece : out.pieces_) {
+    if (piece.IsField) {
+      has_field = true;
+      continue;
+    }
+    for (char c : piece.Text) {
+      if (c != '/') {
+        segment += c;
+        continue;
+      }
+      if (std::string problem = end_segment(); !problem.empty()) {
+        Error = problem;
+        return std::nullopt;
+      }
+    }
+  }
+  if (std::string problem = end_segment(); !problem.empty()) {
+    Error = problem;
+    return std::nullopt;
+  }
+  return out;
+}
+
+std::optional<std::string> TOutputName::Render(const TNameFields& Fields, std::string& Error) const {
+  std::string path;
+  std::string shown;  // the template, for the messages
+  for (const TPiece& piece : pieces_) {
+    if (!piece.IsField) {
+      path += piece.Text;
+      shown += piece.Text;
+      continue;
+    }
+    const std::string value = Value(Fields, piece.Field);
+    const std::string field = "{" + std::string(FieldName(piece.Field)) + "}";
+    shown += field;
+    if (value.find('/') != std::string::npos || value.find('\0') != std::string::npos) {
+      Error = ValueProblem(field, value);
+      return std::nullopt;
+    }
+    path += value;
+  }
+  size_t start = 0;
+  while (true) {
+    const size_t slash = path.find('/', start);
+    const std::string_view segment =
+        std::string_view(path).substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (std::string problem = SegmentProblem(segment, shown); !problem.empty()) {
+      Error = RenderedProblem(problem, path);
+      return std::nullopt;
+    }
+    if (segment.size() > kMaxSegment) {
+      Error = "The file name \"" + std::string(segment) + "\" is too long.";
+      return std::nullopt;
+    }
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return path;
+}
+
+bool TOutputName::Uses(TNameField Field) const {
+  for (const TPiece& piece : pieces_)
+    if (piece.IsField && piece.Field == Field) return true;
+  return false;
+}
+
+std::optional<std::string> TOutputName::Existing(const std::string& Folder, const TNameFields& Fields,
+                                                 const std::vector<std::string>& Extensions) const {
+  auto exists = [&Folder](const std::string& Relative) {
+    struct stat st {};
+    // Any entry counts, a dangling link too: a save would not replace it.
+    return ::lstat((Folder + "/" + Relative).c_str(), &st) == 0;
+  };
+  std::string error;
+  if (!Uses(TNameField::Extension)) {
+    std::optional<std::string> path = Render(Fields, error);
+    if (path && exists(*path)) return path;
+    return std::nullopt;
+  }
+  TNameFields with = Fields;
+  for (const std::string& ext : Extensions) {
+    with.Extension = ext;
+    std::optional<std::string> path = Render(with, error);
+    if (path && exists(*path)) return path;
+  }
+  return std::nullopt;
+}
+
+std::string UrlName(std::string_view Url) {
+  std::string path = SplitUrl(Url).Path;
+  if (size_t hash = path.find('#'); hash != std::string::npos) path.resize(hash);
+  const std::string_view last = std::string_view(path).substr(path.rfind('/') + 1);
+  std::string name;
+  for (size_t i = 0; i < last.size(); ++i) {
+    char c = last[i];
+    if (c == '%' && i + 2 < last.size()) {
+      const int hi = HexDigit(last[i + 1]);
+      const int lo = HexDigit(last[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        c = static_cast<char>(hi * 16 + lo);
+        i += 2;
+      }
+    }
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '/' || byte < 0x20 || byte == 0x7f) c = '_';
+    name += c;
+  }
+  const size_t first = name.find_first_not_of('.');
+  return first == std::string::npos ? std::string() : name.substr(first);
+}
+
+std::string NameStem(std::string_view Name) {
+  const size_t dot = Name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::string(Name);
+  return std::string(Name.substr(0, dot));
+}
+
+std::string ClashName(std::string_view Path, int Clash) {
+  if (Clash == 0) return std::string(Path);
+  const size_t slash = Path.rfind('/');
+  const size_t begin = slash == std::string_view::npos ? 0 : slash + 1;
+  size_t dot = Path.rfind('.');
+  if (dot == std::string_view::npos || dot <= begin) dot = Path.size();
+  return std::string(Path.substr(0, dot)) + "-" + std::to_string(Clash) + std::string(Path.substr(dot));
+}
+
+}  // namespace pixreel

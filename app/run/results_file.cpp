@@ -1,0 +1,92 @@
+#include "app/run/results_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <nlohmann/json.hpp>
+
+#include "app/run/body_saver.h"
+#include "base/codepage.h"
+
+namespace pixreel {
+
+namespace {
+
+// The keys in the order a reader expects them, not sorted.
+using TJson = nlohmann::ordered_json;
+
+std::string Utf8(const std::string& CodePageText) { return WideToUtf8(ToWide(CodePageText)); }
+
+TJson OrNull(const std::optional<std::string>& Text) { return Text ? TJson(*Text) : TJson(nullptr); }
+
+std::string Dumped(const TJson& Line) {
+  // The default handler throws on bytes that are not UTF-8 (a file name
+  // of another encoding); a results line must never end the run.
+  return Line.dump(-1, ' ', false, TJson::error_handler_t::replace) + "\n";
+}
+
+}  // namespace
+
+TResultsFile::~TResultsFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool TResultsFile::Open(const std::string& Path, std::string& Error) {
+  if (fd_ >= 0) ::close(fd_);
+  path_ = Path;
+  fd_ = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+  if (fd_ < 0) {
+    Error = CannotCreateText(Path, errno);
+    return false;
+  }
+  return true;
+}
+
+bool TResultsFile::Write(const TUrlResult& Result, std::string& Error) {
+  TJson line;
+  line["n"] = Result.Number;
+  line["url"] = Utf8(Result.Url);
+  line["final_url"] = Utf8(Result.FinalUrl);
+  line["status"] = Utf8(Result.Status);
+  line["content_type"] = Utf8(Result.ContentType);
+  line["bytes"] = Result.Bytes;
+  line["file"] = OrNull(Result.File);
+  line["outcome"] = std::string(OutcomeName(Result.Outcome));
+  line["reason"] = Result.Reason ? TJson(Utf8(*Result.Reason)) : TJson(nullptr);
+  return WriteLine(Dumped(line), Error);
+}
+
+bool TResultsFile::WriteSummary(const TRunSummary& Summary, std::string& Error) {
+  TJson counts;
+  counts["urls"] = Summary.Urls;
+  counts["saved"] = Summary.Saved;
+  counts["skipped"] = Summary.Skipped;
+  counts["failed"] = Summary.Failed;
+  counts["stopped"] = Summary.Stopped;
+  TJson line;
+  line["summary"] = counts;
+  return WriteLine(Dumped(line), Error);
+}
+
+bool TResultsFile::WriteLine(const std::string& Line, std::string& Error) {
+  if (fd_ < 0) {
+    Error = CannotWriteText(path_, EBADF);
+    return false;
+  }
+  ssize_t n;
+  do {
+    n = ::write(fd_, Line.data(), Line.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    Error = CannotWriteText(path_, errno);
+    return false;
+  }
+  if (static_cast<size_t>(n) != Line.size()) {
+    Error = CannotWriteText(path_, ENOSPC);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace pixreel

@@ -1,0 +1,60 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pixreel {
+
+// How one URL of a run ended.
+enum class TUrlOutcome {
+  Saved,    // a file was saved
+  Skipped,  // not fetched: its file exists, or the archive holds it
+  Failed,   // no file, or a body known to be incomplete
+  Stopped,  // cut short by the user's stop
+};
+
+// "saved", "skipped", "failed" or "stopped".
+std::string_view OutcomeName(TUrlOutcome Outcome);
+
+// The tally of a run, one Add per URL as it ends.
+struct TRunSummary {
+  static constexpr size_t kShownFailures = 20;
+
+  void Add(int64_t Number, TUrlOutcome Outcome);
+
+  int64_t Urls = 0;  // URLs that ended, whatever their outcome
+  int64_t Saved = 0;
+  int64_t Skipped = 0;
+  int64_t Failed = 0;
+  int64_t StoppedUrls = 0;
+  // The numbers of the first kShownFailures failed URLs, in order.
+  std::vector<int64_t> FailedNumbers;
+  // The user stopped the run; set by the run, not by Add.
+  bool Stopped = false;
+};
+
+// The command line's last line: "N URLs: S saved, K skipped, F failed",
+// then " (numbers 3, 7)" when some failed (the first kShownFailures, then
+// ", ..." when there are more), then "; stopped by the user" for a stopped
+// run. No line break.
+std::string SummaryLine(const TRunSummary& Summary);
+
+// How a run ended, for its exit status.
+enum class TRunFinish {
+  Completed,   // it reached its end (or the end of the series)
+  Stopped,     // the user stopped it
+  SaveFailed,  // a save failed and ended it
+  Usage,       // it did not start: a usage error
+};
+
+inline constexpr int kExitOk = 0;  // every URL saved or skipped
+inline constexpr int kExitSaveFailed = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitSomeFailed = 3;  // completed, but some URL gave no file
+inline constexpr int kExitStopped = 4;
+
+int ExitStatus(TRunFinish Finish, const TRunSummary& Summary);
+
+}  // namespace pixreel

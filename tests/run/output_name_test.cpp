@@ -1,0 +1,196 @@
+#include "app/run/output_name.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/run/body_saver.h"
+#include "support/temp_dir.h"
+
+namespace pixreel {
+namespace {
+
+const std::string kStamp = "20260102030405006";
+
+TNameFields Fields() {
+  TNameFields f;
+  f.Number = "007";
+  f.Name = "photo.large.webp";
+  f.Extension = ".png";
+  f.Stamp = kStamp;
+  f.Host = "img.example.com";
+  return f;
+}
+
+TEST(OutputName, TemplatesRenderFromTheFields) {
+  struct Case {
+    std::string tmpl;
+    std::string path;
+  };
+  const std::vector<Case> cases = {
+      {std::string(TOutputName::kDefault), "P" + kStamp + ".png"},
+      {"{n}{ext}", "007.png"},
+      {"{host}/{n}-{name}", "img.example.com/007-photo.large.webp"},
+      {"{stem}{ext}", "photo.large.png"},
+      {"a/b/{n}", "a/b/007"},
+      {"{{n}}_{n}", "{n}_007"},
+      {"..x{n}", "..x007"},
+      {".hidden/{n}", ".hidden/007"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    auto name = TOutputName::Parse(c.tmpl, error);
+    ASSERT_TRUE(name) << c.tmpl << ": " << error;
+    auto path = name->Render(Fields(), error);
+    ASSERT_TRUE(path) << c.tmpl << ": " << error;
+    EXPECT_EQ(*path, c.path) << c.tmpl;
+  }
+}
+
+TEST(OutputName, DefaultGivesTheNamesOfAPlainRun) {
+  std::string error;
+  auto name = TOutputName::Parse(TOutputName::kDefault, error);
+  ASSERT_TRUE(name);
+  for (const std::string ext : {".jpg", ".gif", ""}) {
+    TNameFields f = Fields();
+    f.Extension = ext;
+    auto path = name->Render(f, error);
+    ASSERT_TRUE(path) << error;
+    for (int clash : {0, 1, 12})
+      EXPECT_EQ("/d/" + ClashName(*path, clash), BodyPath("/d", kStamp, ext, clash)) << ext << " " << clash;
+  }
+  EXPECT_TRUE(name->Uses(TNameField::Stamp));
+  EXPECT_TRUE(name->Uses(TNameField::Extension));
+  EXPECT_FALSE(name->Uses(TNameField::Name));
+}
+
+TEST(OutputName, TemplatesThatCouldLeaveTheFolderAreRefused) {
+  struct Case {
+    std::string tmpl;
+    std::string said;  // part of the message
+  };
+  const std::vector<Case> cases = {
+      {"", "empty"},
+      {"/tmp/{n}", "absolute"},
+      {"../{n}", "leave the folder"},
+      {"a/../{n}", "leave the folder"},
+      {"a/..", "leave the folder"},
+      {"./{n}", "\".\" segment"},
+      {"a//{n}", "empty"},
+      {"{n}/", "empty"},
+      {"{num}", "unknown field {num}"},
+      {"{N}", "unknown field {N}"},
+      {"P{stamp", "without \"}\""},
+      {"P}x", "without \"{\""},
+      {std::string("a\0b", 3), "NUL"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(TOutputName::Parse(c.tmpl, error)) << c.tmpl;
+    EXPECT_NE(error.find(c.said), std::string::npos) << c.tmpl << ": " << error;
+  }
+}
+
+TEST(OutputName, ValuesThatWouldLeaveTheFolderAreRefused) {
+  struct Case {
+    std::string tmpl;
+    TNameFields fields;
+  };
+  TNameFields slash = Fields();
+  slash.Host = "a/b";
+  TNameFields dots = Fields();
+  dots.Number = "..";
+  TNameFields dot = Fields();
+  dot.Name = ".";
+  TNameFields nul = Fields();
+  nul.Name = std::string("x\0y", 3);
+  TNameFields empty = Fields();
+  empty.Name.clear();
+  TNameFields no_ext = Fields();
+  no_ext.Extension.clear();
+  TNameFields long_name = Fields();
+  long_name.Name = std::string(TOutputName::kMaxSegment + 1, 'a');
+  const std::vector<Case> cases = {
+      {"{host}/{n}", slash}, {"{n}/x", dots},   {"{stem}", dot},       {"{name}", nul},
+      {"d/{name}", empty},   {"{ext}", no_ext}, {"{name}", long_name},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    auto name = TOutputName::Parse(c.tmpl, error);
+    ASSERT_TRUE(name) << c.tmpl << ": " << error;
+    auto path = name->Render(c.fields, error);
+    EXPECT_FALSE(path) << c.tmpl << " gave " << path.value_or("");
+    EXPECT_FALSE(error.empty()) << c.tmpl;
+  }
+  // Exactly as long as allowed still renders.
+  TNameFields longest = Fields();
+  longest.Name = std::string(TOutputName::kMaxSegment, 'a');
+  std::string error;
+  EXPECT_TRUE(TOutputName::Parse("{name}", error)->Render(longest, error)) << error;
+}
+
+TEST(OutputName, UrlNameIsTheLastSegmentDecodedAndMadeSafe) {
+  struct Case {
+    std::string url;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {"http://h/a/b/pic.jpg", "pic.jpg"},
+      {"http://h/a/pic.jpg?size=2&x=/y", "pic.jpg"},
+      {"http://h/a/pic.jpg#frag/x", "pic.jpg"},
+      {"http://h/a/my%20pic%2Ejpg", "my pic.jpg"},
+      {"http://h/a/%E5%9B%BE.png", "\xE5\x9B\xBE.png"},
+      {"http://h/a/x%2Fy", "x_y"},
+      {"http://h/a/x%00y%0a", "x_y_"},
+      {"http://h/a/..%2F..%2Fetc", "_.._etc"},
+      {"http://h/a/%2e%2e", ""},
+      {"http://h/a/.profile", "profile"},
+      {"http://h/a/100%", "100%"},
+      {"http://h/a/%zz%4", "%zz%4"},
+      {"http://h/a/", ""},
+      {"http://h", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UrlName(c.url), c.name) << c.url;
+  EXPECT_EQ(NameStem("a.b.c"), "a.b");
+  EXPECT_EQ(NameStem("abc"), "abc");
+  EXPECT_EQ(NameStem(".abc"), ".abc");
+}
+
+TEST(OutputName, ClashSuffixGoesBeforeTheLastSegmentsExtension) {
+  EXPECT_EQ(ClashName("a/P1.jpg", 0), "a/P1.jpg");
+  EXPECT_EQ(ClashName("a/P1.jpg", 2), "a/P1-2.jpg");
+  EXPECT_EQ(ClashName("x.d/P1", 3), "x.d/P1-3");
+  EXPECT_EQ(ClashName("a.tar.gz", 1), "a.tar-1.gz");
+  EXPECT_EQ(ClashName("d/.hidden", 1), "d/.hidden-1");
+}
+
+TEST(OutputName, ExistingLooksForEveryExtensionOfTheTable) {
+  const test::TempDir dir;
+  const std::vector<std::string> table = {".jpg", ".gif", ".png", ".webp"};
+  std::string error;
+  auto with_ext = TOutputName::Parse("{host}/{n}{ext}", error);
+  auto without_ext = TOutputName::Parse("{n}-{name}", error);
+  ASSERT_TRUE(with_ext && without_ext) << error;
+
+  EXPECT_FALSE(with_ext->Existing(dir.Str(), Fields(), table));
+  dir.Write("img.example.com/007.gif", "x");
+  // {ext} is unknown before the fetch: the .png of the fields is not used.
+  EXPECT_EQ(with_ext->Existing(dir.Str(), Fields(), table), "img.example.com/007.gif");
+  EXPECT_FALSE(with_ext->Existing(dir.Str(), Fields(), {".jpg", ".png"}));
+  // A clash name is another file.
+  dir.Write("img.example.com/008-1.gif", "x");
+  TNameFields eight = Fields();
+  eight.Number = "008";
+  EXPECT_FALSE(with_ext->Existing(dir.Str(), eight, table));
+
+  EXPECT_FALSE(without_ext->Existing(dir.Str(), Fields(), table));
+  dir.Write("007-photo.large.webp", "");
+  EXPECT_EQ(without_ext->Existing(dir.Str(), Fields(), {}), "007-photo.large.webp");
+  // A value that cannot be rendered names nothing.
+  TNameFields slash = Fields();
+  slash.Number = "../007";
+  EXPECT_FALSE(without_ext->Existing(dir.Str(), slash, table));
+}
+
+}  // namespace
+}  // namespace pixreel
