@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,6 +60,9 @@ class TBatchRun {
   int32_t FTotal = 0;
   TStringList FExtensions{'='};
   std::unique_ptr<TVisitorThread> FWorker;
+  // Test seam: when set, a wait before another try (--retry) calls it with
+  // the seconds planned instead of waiting, and they count as passed.
+  std::function<void(double Seconds)> FRetryWait;
 
  private:
   void ShowProgress(TVisitor* Sender, int64_t Received, int64_t ContentLength);
@@ -71,6 +75,14 @@ class TBatchRun {
   void Run(const std::string& Folder);
   // False when saving failed, with the message for the user in Error.
   bool FetchOne(const std::string& Url, size_t K, size_t Count, std::string& Error);
+  // -L and a redirect with a Location: the next hop is fetched instead.
+  bool FollowsRedirect(const TVisitor& Visitor) const;
+  // -f and a status other than 2xx: nothing of the response is kept.
+  bool FailsForStatus(const TVisitor& Visitor) const;
+  // Why a fetch gave no response (or was cut), in words.
+  std::string NoResponseReason(const TVisitor& Visitor) const;
+  // The wait before another try, pumping; false when a stop ended it.
+  bool WaitToRetry(double Seconds);
   void EndRun();
   void BecomeIdle();
   void Fail(const std::string& Message);
@@ -80,6 +92,7 @@ class TBatchRun {
   // and past it while a fetch is still writing (an error left the run).
   std::unique_ptr<TFileSink> sink_;
   bool in_run_ = false;
+  double skipped_wait_ = 0;  // seconds FRetryWait stood in for
   TEnd last_end_ = TEnd::None;
 
   std::mutex progress_mu_;
