@@ -163,8 +163,21 @@ int32_t TBaseSocket::FillReadAhead(bool Wait) {
     errno = tls_error_;
     tls_error_ = 0;
     got = -1;
+  } else if (tls_ && Wait && deadline_) {
+    // A whole record may take several waits: each is bounded.
+    for (;;) {
+      got = tls_->Read(read_ahead_.get(), static_cast<int>(kReadAhead), false);
+      if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
+      if (!AwaitReadable()) {
+        errno = ETIMEDOUT;
+        break;
+      }
+    }
   } else if (tls_) {
     got = tls_->Read(read_ahead_.get(), static_cast<int>(kReadAhead), Wait);
+  } else if (Wait && deadline_ && !AwaitReadable()) {
+    errno = ETIMEDOUT;
+    got = -1;
   } else {
     got = static_cast<int>(
         RecvRestarting(FSocketHandle, read_ahead_.get(), kReadAhead, Wait ? 0 : MSG_DONTWAIT));
@@ -206,7 +219,12 @@ int32_t TBaseSocket::Receive(void* Buf, int32_t Size, int Flags) {
       (!tls_ && Buffered() == 0 && (Flags != 0 || size >= kReadAhead))) {
     // Urgent data and the error queue lie beside the stream, never in the
     // read-ahead; with nothing read ahead the kernel applies the flags.
-    n = CheckResult(static_cast<int>(RecvRestarting(FSocketHandle, Buf, size, Flags)));
+    if (deadline_ && !(Flags & MSG_DONTWAIT) && !AwaitReadable()) {
+      errno = ETIMEDOUT;
+      n = CheckResult(-1);
+    } else {
+      n = CheckResult(static_cast<int>(RecvRestarting(FSocketHandle, Buf, size, Flags)));
+    }
   } else {
     // The read-ahead holds the first pending bytes: every read starts there.
     if (Buffered() == 0 && FillReadAhead((Flags & MSG_DONTWAIT) == 0) == -1) return -1;
@@ -220,6 +238,32 @@ int32_t TBaseSocket::Receive(void* Buf, int32_t Size, int Flags) {
   }
   if (n != -1) NotifyReceive(Buf, n);
   return n;
+}
+
+int32_t TBaseSocket::BoundedWait(int32_t TimeoutMs) const {
+  if (!deadline_) return TimeoutMs;
+  using namespace std::chrono;
+  const auto left = duration_cast<milliseconds>(*deadline_ - steady_clock::now()).count();
+  if (left <= 0) return 0;
+  // Rounded up: a wait must not end just before the deadline and find it
+  // not passed yet.
+  const auto bounded = std::min<long long>(left + 1, INT32_MAX);
+  return TimeoutMs < 0 ? static_cast<int32_t>(bounded)
+                       : static_cast<int32_t>(std::min<long long>(TimeoutMs, bounded));
+}
+
+bool TBaseSocket::AwaitReadable() {
+  pollfd p{FSocketHandle, POLLIN, 0};
+  for (;;) {
+    const int n = ::poll(&p, 1, BoundedWait(-1));
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) {
+      deadline_reached_ = true;
+      return false;
+    }
+    // A failed poll is left for the read to report.
+    return true;
+  }
 }
 
 int32_t TBaseSocket::ReceiveRest(char* Buf, size_t Size, int Flags) {
@@ -312,6 +356,8 @@ bool TBaseSocket::Poll(bool* ReadReady, bool* WriteReady, bool* ErrorPending, in
     if (WriteReady != nullptr) p.events |= POLLOUT;
     if (ErrorPending != nullptr) p.events |= POLLPRI;
     using clock = std::chrono::steady_clock;
+    const int32_t asked = TimeoutMs;
+    TimeoutMs = BoundedWait(TimeoutMs);
     const auto deadline = clock::now() + std::chrono::milliseconds(TimeoutMs < 0 ? 0 : TimeoutMs);
     int n;
     for (;;) {
@@ -333,6 +379,8 @@ bool TBaseSocket::Poll(bool* ReadReady, bool* WriteReady, bool* ErrorPending, in
       }
       break;
     }
+    // The deadline, not the caller's time-out, ended the wait.
+    if (n == 0 && deadline_ && TimeoutMs != asked) deadline_reached_ = true;
     n = CheckResult(n);
     // select's meaning of the three sets: a closed or failed connection is
     // readable; the error set reports urgent data.
@@ -497,6 +545,10 @@ void TCustomWinSocket::Activate() {
   TBaseSocket::Activate();
   if (!FActive || FConnected) return;
   FTlsFailure.clear();
+  FConnectTimedOut = false;
+  using clock = std::chrono::steady_clock;
+  const bool has_limit = FConnectTimeoutMs > 0;
+  const auto limit_at = clock::now() + std::chrono::milliseconds(FConnectTimeoutMs);
   // IPv4 as MakeAddress has it; an IPv6 literal, or a name with IPv6
   // addresses only, goes to its first IPv6 address.
   sockaddr_storage addr{};
@@ -525,16 +577,27 @@ void TCustomWinSocket::Activate() {
     r = (errno = EADDRNOTAVAIL, -1);
   } else {
     r = addr.ss_family == AF_INET6 ? UseFamily(AF_INET6) : 0;
-    if (r == 0) r = ConnectRestarting(FSocketHandle, addr);
+    if (r == 0)
+      r = (has_limit || deadline_) ? ConnectBounded(addr, limit_at, has_limit)
+                                   : ConnectRestarting(FSocketHandle, addr);
   }
   r = CheckResult(r);
-  if (r == 0 && !FTlsServerName.empty() && !Handshake(FTlsServerName)) {
-    // Nothing is sent over an unverified connection, and there is no
-    // falling back to plain HTTP: the connection is closed.
-    errno = ECONNABORTED;
-    CheckResult(-1);
-    TBaseSocket::Deactivate();
-    return;
+  if (r == 0 && !FTlsServerName.empty()) {
+    // Bounded: a peer that accepts and never answers must not hold the
+    // handshake for ever; nor past the connect time-out or the deadline.
+    long long ms = 30000;
+    if (has_limit)
+      ms = std::min<long long>(
+          ms, std::chrono::duration_cast<std::chrono::milliseconds>(limit_at - clock::now()).count());
+    ms = std::max<long long>(1, std::min<long long>(ms, BoundedWait(30000)));
+    if (!Handshake(FTlsServerName, ms)) {
+      // Nothing is sent over an unverified connection, and there is no
+      // falling back to plain HTTP: the connection is closed.
+      errno = ECONNABORTED;
+      CheckResult(-1);
+      TBaseSocket::Deactivate();
+      return;
+    }
   }
   FConnected = r == 0;
   if (FConnected) NotifyConnect();
@@ -551,7 +614,7 @@ bool TCustomWinSocket::StartTls(const std::string& ServerName) {
     // Bytes read before the handshake came from the plain peer (a proxy
     // that sent more than its answer): they belong to no TLS record.
     FTlsFailure = "handshake failed (bytes before the handshake)";
-  } else if (Handshake(ServerName)) {
+  } else if (Handshake(ServerName, std::max<int32_t>(1, BoundedWait(30000)))) {
     return true;
   }
   FConnected = false;
@@ -562,10 +625,8 @@ bool TCustomWinSocket::StartTls(const std::string& ServerName) {
   return false;
 }
 
-bool TCustomWinSocket::Handshake(const std::string& ServerName) {
-  // Bounded: a peer that accepts and never answers must not hold the
-  // handshake for ever.
-  timeval limit{30, 0};
+bool TCustomWinSocket::Handshake(const std::string& ServerName, long long LimitMs) {
+  timeval limit{static_cast<time_t>(LimitMs / 1000), static_cast<suseconds_t>(LimitMs % 1000 * 1000)};
   (void)::setsockopt(FSocketHandle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   auto session = std::make_unique<TTlsSession>();
   if (!session->Handshake(FSocketHandle, ServerName)) {
@@ -594,6 +655,51 @@ int TCustomWinSocket::UseFamily(int Family) {
   int on = 1;
   if (FBlockMode == bmNonBlocking && ::ioctl(FSocketHandle, FIONBIO, &on) != 0) return -1;
   return 0;
+}
+
+int TCustomWinSocket::ConnectBounded(const sockaddr_storage& Addr,
+                                     std::chrono::steady_clock::time_point Limit, bool HasLimit) {
+  using namespace std::chrono;
+  const int flags = ::fcntl(FSocketHandle, F_GETFL);
+  if (flags < 0 || ::fcntl(FSocketHandle, F_SETFL, flags | O_NONBLOCK) != 0) return -1;
+  const socklen_t addr_len = Addr.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  int r = ::connect(FSocketHandle, reinterpret_cast<const sockaddr*>(&Addr), addr_len);
+  if (r != 0 && (errno == EINPROGRESS || errno == EINTR)) {
+    pollfd p{FSocketHandle, POLLOUT, 0};
+    for (;;) {
+      int wait = BoundedWait(-1);
+      bool by_limit = false;
+      if (HasLimit) {
+        // Rounded up, as the deadline's wait is.
+        const auto left = duration_cast<milliseconds>(Limit - steady_clock::now()).count() + 1;
+        by_limit = wait < 0 || left <= wait;
+        if (by_limit) wait = static_cast<int>(std::clamp<long long>(left, 0, INT32_MAX));
+      }
+      const int n = ::poll(&p, 1, wait);
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0) {
+        if (by_limit)
+          FConnectTimedOut = true;
+        else
+          deadline_reached_ = true;
+        errno = ETIMEDOUT;
+        r = -1;
+        break;
+      }
+      int err = 0;
+      socklen_t len = sizeof err;
+      if (n < 0 || ::getsockopt(FSocketHandle, SOL_SOCKET, SO_ERROR, &err, &len) != 0) {
+        r = -1;
+        break;
+      }
+      r = err == 0 ? 0 : (errno = err, -1);
+      break;
+    }
+  }
+  const int saved = errno;
+  (void)::fcntl(FSocketHandle, F_SETFL, flags);
+  errno = saved;
+  return r;
 }
 
 void TCustomWinSocket::Deactivate() {

@@ -1,9 +1,11 @@
 #pragma once
 #include <netinet/in.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "sockets/component.h"
@@ -91,6 +93,16 @@ class TBaseSocket : public TComponent {
   // the first failed send.
   void SendFromStream(TByteBuffer* Stream);
 
+  // A bound on every wait and read from now on: once At has passed, Poll
+  // and WaitReadable find nothing and a read fails with ETIMEDOUT (through
+  // OnError); a connect waits no longer either. Nothing: no bound.
+  void SetDeadline(std::optional<std::chrono::steady_clock::time_point> At) {
+    deadline_ = At;
+    deadline_reached_ = false;
+  }
+  // A wait, a read or a connect has been cut by the deadline.
+  bool DeadlineReached() const { return deadline_reached_; }
+
   virtual int CheckResult(int Result);
   virtual void ReportError();
 
@@ -123,6 +135,11 @@ class TBaseSocket : public TComponent {
   // Set while the connection speaks TLS: every read and write goes through
   // it, under the same operations.
   std::unique_ptr<TTlsSession> tls_;
+  // TimeoutMs (< 0: for ever) shortened to what is left before the
+  // deadline; 0 once it has passed.
+  int32_t BoundedWait(int32_t TimeoutMs) const;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  bool deadline_reached_ = false;
   // Bytes taken from the kernel but not yet by the caller. Reading ahead in
   // large pieces turns the peek-then-take of every line and the small body
   // reads into one system call per piece instead of three per read; to the
@@ -135,6 +152,9 @@ class TBaseSocket : public TComponent {
   // Over TLS: whether a read would now return at once (data, the peer's
   // close or a failure), decrypting what has arrived without waiting.
   bool TlsReadable();
+  // Before a blocking read under a deadline: false (deadline reached) when
+  // nothing arrives in time.
+  bool AwaitReadable();
   // The rest of a MSG_WAITALL read, once the read-ahead is used up.
   int32_t ReceiveRest(char* Buf, size_t Size, int Flags);
   void DropReadAhead() {
@@ -183,11 +203,17 @@ class TCustomWinSocket : public TCustomSocket {
   void SetTlsServerName(const std::string& Value);
   // Why the last TLS handshake failed; empty when it did not.
   const std::string& TlsFailure() const { return FTlsFailure; }
+  // > 0: Activate gives up (ETIMEDOUT) when the connection and its TLS
+  // handshake are not made within this many ms; 0: the kernel's bound.
+  void SetConnectTimeoutMs(int32_t Ms) { FConnectTimeoutMs = Ms; }
+  // The last Activate was given up at that bound.
+  bool ConnectTimedOut() const { return FConnectTimedOut; }
   // Creates the socket, resolves RemoteHost (blocking: the first IPv4
   // address, else the first IPv6 one; an IPv6 literal may stand in
-  // brackets; an IPv6 peer gets an IPv6 socket), connects (no time
-  // bound of its own: the kernel's), does the TLS handshake when a server
-  // name is set (bounded at 30 s), then raises OnConnect inside this call.
+  // brackets; an IPv6 peer gets an IPv6 socket), connects (bounded by the
+  // connect time-out and the deadline when set, else the kernel's bound),
+  // does the TLS handshake when a server name is set (bounded at 30 s, and
+  // by those), then raises OnConnect inside this call.
   // A destination of 0.0.0.0 or :: is refused with EADDRNOTAVAIL, a name
   // that does not resolve with kHostNotFound, both without connecting.
   // Failures go to OnError and leave the socket unconnected, but a
@@ -219,10 +245,17 @@ class TCustomWinSocket : public TCustomSocket {
   bool FConnected = false;
   std::string FTlsServerName;
   std::string FTlsFailure;
+  int32_t FConnectTimeoutMs = 0;
+  bool FConnectTimedOut = false;
 
  private:
-  // The handshake on the open socket; false with FTlsFailure set.
-  bool Handshake(const std::string& ServerName);
+  // The handshake on the open socket, its reads bounded by LimitMs; false
+  // with FTlsFailure set.
+  bool Handshake(const std::string& ServerName, long long LimitMs);
+  // connect(2) without blocking, its wait bounded by Limit and the
+  // deadline.
+  int ConnectBounded(const sockaddr_storage& Addr, std::chrono::steady_clock::time_point Limit,
+                     bool HasLimit);
 };
 
 class TSocketClient : public TCustomWinSocket {

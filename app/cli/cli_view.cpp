@@ -42,6 +42,15 @@ void TCliView::LogText(const std::u16string& Text) {
   std::fwrite(out.data(), 1, out.size(), stderr);
 }
 
+void TCliView::UrlFailed(int64_t Number, const std::string& Url, const std::string& Reason) {
+  FinishStatusLine();
+  // The URL and the reason may hold the server's bytes: escaped as the log is.
+  std::string out =
+      std::to_string(Number) + ": " + ShownLogText(Utf8(Url)) + ": " + ShownLogText(Reason) + "\n";
+  std::fwrite(out.data(), 1, out.size(), stderr);
+  std::fflush(stderr);
+}
+
 void TCliView::AddMemoLine(const std::string& Line) {
   FinishStatusLine();
   std::string out = Utf8(Line);

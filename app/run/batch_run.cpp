@@ -3,16 +3,23 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <stdexcept>
+#include <thread>
 
 #include "app/run/shown_text.h"
 #include "base/codepage.h"
 #include "base/int_reader.h"
 #include "base/root.h"
 #include "base/text.h"
+#include "engine/http/fetch_rules.h"
 #include "engine/worker/message_pump.h"
 
 namespace pixreel {
@@ -33,12 +40,50 @@ std::string DecimalSeparator() {
   return sep;
 }
 
+// Seconds as a visitor's bound in ms; 0 stays "no bound".
+int32_t Milliseconds(double Seconds) {
+  if (Seconds <= 0) return 0;
+  return static_cast<int32_t>(std::min(std::ceil(Seconds * 1000.0), 2e9));
+}
+
+std::string SecondsText(double Seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", Seconds);
+  return text;
+}
+
+// A socket failure in words, as a user reads it.
+std::string ErrorWords(int32_t Code) {
+  switch (Code) {
+    case ECONNREFUSED:
+      return "connection refused";
+    case ECONNRESET:
+      return "connection reset";
+    case ETIMEDOUT:
+      return "connection timed out";
+    case EHOSTUNREACH:
+      return "host unreachable";
+    case ENETUNREACH:
+      return "network unreachable";
+    default: {
+      std::string text = std::strerror(Code);
+      if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+      return text;
+    }
+  }
+}
+
 }  // namespace
 
 TBatchRun::TBatchRun(IBatchView& View) : view_(View) {
   FWorker = std::make_unique<TVisitorThread>();
   FWorker->FVisitor->OnProgress = [this](TVisitor* s, int64_t r, int64_t l) { ShowProgress(s, r, l); };
   FWorker->FVisitor->FUserAgent = kOperaUserAgent;
+  // A redirect that is followed, or a status that --fail rejects, has no
+  // body worth reading.
+  FWorker->FVisitor->OnHeaders = [this](TVisitor* v, bool& accept) {
+    if (FollowsRedirect(*v) || FailsForStatus(*v)) accept = false;
+  };
   FExtensions.Add("image/jpeg=.jpg");
   FExtensions.Add("image/gif=.gif");
   FExtensions.Add("image/png=.png");
@@ -148,32 +193,144 @@ bool TBatchRun::FetchOne(const std::string& Url, size_t K, size_t Count, std::st
   view_.AddMemoLine("[" + IntToStr(static_cast<long long>(K)) + "/" +
                     IntToStr(static_cast<long long>(Count)) + "] " + Url);
   TVisitor& visitor = *FWorker->FVisitor;
-  GiveCookies(Url);
   TFileSink& sink = *sink_;
   visitor.FBodySink = &sink;
+  visitor.FMaxTimeMs = Milliseconds(FOptions.MaxTime);
+  visitor.FConnectTimeoutMs = Milliseconds(FOptions.ConnectTimeout);
+  const auto started = std::chrono::steady_clock::now();
+  const double skipped_before = skipped_wait_;
+  std::string url = Url;
+  std::string referer = FOptions.Referer;
+  std::vector<std::string> hops{Url};  // every URL of the chain, for loops
+  int32_t retries = 0;
+  int64_t last_end = -1;  // where the last short try of --retry ended
+  bool ranges = false;    // the server has offered byte ranges for url
+  bool complete = false;  // a 416 said the body held is the whole one
+  std::string failure;    // not empty: the URL failed and nothing is saved
+  auto gave_up = [&](const std::string& Problem) {
+    return retries == 0 ? Problem : "gave up after " + IntToStr(retries + 1) + " tries: " + Problem;
+  };
   for (;;) {
-    // Every fetch starts its body afresh, also one that fails before any
-    // body arrives.
-    sink.Discard();
-    visitor.SetReferer(FOptions.Referer);
-    visitor.FProxy = ProxyFor(proxy_rules_, Url);
-    FWorker->Get(Url);
+    // A short body goes on where it ended when the server offers ranges;
+    // every other fetch starts its body afresh, also one that fails
+    // before any body arrives.
+    const bool resume = FOptions.ContinueAt && ranges && !sink.Failed() && sink.Size() > 0;
+    if (!resume) sink.Discard();
+    visitor.FRangeFrom = resume ? sink.Size() : -1;
+    visitor.SetReferer(referer);
+    visitor.FProxy = ProxyFor(proxy_rules_, url);
+    GiveCookies(url);
+    FWorker->Get(url);
     FWorker->WaitUntilIdle();
     DropProgress();
     // A body the disk would not take is a failed save: fetching it again
     // would not mend that.
     if (sink.Failed()) break;
-    const int64_t length = visitor.FContentLength;
-    if (length <= 0) break;
+    const int32_t status = visitor.FStatusCode;
+    const bool timed_out = visitor.FTimedOut != TVisitor::TTimeOut::None;
+    if (FollowsRedirect(visitor) && !timed_out) {
+      if (static_cast<int32_t>(hops.size()) - 1 >= FOptions.MaxRedirects) {
+        failure = "too many redirects";
+        break;
+      }
+      std::string next = ResolveReference(url, Trim(visitor.FHeaders->Value("Location")));
+      if (std::find(hops.begin(), hops.end(), next) != hops.end()) {
+        failure = "redirect loop";
+        break;
+      }
+      hops.push_back(next);
+      view_.AddMemoLine(" Redirect: " + next);
+      if (FOptions.AutoReferer) referer = url;
+      url = std::move(next);
+      ranges = false;
+      last_end = -1;
+      if (FTag == 0) break;
+      continue;
+    }
+    // A range counts the bytes as sent, the file holds them decoded: only a
+    // body without a content coding can be continued where the file ends.
+    const std::string coding = Trim(visitor.FHeaders->Value("Content-Encoding"));
+    if (!coding.empty() && !SameTextAscii(coding, "identity"))
+      ranges = false;
+    else if (status == 206 || SameTextAscii(Trim(visitor.FHeaders->Value("Accept-Ranges")), "bytes"))
+      ranges = true;
+    if (visitor.FRangeFrom >= 0 && status == 416) {
+      const int64_t total = ContentRangeLength(visitor.FHeaders->Value("Content-Range"));
+      complete = total < 0 || total == sink.Size();
+      if (!complete) failure = "HTTP 416";
+      break;
+    }
     // Bytes as received, not as decoded: a coded body may inflate to less
     // than its announced length and must not be fetched for ever.
-    if (visitor.FBodyBytesReceived >= length) break;
-    if (FTag == 0) break;
+    const int64_t length = visitor.FContentLength;
+    const int64_t got = visitor.FBodyBytesReceived;
+    // A body refused for its status is not short: it was never read.
+    const bool short_body = length > 0 && got < length && !FailsForStatus(visitor);
+    if (!FOptions.Retries) {
+      if (timed_out || !short_body || FTag == 0) break;
+      view_.AddMemoLine(" Retry...");
+      continue;
+    }
+    // No status line and no body: nothing came that could be kept.
+    const bool no_response = timed_out || (status < 0 && got == 0);
+    std::string problem;
+    if (no_response)
+      problem = NoResponseReason(visitor);
+    else if (IsRetryStatus(status))
+      problem = "HTTP " + IntToStr(status);
+    else if (short_body)
+      problem = "body incomplete";
+    if (problem.empty() || FTag == 0) break;
+    const int64_t end_at = visitor.FBodyOffset + got;
+    // The same end twice: the server will not send more.
+    if (short_body && end_at == last_end) {
+      failure = gave_up(problem);
+      break;
+    }
+    last_end = short_body ? end_at : -1;
+    double wait = std::min(60.0, std::ldexp(1.0, std::min(retries, 6)));
+    if (auto after = RetryAfterSeconds(visitor.FHeaders->Value("Retry-After"), std::time(nullptr)))
+      wait = std::min(600.0, *after);
+    bool out_of_time = false;
+    if (FOptions.RetryMaxTime > 0) {
+      const double elapsed =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() +
+          (skipped_wait_ - skipped_before);
+      out_of_time = elapsed >= FOptions.RetryMaxTime;
+      wait = std::min(wait, FOptions.RetryMaxTime - elapsed);
+    }
+    if (retries >= *FOptions.Retries || out_of_time) {
+      // A status page is what the server answered: --fail decides on it.
+      if (no_response || short_body) failure = gave_up(problem);
+      break;
+    }
+    ++retries;
     view_.AddMemoLine(" Retry...");
+    if (!WaitToRetry(wait)) break;
   }
   visitor.FBodySink = nullptr;
+  visitor.FRangeFrom = -1;
+  const int32_t status = visitor.FStatusCode;
+  if (failure.empty() && !complete && !sink.Failed()) {
+    // A fetch cut short, or one that got no response, leaves nothing to
+    // keep, also not the parts of earlier tries.
+    if (visitor.FTimedOut != TVisitor::TTimeOut::None || (status < 0 && visitor.FBodyBytesReceived == 0))
+      failure = gave_up(NoResponseReason(visitor));
+  }
   // The server's bytes: shown escaped, kept as they came for the lookup.
   view_.AddMemoLine("ContentType: " + ShownText(visitor.FContentType));
+  if (failure.empty() && !complete && FailsForStatus(visitor)) {
+    sink.Discard();
+    view_.AddMemoLine("] HTTP " + IntToStr(status));
+    view_.UrlFailed(static_cast<int64_t>(K), Url, gave_up("HTTP " + IntToStr(status)));
+    return true;
+  }
+  if (!failure.empty()) {
+    sink.Discard();
+    view_.AddMemoLine("] Size=0");
+    view_.UrlFailed(static_cast<int64_t>(K), Url, failure);
+    return true;
+  }
   if (!sink.Failed() && sink.Size() == 0) {
     view_.AddMemoLine("] Size=0");
     return true;
@@ -200,6 +357,45 @@ void TBatchRun::GiveCookies(const std::string& Url) {
     for (const TGivenCookie& c : given_cookies_)
       if (c.Secure == secure) cookies.push_back(c);
     StoreGivenCookies(*FWorker->FVisitor->FCookieJar, address.Host, https, cookies);
+  }
+}
+
+bool TBatchRun::FollowsRedirect(const TVisitor& Visitor) const {
+  return FOptions.FollowRedirects && IsRedirectStatus(Visitor.FStatusCode) &&
+         !Trim(Visitor.FHeaders->Value("Location")).empty();
+}
+
+bool TBatchRun::FailsForStatus(const TVisitor& Visitor) const {
+  const int32_t status = Visitor.FStatusCode;
+  return FOptions.FailOnHttpError && status >= 0 && (status < 200 || status > 299);
+}
+
+std::string TBatchRun::NoResponseReason(const TVisitor& Visitor) const {
+  if (Visitor.FTimedOut == TVisitor::TTimeOut::Connect)
+    return "connection timed out after " + SecondsText(FOptions.ConnectTimeout);
+  if (Visitor.FTimedOut == TVisitor::TTimeOut::Fetch)
+    return "timed out after " + SecondsText(FOptions.MaxTime);
+  if (!Visitor.FClient->TlsFailure().empty()) return "TLS: " + Visitor.FClient->TlsFailure();
+  if (Visitor.FSocketError != 0) return ErrorWords(Visitor.FSocketError);
+  return Visitor.FHasError ? "no connection" : "no response";
+}
+
+bool TBatchRun::WaitToRetry(double Seconds) {
+  if (FRetryWait) {
+    FRetryWait(Seconds);
+    skipped_wait_ += Seconds;
+    Pump();
+    return FTag != 0;
+  }
+  using namespace std::chrono;
+  const auto until = steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(Seconds));
+  // In slices, so that a stop ends the wait within one.
+  for (;;) {
+    Pump();
+    if (FTag == 0) return false;
+    const auto left = until - steady_clock::now();
+    if (left <= steady_clock::duration::zero()) return true;
+    std::this_thread::sleep_for(std::min<steady_clock::duration>(left, milliseconds(100)));
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,6 +63,9 @@ class TBatchRun {
   int32_t FTotal = 0;
   TStringList FExtensions{'='};
   std::unique_ptr<TVisitorThread> FWorker;
+  // Test seam: when set, a wait before another try (--retry) calls it with
+  // the seconds planned instead of waiting, and they count as passed.
+  std::function<void(double Seconds)> FRetryWait;
 
  private:
   void ShowProgress(TVisitor* Sender, int64_t Received, int64_t ContentLength);
@@ -77,6 +81,14 @@ class TBatchRun {
   // The -b cookies that go to the URL's host into the jar, once per host
   // and run (the secure ones once more for its first https URL).
   void GiveCookies(const std::string& Url);
+  // -L and a redirect with a Location: the next hop is fetched instead.
+  bool FollowsRedirect(const TVisitor& Visitor) const;
+  // -f and a status other than 2xx: nothing of the response is kept.
+  bool FailsForStatus(const TVisitor& Visitor) const;
+  // Why a fetch gave no response (or was cut), in words.
+  std::string NoResponseReason(const TVisitor& Visitor) const;
+  // The wait before another try, pumping; false when a stop ended it.
+  bool WaitToRetry(double Seconds);
   void EndRun();
   void BecomeIdle();
   void Fail(const std::string& Message);
@@ -88,6 +100,7 @@ class TBatchRun {
   // From FOptions and the environment, when the run starts.
   TProxyRules proxy_rules_;
   bool in_run_ = false;
+  double skipped_wait_ = 0;  // seconds FRetryWait stood in for
   TEnd last_end_ = TEnd::None;
 
   std::vector<TGivenCookie> given_cookies_;          // the run's -b cookies

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 
 namespace pixreel {
@@ -36,6 +37,13 @@ class IBatchView {
   virtual bool WantsLog() { return false; }
   // On the worker's thread, one log text at a time, in order.
   virtual void LogText(const std::u16string& Text) { (void)Text; }
+  // A URL that gave nothing to save: its 1-based number, the URL as the
+  // pattern made it, and why, in words ("connection refused", "HTTP 404").
+  virtual void UrlFailed(int64_t Number, const std::string& Url, const std::string& Reason) {
+    (void)Number;
+    (void)Url;
+    (void)Reason;
+  }
 };
 
 }  // namespace pixreel

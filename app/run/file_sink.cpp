@@ -39,6 +39,22 @@ bool TFileSink::Begin() {
   return true;
 }
 
+bool TFileSink::Resume(int64_t Offset) {
+  if (err_ != 0 || Offset < 0 || Offset > size_) return false;
+  const int64_t on_disk = size_ - static_cast<int64_t>(used_);
+  if (Offset >= on_disk) {
+    used_ = static_cast<size_t>(Offset - on_disk);
+  } else {
+    used_ = 0;
+    if (::ftruncate(fd_, Offset) != 0 || ::lseek(fd_, 0, SEEK_END) != Offset) {
+      Fail(TFailure::Write, errno);
+      return false;
+    }
+  }
+  size_ = Offset;
+  return true;
+}
+
 bool TFileSink::Write(const uint8_t* Data, size_t Size) {
   if (err_ != 0) return false;
   if (Size == 0) return true;

@@ -32,6 +32,9 @@ class TFileSink : public IBodySink {
   // ---- IBodySink ----
   // Drops what an earlier body wrote; never refuses.
   bool Begin() override;
+  // Keeps the first Offset bytes of the current body and appends to them;
+  // false when it holds fewer (or has failed).
+  bool Resume(int64_t Offset) override;
   // False once the file could not be created or written: the body is
   // dropped and Keep reports why.
   bool Write(const uint8_t* Data, size_t Size) override;

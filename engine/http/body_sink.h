@@ -16,6 +16,14 @@ class IBodySink {
   // take a body; the exchange reads none, sets FHasError and logs
   // " ] Writing Error.".
   virtual bool Begin() = 0;
+  // In place of Begin: the response continues the earlier body from byte
+  // Offset on (a 206 to a Range request); what the sink holds past Offset
+  // is dropped and the bytes that follow are appended. False: the sink
+  // cannot, which the exchange takes as a Begin that refused.
+  virtual bool Resume(int64_t Offset) {
+    (void)Offset;
+    return false;
+  }
   // The next decoded bytes, Size > 0. False: they could not be kept (a full
   // disk, say); the exchange stops reading, sets FHasError and logs
   // " ] Writing Error." (and no Decoding or Content-Length Error for the

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "engine/http/body_pipe.h"
 #include "engine/http/extra_headers.h"
+#include "engine/http/fetch_rules.h"
 
 namespace pixreel {
 
@@ -117,6 +118,7 @@ std::string TVisitor::BuildRequest() {
   }
   if (!FCookieText.empty()) head += "Cookie: " + FCookieText + kCrLf;
   if (!FExtraHeaders.empty()) head = MergeHeaders(head, FExtraHeaders);
+  if (FRangeFrom >= 0) head += "Range: bytes=" + IntToStr(static_cast<long long>(FRangeFrom)) + "-" + kCrLf;
   head += kCrLf;
   return head;
 }
@@ -212,6 +214,7 @@ void TVisitor::Exchange() {
 
   (void)FClient->WaitReadable(kWaitMs);
   FStatusLine = receive_head_line();
+  FStatusCode = ParseStatusCode(FStatusLine);
   Log(FStatusLine);
 
   FHeaders->Clear();
@@ -248,9 +251,28 @@ void TVisitor::Exchange() {
   FBodyBytesReceived = 0;
   FSinkRawBytes = 0;
   // The sink starts afresh with every exchange, also one that reads no
-  // body, so that it never holds an earlier response's body.
+  // body, so that it never holds an earlier response's body; but a 206 to
+  // the Range asked for continues it, and a 416 (the range starts at its
+  // end: nothing more to send) leaves it as it is.
   bool write_failed = false;
-  if (FBodySink && !FBodySink->Begin()) {
+  bool sink_begun = false;
+  if (FBodySink && FRangeFrom >= 0 && head_usable) {
+    if (FStatusCode == 206 && ContentRangeStart(FHeaders->Value("Content-Range")) == FRangeFrom) {
+      sink_begun = true;
+      if (FBodySink->Resume(FRangeFrom)) {
+        FBodyOffset = FRangeFrom;
+      } else {
+        write_failed = true;
+        accept_body = false;
+        FHasError = true;
+        LogFailure(" ] Writing Error.");
+      }
+    } else if (FStatusCode == 416) {
+      sink_begun = true;
+      accept_body = false;
+    }
+  }
+  if (FBodySink && !sink_begun && !FBodySink->Begin()) {
     write_failed = true;
     accept_body = false;
     FHasError = true;

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -166,6 +167,10 @@ void TVisitor::Connect() {
     return;
   }
   FHasError = false;
+  FStatusCode = -1;
+  FBodyOffset = 0;
+  FSocketError = 0;
+  FTimedOut = TTimeOut::None;
   FClient->Deactivate();
   // A host holding blanks or control bytes would put them into the Host
   // line; refuse it before any connection is made.
@@ -191,7 +196,21 @@ void TVisitor::Connect() {
     FClient->SetRemotePort(IntToStr(FPort));
     Log(CpText("[Info] 正在连接到服务器： ") + HostForm() + ":" + IntToStr(FPort));
   }
+  using clock = std::chrono::steady_clock;
+  FClient->SetDeadline(FMaxTimeMs > 0 ? std::optional(clock::now() + std::chrono::milliseconds(FMaxTimeMs))
+                                      : std::nullopt);
+  FClient->SetConnectTimeoutMs(FConnectTimeoutMs);
   FClient->Activate();
+  if (FClient->ConnectTimedOut()) {
+    FTimedOut = TTimeOut::Connect;
+    FHasError = true;
+    Log("[ERROR] Time-out: no connection within " + IntToStr(FConnectTimeoutMs) + " ms.");
+  } else if (FClient->DeadlineReached()) {
+    FTimedOut = TTimeOut::Fetch;
+    FHasError = true;
+    Log("[ERROR] Time-out: the fetch did not end within " + IntToStr(FMaxTimeMs) + " ms.");
+  }
+  FClient->SetDeadline(std::nullopt);
 }
 
 void TVisitor::HandleConnect(TBaseSocket*) {
@@ -220,6 +239,7 @@ void TVisitor::HandleSocketError(TBaseSocket*, int32_t& SocketError) {
     Log("[ERROR] Host not found: " + FClient->RemoteHost());
   else
     Log("[ERROR] CODE:" + IntToStr(SocketError));
+  if (FSocketError == 0 && !FClosing) FSocketError = SocketError;
   if (OnSocketError) OnSocketError(this, SocketError);
   // A close that fails once the response is read (a peer that has gone
   // answers the close notification with a reset, and shutdown then finds
@@ -272,6 +292,8 @@ void TVisitor::Reset() {
   ResetContentType();
   FMethod = rmGet;
   FStatusLine.clear();
+  FStatusCode = -1;
+  FBodyOffset = 0;
   FPostData.clear();
   FFormData.clear();
   FRawBody->Clear();

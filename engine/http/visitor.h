@@ -101,10 +101,20 @@ class TVisitor : public TRoot {
   // The socket's receive time-out during an exchange, in ms. Tests lower it
   // to play a late answer without waiting as long.
   int32_t FReceiveTimeoutMs = 25000;
+  // >= 0: the request asks for the body from this byte on ("Range:
+  // bytes=N-"), and a 206 whose Content-Range starts there continues the
+  // sink's body (IBodySink::Resume); a 416 then leaves the sink as it is.
+  int64_t FRangeFrom = -1;
+  // > 0: a fetch not ended this many ms after it began is cut (FTimedOut).
+  int32_t FMaxTimeMs = 0;
+  // > 0: a connection (and its TLS handshake) not made within this many ms
+  // is given up (FTimedOut).
+  int32_t FConnectTimeoutMs = 0;
 
   // ---- Results of the last fetch: read only while the worker is idle ----
   bool FHasError = false;                 // any failure: socket, TLS, head, decoding, length
   std::string FStatusLine;                // as received, without its CR LF
+  int32_t FStatusCode = -1;               // of FStatusLine; -1: no status line
   std::unique_ptr<TStringList> FHeaders;  // header lines as received, "Name: value"
   // The Content-Length header's value; -1: no usable length (absent or not
   // an integer). Reset sets -1.
@@ -118,6 +128,14 @@ class TVisitor : public TRoot {
   // Never more than a positive FContentLength: bytes past it are not read.
   int64_t FBodyBytesReceived = 0;
   std::string FCookieText;  // the Cookie line's value sent (or to be sent) to FHost
+  // Bytes of an earlier body that this one continues (a 206 to FRangeFrom,
+  // with a sink); 0 otherwise.
+  int64_t FBodyOffset = 0;
+  // The first socket error code of the fetch (an errno value); 0: none.
+  int32_t FSocketError = 0;
+  // What cut the fetch: FConnectTimeoutMs or FMaxTimeMs.
+  enum class TTimeOut : uint8_t { None, Connect, Fetch };
+  TTimeOut FTimedOut = TTimeOut::None;
 
   // ---- Events: raised on the thread that runs the fetch ----
   TVisitorNotifyEvent OnRequestSent;  // the request has been sent

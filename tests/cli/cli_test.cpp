@@ -95,6 +95,26 @@ TEST_F(CliTest, PrintsTheMemoLinesOfARunWithOneRetry) {
   EXPECT_TRUE(files[0].ends_with(".png") || files[1].ends_with(".png"));
 }
 
+// A failed URL gets one line on standard error; the memo stays on standard
+// output as it is.
+TEST_F(CliTest, EachFailedUrlGetsOneLineOnStandardError) {
+  server_.Play(Script().Send(
+      HttpResponse("HTTP/1.1 404 Not Found", {"Content-Length: 4", "Content-Type: text/html"}, "gone")));
+  server_.Play(Script().Close());  // no response at all
+  server_.Play(Script().Send(HttpOk("x", {"Content-Type: image/png"})));
+  const std::string pattern = server_.Url("/g/(*).png");
+  Outcome o = RunCli({"-f", "--count", "3", pattern}, dir_.Str());
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "1: " + server_.Url("/g/1.png") + ": HTTP 404\n2: " + server_.Url("/g/2.png") +
+                       ": no response\n");
+  EXPECT_EQ(o.OutLines(),
+            (std::vector<std::string>{"[1/3] " + server_.Url("/g/1.png"), "ContentType: text/html",
+                                      "] HTTP 404", "[2/3] " + server_.Url("/g/2.png"),
+                                      "ContentType: ", "] Size=0", "[3/3] " + server_.Url("/g/3.png"),
+                                      "ContentType: image/png", "] Done.", kHyphens, "] OK. "}));
+  EXPECT_EQ(FileNames(dir_.Path()).size(), 1u);
+}
+
 TEST_F(CliTest, PadNamesTheUrlsAndDirIsCreated) {
   server_.SetDefault(Script().Send(HttpOk("x", {"Content-Type: image/jpeg"})));
   const std::string folder = dir_.Str() + "/new/folder";

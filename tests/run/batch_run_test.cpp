@@ -1,14 +1,20 @@
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
+#include <tuple>
 
 #include "app/run/batch_run.h"
 #include "app/run/body_saver.h"
@@ -23,6 +29,7 @@
 #include "support/run_scenarios.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
+#include "support/test_pki.h"
 
 namespace pixreel {
 namespace {
@@ -83,6 +90,10 @@ class RecordingView : public IBatchView {
   }
   void ProcessMessages() override {
     if (on_process) on_process();
+  }
+  std::vector<std::string> failures;  // "N: URL: reason"
+  void UrlFailed(int64_t n, const std::string& url, const std::string& reason) override {
+    failures.push_back(std::to_string(n) + ": " + U(url) + ": " + reason);
   }
 };
 
@@ -307,6 +318,8 @@ TEST_F(BatchRunTest, FailedFetchShowsSizeZeroAndTheRunGoesOn) {
                                                   "[2/2] " + base + "/2.jpg", "ContentType: ", "] Size=0",
                                                   kHyphens, "] OK. "}));
   EXPECT_TRUE(Files().empty());
+  EXPECT_EQ(view_.failures, (std::vector<std::string>{"1: " + base + "/1.jpg: connection refused",
+                                                      "2: " + base + "/2.jpg: connection refused"}));
 }
 
 TEST_F(BatchRunTest, SaveIntoAFolderThatCannotBeMadeEndsTheRunWithOneError) {
@@ -526,6 +539,433 @@ TEST_F(BatchRunTest, FullDiskEndsTheRunWithTheSaveErrorAndKeepsTheEarlierFile) {
   ASSERT_EQ(names.size(), 1u);
   EXPECT_TRUE(names[0].ends_with(".png")) << names[0];
   EXPECT_TRUE(test::ReadFile(disk / names[0]) == first);
+}
+
+// A run of its own, for a row of a table.
+struct OwnRun {
+  test::CodePageGuard cp{"UTF-8"};
+  TempDir dir;
+  RecordingView view;
+  TBatchRun run{view};
+  explicit OwnRun(const std::string& url) {
+    view.folder = dir.Str();
+    view.pattern = url;
+    view.count = "1";
+  }
+  // The saved bodies, in name order.
+  std::vector<std::string> Saved() const {
+    std::vector<std::string> bodies;
+    for (const auto& name : FileNames(dir.Path())) bodies.push_back(test::ReadFile(dir.Path() / name));
+    return bodies;
+  }
+};
+
+std::string Redirect(int code, const std::string& location, const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> headers{"Location: " + location, "Content-Length: 5"};
+  headers.insert(headers.end(), extra.begin(), extra.end());
+  return HttpResponse("HTTP/1.1 " + std::to_string(code) + " Moved", headers, "moved");
+}
+
+// -L: each hop's memo line, the last hop's body saved (never a redirect's),
+// or the URL failed with nothing saved.
+TEST(BatchRunRedirects, FollowedToTheirEndOrFailed) {
+  test::TestPki pki;
+  ASSERT_TRUE(pki.Ok()) << pki.Error();
+  setenv("PIXREEL_CA_FILE", pki.CaFile().c_str(), 1);
+  struct Expect {
+    std::vector<std::string> hops;  // the Redirect lines' URLs
+    std::string saved, failure;
+  };
+  using Servers = std::tuple<LoopbackServer&, LoopbackServer&, LoopbackServer&>;
+  struct Case {
+    const char* name;
+    int32_t max_redirs;
+    std::function<Expect(Servers)> play;
+  };
+  const std::string png = "Content-Type: image/png";
+  const Case cases[] = {
+      {"relative, with a cookie and the previous hop as Referer", 20,
+       [&](Servers s) {
+         auto& [a, b, c] = s;
+         a.Play(Script().Send(Redirect(302, "../h/2?x=1", {"Set-Cookie: s=1"})));
+         a.Play(Script().Send(HttpOk("B", {png})));
+         return Expect{{a.Url("/h/2?x=1")}, "B", ""};
+       }},
+      {"absolute", 20,
+       [&](Servers s) {
+         auto& [a, b, c] = s;
+         a.Play(Script().Send(Redirect(301, a.Url("/abs.png"))));
+         a.Play(Script().Send(HttpOk("A", {png})));
+         return Expect{{a.Url("/abs.png")}, "A", ""};
+       }},
+      {"another port, then 303 and 308", 20,
+       [&](Servers s) {
+         auto& [a, b, c] = s;
+         a.Play(Script().Send(Redirect(307, b.Url("/p"))));
+         b.Play(Script().Send(Redirect(303, "/q")));
+         b.Play(Script().Send(Redirect(308, "r.png")));
+         b.Play(Script().Send(HttpOk("P", {png})));
+         return Expect{{b.Url("/p"), b.Url("/q"), b.Url("/r.png")}, "P", ""};
+       }},
+      {"http to https", 20,
+       [&](Servers s) {
+         auto& [a, b, c] = s;
+         a.Play(Script().Send(Redirect(301, c.Url("/s.png"))));
+         c.Play(Script().Send(HttpOk("S", {png})));
+         return Expect{{c.Url("/s.png")}, "S", ""};
+       }},
+      {"loop", 20,
+       [&](Servers s) {
+         auto& [a, b, c] = s;
+         a.Play(Script().Send(Redirect(302, "/g/2")));
+         a.Play(Script().Send(Redirect(302, "/g/1")));
+         return Expect{{a.Url("/g/2")}, "", "redirect loop"};
+       }},
+      {"more hops than --max-redirs", 1,
+       [&](Servers s) {
+         auto& [a, b, c] = s;
+         a.Play(Script().Send(Redirect(302, "/g/2")));
+         a.Play(Script().Send(Redirect(302, "/g/3")));
+         return Expect{{a.Url("/g/2")}, "", "too many redirects"};
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer a, b, tls(test::TlsIdentity{pki.Cert("localhost"), pki.Key("localhost")});
+    const Expect e = c.play(Servers(a, b, tls));
+    OwnRun r(a.Url("/g/1"));
+    r.run.FOptions.FollowRedirects = true;
+    r.run.FOptions.MaxRedirects = c.max_redirs;
+    r.run.FOptions.AutoReferer = true;
+    r.run.Click();
+    std::vector<std::string> memo{"[1/1] " + a.Url("/g/1")};
+    for (const auto& hop : e.hops) memo.push_back(" Redirect: " + hop);
+    memo.push_back(e.saved.empty() ? "ContentType: " : "ContentType: image/png");
+    memo.push_back(e.saved.empty() ? "] Size=0" : "] Done.");
+    memo.insert(memo.end(), {kHyphens, "] OK. "});
+    EXPECT_EQ(r.view.memo, memo);
+    EXPECT_EQ(r.Saved(), e.saved.empty() ? std::vector<std::string>{} : std::vector<std::string>{e.saved});
+    EXPECT_EQ(r.view.failures, e.failure.empty()
+                                   ? std::vector<std::string>{}
+                                   : std::vector<std::string>{"1: " + a.Url("/g/1") + ": " + e.failure});
+    if (c.name[0] == 'r') {
+      const auto requests = a.Requests();
+      ASSERT_EQ(requests.size(), 2u);
+      EXPECT_THAT(requests[1], HasSubstr("GET /h/2?x=1 HTTP/1.1\r\n"));
+      EXPECT_THAT(requests[1], HasSubstr("\r\nReferer: " + a.Url("/g/1") + "\r\n"));
+      EXPECT_THAT(requests[1], HasSubstr("\r\nCookie: s=1\r\n"));
+    }
+  }
+  unsetenv("PIXREEL_CA_FILE");
+}
+
+TEST_F(BatchRunTest, FailSavesNoErrorPageAndShowsItsStatus) {
+  server_.Play(Script().Send(
+      HttpResponse("HTTP/1.1 404 Not Found", {"Content-Length: 9", "Content-Type: text/html"}, "not found")));
+  server_.Play(Script().Send(HttpOk("B", {"Content-Type: image/png"})));
+  view_.pattern = server_.Url("/g/(*)");
+  view_.count = "2";
+  run_.FOptions.FailOnHttpError = true;
+  run_.Click();
+  EXPECT_EQ(view_.memo, (std::vector<std::string>{"[1/2] " + server_.Url("/g/1"), "ContentType: text/html",
+                                                  "] HTTP 404", "[2/2] " + server_.Url("/g/2"),
+                                                  "ContentType: image/png", "] Done.", kHyphens, "] OK. "}));
+  ASSERT_EQ(Files().size(), 1u);
+  EXPECT_EQ(test::ReadFile(dir_.Path() / Files()[0]), "B");
+  EXPECT_EQ(view_.failures, std::vector<std::string>{"1: " + server_.Url("/g/1") + ": HTTP 404"});
+}
+
+std::string HttpDate(std::time_t at) {
+  char text[64];
+  std::tm tm{};
+  gmtime_r(&at, &tm);
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return text;
+}
+
+// --retry: the waits planned (through the run's seam, not the clock), the
+// tries made and how the URL ends.
+TEST(BatchRunRetries, WaitAsPlannedAndGiveUp) {
+  const std::string busy = HttpResponse("HTTP/1.1 503 Busy", {"Content-Length: 4"}, "busy");
+  const std::string cut = HttpResponse("HTTP/1.1 200 OK", {"Content-Length: 200", "Content-Type: image/png"},
+                                       std::string(100, 'x'));
+  struct Case {
+    const char* name;
+    std::vector<std::string> answers;  // one connection each; empty: a refused connection
+    int32_t retries;
+    double max_time;
+    bool fail;
+    std::vector<double> waits;
+    std::string saved, failure, last_memo;
+  };
+  const Case cases[] = {
+      {"Retry-After in seconds (capped) and as a date",
+       {HttpResponse("HTTP/1.1 503 Busy", {"Retry-After: 100000", "Content-Length: 0"}, ""),
+        HttpResponse("HTTP/1.1 429 Slow down",
+                     {"Retry-After: " + HttpDate(std::time(nullptr) + 120), "Content-Length: 0"}, ""),
+        HttpOk("OK", {"Content-Type: image/png"})},
+       5,
+       0,
+       false,
+       {600, 120},
+       "OK",
+       "",
+       "] Done."},
+      {"doubling waits, then --fail on the last answer",
+       {busy, busy, busy, busy},
+       3,
+       0,
+       true,
+       {1, 2, 4},
+       "",
+       "gave up after 4 tries: HTTP 503",
+       "] HTTP 503"},
+      {"--retry-max-time cuts the last wait and ends the tries",
+       {busy, busy, busy, busy},
+       10,
+       5,
+       true,
+       {1, 2, 2},
+       "",
+       "gave up after 4 tries: HTTP 503",
+       "] HTTP 503"},
+      {"a short body ending at the same byte twice",
+       {cut, cut},
+       5,
+       0,
+       false,
+       {1},
+       "",
+       "gave up after 2 tries: body incomplete",
+       "] Size=0"},
+      {"a refused connection",
+       {},
+       2,
+       0,
+       false,
+       {1, 2},
+       "",
+       "gave up after 3 tries: connection refused",
+       "] Size=0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server;
+    for (const auto& answer : c.answers) server.Play(Script().Send(answer).Close());
+    const std::string url = c.answers.empty() ? test::RefusingUrl("/r") : server.Url("/r");
+    OwnRun r(url);
+    r.run.FOptions.Retries = c.retries;
+    r.run.FOptions.RetryMaxTime = c.max_time;
+    r.run.FOptions.FailOnHttpError = c.fail;
+    std::vector<double> waits;
+    r.run.FRetryWait = [&](double s) { waits.push_back(s); };
+    r.run.Click();
+    ASSERT_EQ(waits.size(), c.waits.size());
+    for (size_t i = 0; i < waits.size(); ++i) EXPECT_NEAR(waits[i], c.waits[i], 2.0) << i;
+    EXPECT_EQ(std::count(r.view.memo.begin(), r.view.memo.end(), " Retry..."),
+              static_cast<std::ptrdiff_t>(c.waits.size()));
+    if (!c.answers.empty()) {
+      EXPECT_EQ(server.ConnectionCount(), c.waits.size() + 1);
+    }
+    EXPECT_EQ(r.Saved(), c.saved.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.saved});
+    EXPECT_EQ(r.view.failures, c.failure.empty() ? std::vector<std::string>{}
+                                                 : std::vector<std::string>{"1: " + url + ": " + c.failure});
+    EXPECT_EQ(test::LastLines(r.view.memo, 3), (std::vector<std::string>{c.last_memo, kHyphens, "] OK. "}));
+  }
+}
+
+// The wait before another try serves the view and ends at a stop: a
+// Retry-After of ten minutes does not hold the run.
+TEST_F(BatchRunTest, StopEndsTheWaitBeforeAnotherTry) {
+  server_.Play(Script().Send(HttpResponse(
+      "HTTP/1.1 503 Busy", {"Retry-After: 600", "Content-Length: 4", "Content-Type: text/html"}, "busy")));
+  view_.pattern = server_.Url("/r");
+  view_.count = "1";
+  run_.FOptions.Retries = 3;
+  int pumps_in_wait = -1;
+  view_.on_memo = [&](const std::string& line) {
+    if (line == " Retry...") pumps_in_wait = 0;
+  };
+  view_.on_process = [&] {
+    if (pumps_in_wait >= 0 && ++pumps_in_wait == 3) run_.RequestStop();
+  };
+  run_.Click();
+  EXPECT_EQ(pumps_in_wait, 3);
+  EXPECT_EQ(server_.ConnectionCount(), 1u);
+  EXPECT_EQ(view_.memo.back(), "] OK. ");
+  EXPECT_EQ(run_.LastEnd(), TBatchRun::TEnd::Completed);
+}
+
+// -C -: a short body goes on from where it ended when the server offers
+// ranges, and the parts make one file; without them, or without -C, the
+// body is fetched whole again and no request asks for a range.
+TEST(BatchRunResume, ShortBodyIsContinuedWhereRangesAreOffered) {
+  const std::string body = BodyOf(600 * 1024, 7);
+  auto first = [](const std::string& whole, size_t cut, bool ranges) {
+    std::vector<std::string> h{"Content-Length: " + std::to_string(whole.size()), "Content-Type: image/png"};
+    if (ranges) h.push_back("Accept-Ranges: bytes");
+    return HttpResponse("HTTP/1.1 200 OK", h, whole.substr(0, cut));
+  };
+  auto part = [](const std::string& whole, size_t from) {
+    return HttpResponse("HTTP/1.1 206 Partial Content",
+                        {"Content-Range: bytes " + std::to_string(from) + "-" +
+                             std::to_string(whole.size() - 1) + "/" + std::to_string(whole.size()),
+                         "Content-Length: " + std::to_string(whole.size() - from), "Content-Type: image/png"},
+                        whole.substr(from));
+  };
+  struct Case {
+    const char* name;
+    bool cont;
+    std::optional<int32_t> retries;
+    std::vector<std::string> answers;
+    std::string range;  // the second request's Range line, or ""
+    std::string saved;
+  };
+  const std::string small = "0123456789";
+  const Case cases[] = {
+      {"continued by the fetch-again loop",
+       true,
+       {},
+       {first(small, 5, true), part(small, 5)},
+       "bytes=5-",
+       small},
+      {"continued by a --retry try", true, 2, {first(small, 5, true), part(small, 5)}, "bytes=5-", small},
+      {"continued past the sink's buffer",
+       true,
+       {},
+       {first(body, 400 * 1024, true), part(body, 400 * 1024)},
+       "bytes=409600-",
+       body},
+      {"continued twice",
+       true,
+       {},
+       {first(small, 2, true),
+        HttpResponse("HTTP/1.1 206 Partial Content", {"Content-Range: bytes 2-9/10", "Content-Length: 8"},
+                     "2345"),
+        part(small, 6)},
+       "bytes=2-",
+       small},
+      {"no Accept-Ranges: fetched whole again", true, {}, {first(small, 5, false), HttpOk(small)}, "", small},
+      {"a 200 to the Range request starts from zero",
+       true,
+       {},
+       {first(small, 5, true), HttpOk(small)},
+       "bytes=5-",
+       small},
+      {"a 416 on a complete body counts as done",
+       true,
+       {},
+       {first(small.substr(0, 5) + "xxxxx", 5, true),
+        HttpResponse("HTTP/1.1 416 Range Not Satisfiable", {"Content-Range: bytes */5", "Content-Length: 0"},
+                     "")},
+       "bytes=5-",
+       "01234"},
+      {"without -C no range is asked for", false, {}, {first(small, 5, true), HttpOk(small)}, "", small},
+      // A range counts coded bytes, the file holds decoded ones: a coded
+      // body is fetched whole again, never joined at the wrong byte.
+      {"a gzip-coded body is fetched whole again",
+       true,
+       {},
+       {HttpResponse("HTTP/1.1 200 OK",
+                     {"Content-Length: " + std::to_string(test::Gzip(body).size()), "Content-Encoding: gzip",
+                      "Accept-Ranges: bytes", "Content-Type: image/png"},
+                     test::Gzip(body).substr(0, test::Gzip(body).size() / 2)),
+        HttpOk(test::Gzip(body),
+               {"Content-Encoding: gzip", "Accept-Ranges: bytes", "Content-Type: image/png"})},
+       "",
+       body},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server;
+    for (const auto& answer : c.answers) server.Play(Script().Send(answer).Close());
+    OwnRun r(server.Url("/big.png"));
+    r.run.FOptions.ContinueAt = c.cont;
+    r.run.FOptions.Retries = c.retries;
+    r.run.FRetryWait = [](double) {};
+    r.run.Click();
+    EXPECT_EQ(r.Saved(), std::vector<std::string>{c.saved});
+    EXPECT_EQ(r.view.memo.back(), "] OK. ");
+    EXPECT_EQ(test::LastLines(r.view.memo, 3)[0], "] Done.");
+    const auto requests = server.Requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_THAT(requests[0], Not(HasSubstr("Range:")));
+    if (c.range.empty())
+      EXPECT_THAT(requests[1], Not(HasSubstr("Range:")));
+    else
+      EXPECT_THAT(requests[1], HasSubstr("\r\nRange: " + c.range + "\r\n"));
+  }
+}
+
+TEST_F(BatchRunTest, MaxTimeCutsAFetchThatTricklesAndSavesNothing) {
+  server_.Play(
+      Script()
+          .Send(HttpResponse("HTTP/1.1 200 OK", {"Content-Length: 100", "Content-Type: image/png"}, ""))
+          .SendInPieces(std::string(100, 'x'), 1, 200));
+  view_.pattern = server_.Url("/slow.png");
+  view_.count = "1";
+  run_.FOptions.MaxTime = 1;
+  run_.Click();
+  EXPECT_EQ(view_.memo, (std::vector<std::string>{"[1/1] " + server_.Url("/slow.png"),
+                                                  "ContentType: image/png", "] Size=0", kHyphens, "] OK. "}));
+  EXPECT_TRUE(Files().empty());
+  EXPECT_EQ(view_.failures,
+            std::vector<std::string>{"1: " + server_.Url("/slow.png") + ": timed out after 1 s"});
+}
+
+// A listener on 127.0.0.1 whose accept queue is full: a further connect
+// gets no answer to its SYN and waits, without any traffic leaving the
+// machine.
+class FullBacklog {
+ public:
+  FullBacklog() {
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listen_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(listen_, 0) != 0 ||
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    // Connections until one is left waiting: the queue is full.
+    for (int i = 0; i < 8 && !full_; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      fillers_.push_back(fd);
+      (void)::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      pollfd p{fd, POLLOUT, 0};
+      full_ = ::poll(&p, 1, 200) == 0;
+    }
+  }
+  ~FullBacklog() {
+    for (int fd : fillers_) ::close(fd);
+    if (listen_ >= 0) ::close(listen_);
+  }
+  FullBacklog(const FullBacklog&) = delete;
+  FullBacklog& operator=(const FullBacklog&) = delete;
+  bool Full() const { return full_; }
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  int listen_ = -1;
+  uint16_t port_ = 0;
+  bool full_ = false;
+  std::vector<int> fillers_;
+};
+
+TEST_F(BatchRunTest, ConnectTimeoutGivesUpAConnectionThatIsNotMade) {
+  FullBacklog backlog;
+  if (!backlog.Full()) GTEST_SKIP() << "the accept queue did not fill";
+  view_.pattern = backlog.Url("/x.png");
+  view_.count = "1";
+  run_.FOptions.ConnectTimeout = 0.3;
+  run_.Click();
+  EXPECT_EQ(view_.memo, (std::vector<std::string>{"[1/1] " + backlog.Url("/x.png"),
+                                                  "ContentType: ", "] Size=0", kHyphens, "] OK. "}));
+  EXPECT_EQ(view_.failures,
+            std::vector<std::string>{"1: " + backlog.Url("/x.png") + ": connection timed out after 0.3 s"});
 }
 
 TEST(BatchRunHelpers, UrlListCases) {

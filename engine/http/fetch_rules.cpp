@@ -1,0 +1,188 @@
+#include "engine/http/fetch_rules.h"
+
+#include <charconv>
+#include <cstring>
+
+#include "base/text.h"
+#include "engine/http/visitor.h"
+
+namespace pixreel {
+
+namespace {
+
+// The five components of RFC 3986 appendix B; a component that is absent
+// differs from one that is empty ("http://h?" has an empty query).
+struct TUriParts {
+  std::optional<std::string> Scheme, Authority, Query, Fragment;
+  std::string Path;
+};
+
+TUriParts SplitUri(std::string_view s) {
+  TUriParts u;
+  if (size_t colon = s.find_first_of(":/?#");
+      colon != std::string_view::npos && colon > 0 && s[colon] == ':') {
+    u.Scheme = std::string(s.substr(0, colon));
+    s.remove_prefix(colon + 1);
+  }
+  if (s.starts_with("//")) {
+    s.remove_prefix(2);
+    const size_t end = s.find_first_of("/?#");
+    u.Authority = std::string(s.substr(0, end));
+    s.remove_prefix(end == std::string_view::npos ? s.size() : end);
+  }
+  if (size_t hash = s.find('#'); hash != std::string_view::npos) {
+    u.Fragment = std::string(s.substr(hash + 1));
+    s = s.substr(0, hash);
+  }
+  if (size_t q = s.find('?'); q != std::string_view::npos) {
+    u.Query = std::string(s.substr(q + 1));
+    s = s.substr(0, q);
+  }
+  u.Path = std::string(s);
+  return u;
+}
+
+// RFC 3986 section 5.2.4.
+std::string RemoveDotSegments(std::string in) {
+  std::string out;
+  while (!in.empty()) {
+    if (in.starts_with("../")) {
+      in.erase(0, 3);
+    } else if (in.starts_with("./") || in.starts_with("/./")) {
+      in.erase(0, 2);
+    } else if (in == "/.") {
+      in = "/";
+    } else if (in.starts_with("/../") || in == "/..") {
+      in = in.size() == 3 ? std::string("/") : in.substr(3);
+      const size_t last = out.rfind('/');
+      out.resize(last == std::string::npos ? 0 : last);
+    } else if (in == "." || in == "..") {
+      in.clear();
+    } else {
+      const size_t next = in.find('/', 1);
+      out += in.substr(0, next);
+      in.erase(0, next == std::string::npos ? in.size() : next);
+    }
+  }
+  return out;
+}
+
+// RFC 3986 section 5.2.3.
+std::string MergePaths(const TUriParts& Base, const std::string& Path) {
+  if (Base.Authority && Base.Path.empty()) return "/" + Path;
+  const size_t slash = Base.Path.rfind('/');
+  return slash == std::string::npos ? Path : Base.Path.substr(0, slash + 1) + Path;
+}
+
+std::string Compose(const TUriParts& u) {
+  std::string s;
+  if (u.Scheme) s += *u.Scheme + ":";
+  if (u.Authority) s += "//" + *u.Authority;
+  s += u.Path;
+  if (u.Query) s += "?" + *u.Query;
+  if (u.Fragment) s += "#" + *u.Fragment;
+  return s;
+}
+
+std::optional<int64_t> ReadDecimal(std::string_view s) {
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size() || v < 0) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+int32_t ParseStatusCode(std::string_view StatusLine) {
+  if (!StatusLine.starts_with("HTTP/")) return -1;
+  const size_t space = StatusLine.find(' ');
+  if (space == std::string_view::npos || StatusLine.size() < space + 4) return -1;
+  const std::string_view code = StatusLine.substr(space + 1, 3);
+  if (StatusLine.size() > space + 4 && StatusLine[space + 4] != ' ') return -1;
+  int32_t v = 0;
+  for (char c : code) {
+    if (c < '0' || c > '9') return -1;
+    v = v * 10 + (c - '0');
+  }
+  return v >= 100 ? v : -1;
+}
+
+bool IsRedirectStatus(int32_t Code) {
+  return Code == 301 || Code == 302 || Code == 303 || Code == 307 || Code == 308;
+}
+
+uint8_t RedirectMethod(int32_t Code, uint8_t Method) {
+  if (Code == 303 && Method != rmHead) return rmGet;
+  if ((Code == 301 || Code == 302) && Method == rmPost) return rmGet;
+  return Method;
+}
+
+std::string ResolveReference(const std::string& Base, const std::string& Reference) {
+  TUriParts base =
+      SplitUri(Trim(Base).find("://") == std::string::npos ? "http://" + Trim(Base) : Trim(Base));
+  const TUriParts r = SplitUri(Reference);
+  TUriParts t;
+  if (r.Scheme) {
+    t = r;
+    t.Path = RemoveDotSegments(r.Path);
+  } else {
+    if (r.Authority) {
+      t.Authority = r.Authority;
+      t.Path = RemoveDotSegments(r.Path);
+      t.Query = r.Query;
+    } else {
+      if (r.Path.empty()) {
+        t.Path = base.Path;
+        t.Query = r.Query ? r.Query : base.Query;
+      } else {
+        t.Path = RemoveDotSegments(r.Path.starts_with('/') ? r.Path : MergePaths(base, r.Path));
+        t.Query = r.Query;
+      }
+      t.Authority = base.Authority;
+    }
+    t.Scheme = base.Scheme;
+  }
+  t.Fragment = r.Fragment;
+  // An http URL names its root as "/".
+  if (t.Authority && t.Path.empty()) t.Path = "/";
+  return Compose(t);
+}
+
+bool IsRetryStatus(int32_t Code) {
+  return Code == 408 || Code == 429 || Code == 500 || Code == 502 || Code == 503 || Code == 504;
+}
+
+std::optional<double> RetryAfterSeconds(std::string_view Value, std::time_t Now) {
+  const std::string v = Trim(Value);
+  if (v.empty()) return std::nullopt;
+  if (auto n = ReadDecimal(v)) return static_cast<double>(*n);
+  // IMF-fixdate, then the obsolete RFC 850 and asctime forms.
+  static const char* const kFormats[] = {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT",
+                                         "%a %b %e %H:%M:%S %Y"};
+  for (const char* format : kFormats) {
+    std::tm tm{};
+    const char* end = ::strptime(v.c_str(), format, &tm);
+    if (!end || *end != '\0') continue;
+    const std::time_t at = ::timegm(&tm);
+    return at > Now ? static_cast<double>(at - Now) : 0.0;
+  }
+  return std::nullopt;
+}
+
+int64_t ContentRangeStart(std::string_view Value) {
+  const std::string v = Trim(Value);
+  if (!SameTextAscii(std::string_view(v).substr(0, 6), "bytes ")) return -1;
+  const std::string_view range = std::string_view(v).substr(6);
+  const size_t dash = range.find('-');
+  if (dash == std::string_view::npos) return -1;
+  return ReadDecimal(Trim(range.substr(0, dash))).value_or(-1);
+}
+
+int64_t ContentRangeLength(std::string_view Value) {
+  const std::string v = Trim(Value);
+  const size_t slash = v.rfind('/');
+  if (slash == std::string::npos) return -1;
+  return ReadDecimal(Trim(std::string_view(v).substr(slash + 1))).value_or(-1);
+}
+
+}  // namespace pixreel

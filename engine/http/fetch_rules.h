@@ -1,0 +1,45 @@
+#pragma once
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pixreel {
+
+// The HTTP rules that decide what becomes of a fetch once its head is read:
+// what its status means, where a redirect goes, when to try again.
+
+// The status code of a status line ("HTTP/1.1 404 Not Found" -> 404); -1
+// when the line is no status line.
+[[nodiscard]] int32_t ParseStatusCode(std::string_view StatusLine);
+
+// 301, 302, 303, 307 and 308: a redirect to the Location header's URL.
+[[nodiscard]] bool IsRedirectStatus(int32_t Code);
+
+// The method of the request that follows a redirect (RFC 9110 section
+// 15.4): 303 turns anything but HEAD into GET; 301 and 302 turn a POST into
+// GET, as every browser does; 307 and 308 keep the method.
+[[nodiscard]] uint8_t RedirectMethod(int32_t Code, uint8_t Method);
+
+// Reference resolved against Base as RFC 3986 section 5.2 has it (a
+// relative Location against the URL it came from). A base without a scheme
+// is taken as http, as the visitor takes it.
+[[nodiscard]] std::string ResolveReference(const std::string& Base, const std::string& Reference);
+
+// The statuses worth another try: 408, 429, 500, 502, 503 and 504.
+[[nodiscard]] bool IsRetryStatus(int32_t Code);
+
+// A Retry-After value (RFC 9110 section 10.2.3): delay seconds, or an HTTP
+// date taken against Now (a date in the past gives 0). Nothing for a value
+// that is neither.
+[[nodiscard]] std::optional<double> RetryAfterSeconds(std::string_view Value, std::time_t Now);
+
+// The first byte position of a Content-Range value ("bytes 100-199/200" ->
+// 100); -1 when it names none ("bytes */200", or no byte range).
+[[nodiscard]] int64_t ContentRangeStart(std::string_view Value);
+// The complete length of a Content-Range value ("bytes */200" -> 200); -1
+// when unknown ("/*") or absent.
+[[nodiscard]] int64_t ContentRangeLength(std::string_view Value);
+
+}  // namespace pixreel

@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include "engine/http/fetch_rules.h"
+#include "engine/http/visitor.h"
+
+namespace pixreel {
+namespace {
+
+// The examples of RFC 3986 section 5.4, against its base URI.
+TEST(FetchRules, ReferencesResolveAsRfc3986Has) {
+  const std::string base = "http://a/b/c/d;p?q";
+  const std::pair<const char*, const char*> cases[] = {
+      {"g:h", "g:h"},
+      {"g", "http://a/b/c/g"},
+      {"./g", "http://a/b/c/g"},
+      {"g/", "http://a/b/c/g/"},
+      {"/g", "http://a/g"},
+      {"//g", "http://g/"},
+      {"?y", "http://a/b/c/d;p?y"},
+      {"g?y", "http://a/b/c/g?y"},
+      {"#s", "http://a/b/c/d;p?q#s"},
+      {"g;x?y#s", "http://a/b/c/g;x?y#s"},
+      {"", "http://a/b/c/d;p?q"},
+      {".", "http://a/b/c/"},
+      {"./", "http://a/b/c/"},
+      {"..", "http://a/b/"},
+      {"../g", "http://a/b/g"},
+      {"../..", "http://a/"},
+      {"../../g", "http://a/g"},
+      {"../../../g", "http://a/g"},
+      {"/./g", "http://a/g"},
+      {"/../g", "http://a/g"},
+      {"g.", "http://a/b/c/g."},
+      {"..g", "http://a/b/c/..g"},
+      {"./../g", "http://a/b/g"},
+      {"g/./h", "http://a/b/c/g/h"},
+      {"g/../h", "http://a/b/c/h"},
+      {"g;x=1/../y", "http://a/b/c/y"},
+      {"g?y/./x", "http://a/b/c/g?y/./x"},
+      {"http:g", "http:g"},
+  };
+  for (auto [ref, want] : cases) EXPECT_EQ(ResolveReference(base, ref), want) << "'" << ref << "'";
+  // What a redirect meets: another scheme, host or port, and a base as typed.
+  EXPECT_EQ(ResolveReference("http://h:81/g/1.jpg", "https://cdn:8443/x/1.jpg"), "https://cdn:8443/x/1.jpg");
+  EXPECT_EQ(ResolveReference("http://h:81/g/1.jpg", "//cdn/1.jpg"), "http://cdn/1.jpg");
+  EXPECT_EQ(ResolveReference("h:81/g/1.jpg", "2.jpg"), "http://h:81/g/2.jpg");
+  EXPECT_EQ(ResolveReference("http://h", "a"), "http://h/a");
+}
+
+TEST(FetchRules, StatusLinesAndRedirectMethods) {
+  const std::pair<const char*, int32_t> lines[] = {
+      {"HTTP/1.1 200 OK", 200},
+      {"HTTP/1.0 404 Not Found", 404},
+      {"HTTP/1.1 301", 301},
+      {"HTTP/1.1 2000 OK", -1},
+      {"HTTP/1.1 20x OK", -1},
+      {"ICY 200 OK", -1},
+      {"", -1},
+      {"HTTP/1.1 099 Low", -1},
+      {"HTTP/1.1  200 OK", -1},
+  };
+  for (auto [line, code] : lines) EXPECT_EQ(ParseStatusCode(line), code) << line;
+
+  struct Case {
+    int32_t code;
+    uint8_t method, next;
+  };
+  const Case methods[] = {
+      {303, rmPost, rmGet},  {303, rmGet, rmGet},   {303, rmHead, rmHead},
+      {301, rmPost, rmGet},  {302, rmPost, rmGet},  {301, rmGet, rmGet},
+      {307, rmPost, rmPost}, {308, rmPost, rmPost}, {302, rmHead, rmHead},
+  };
+  for (const auto& c : methods)
+    EXPECT_EQ(RedirectMethod(c.code, c.method), c.next) << c.code << " " << int{c.method};
+  for (int32_t code : {301, 302, 303, 307, 308}) EXPECT_TRUE(IsRedirectStatus(code)) << code;
+  for (int32_t code : {300, 304, 305, 306, 200}) EXPECT_FALSE(IsRedirectStatus(code)) << code;
+}
+
+TEST(FetchRules, RetryAfterAndContentRange) {
+  const std::time_t now = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
+  EXPECT_EQ(RetryAfterSeconds("120", now), 120.0);
+  EXPECT_EQ(RetryAfterSeconds(" 0 ", now), 0.0);
+  EXPECT_EQ(RetryAfterSeconds("Sun, 06 Nov 1994 08:51:37 GMT", now), 120.0);
+  EXPECT_EQ(RetryAfterSeconds("Sunday, 06-Nov-94 08:50:37 GMT", now), 60.0);
+  EXPECT_EQ(RetryAfterSeconds("Sun Nov  6 08:49:47 1994", now), 10.0);
+  EXPECT_EQ(RetryAfterSeconds("Sun, 06 Nov 1994 08:00:00 GMT", now), 0.0);  // past
+  EXPECT_FALSE(RetryAfterSeconds("-5", now));
+  EXPECT_FALSE(RetryAfterSeconds("soon", now));
+  EXPECT_FALSE(RetryAfterSeconds("", now));
+
+  EXPECT_EQ(ContentRangeStart("bytes 100-199/200"), 100);
+  EXPECT_EQ(ContentRangeStart("Bytes 0-0/*"), 0);
+  EXPECT_EQ(ContentRangeStart("bytes */200"), -1);
+  EXPECT_EQ(ContentRangeStart("items 1-2/3"), -1);
+  EXPECT_EQ(ContentRangeLength("bytes */200"), 200);
+  EXPECT_EQ(ContentRangeLength("bytes 0-9/*"), -1);
+  EXPECT_EQ(ContentRangeLength(""), -1);
+}
+
+}  // namespace
+}  // namespace pixreel
