@@ -94,8 +94,10 @@ std::string TVisitor::BuildRequest() {
     body_length = FPostData.size();
 
   FCookieText.clear();
-  if (!FHost.empty())
+  if (!FHost.empty()) {
+    auto jar_lock = FCookieJar->Lock();
     if (TStringList* cookies = FCookieJar->HostCookies(FHost)) FCookieText = CookieString(*cookies);
+  }
 
   // A proxy is sent the absolute URL; through a CONNECT tunnel (https) the
   // origin gets the origin form, as on a direct connection.
@@ -147,6 +149,7 @@ void TVisitor::EncodeForm() {
 }
 
 void TVisitor::ParseHeaders() {
+  auto jar_lock = FCookieJar->Lock();
   TStringList* cookies = FCookieJar->HostCookies(FHost);
   for (size_t i = 0; i < FHeaders->Count(); ++i) {
     const std::string& line = (*FHeaders)[i];
@@ -167,6 +170,7 @@ void TVisitor::ParseHeaders() {
     if (eq == std::string::npos || eq == 0) continue;
     TRoom::StoreCookie(*cookies, std::string_view(text).substr(0, eq), std::string_view(text).substr(eq + 1));
   }
+  jar_lock.unlock();
   std::string length = Trim(FHeaders->Value("Content-Length"));
   auto n = length.empty() ? std::nullopt : ReadInt32(length);
   FContentLength = n ? static_cast<int64_t>(*n) : -1;

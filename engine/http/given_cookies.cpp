@@ -121,6 +121,7 @@ bool CookieGoesTo(const TGivenCookie& Cookie, std::string_view Host, bool Https)
 
 void StoreGivenCookies(TRoom& Jar, const std::string& Host, bool Https,
                        const std::vector<TGivenCookie>& Cookies) {
+  auto jar_lock = Jar.Lock();
   TStringList* list = Jar.HostCookies(Host);
   if (!list) return;
   for (const TGivenCookie& c : Cookies) {

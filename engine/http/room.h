@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -14,7 +15,9 @@ namespace pixreel {
 // The cookie jar: one cookie list ("name=value" lines) per host name. It
 // keeps no expiry, domain or path; a cookie lives until a server sets it to
 // an empty value, until the host's list is full and it is the oldest, or
-// until the jar is cleared.
+// until the jar is cleared. Several visitors, each on its own thread, may
+// share one jar: each of them holds Lock() across a look-up and every use of
+// the list it returns.
 class TRoom : public TRoot {
  public:
   // Browsers keep at least 50 cookies per domain and 4096 bytes per cookie
@@ -37,10 +40,15 @@ class TRoom : public TRoot {
   // kMaxCookieBytes is ignored.
   static void StoreCookie(TStringList& Cookies, std::string_view Name, std::string_view Value);
 
+  // Guards the whole jar (HostCookies creates lists as it looks up, and the
+  // lists it returns are read and changed in place).
+  [[nodiscard]] std::unique_lock<std::mutex> Lock() { return std::unique_lock<std::mutex>(mu_); }
+
   // Host names in the order first asked for.
   TStringList FHosts{'='};
 
  private:
+  std::mutex mu_;
   std::vector<std::unique_ptr<TStringList>> lists_;     // parallel to FHosts
   std::unordered_map<std::string, size_t> host_index_;  // lower-cased host -> line of FHosts
 };

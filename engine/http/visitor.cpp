@@ -101,7 +101,7 @@ std::string BasicAuthorization(std::string_view userinfo) {
 TVisitor::TVisitor() {
   FClient = std::make_unique<TSocketClient>(nullptr);
   FProxy = TProxySettings{};
-  FCookieJar = std::make_unique<TRoom>();
+  FCookieJar = std::make_shared<TRoom>();
   FRawBody = std::make_unique<TByteBuffer>();
   FBody = std::make_unique<TByteBuffer>();
   FHeaders = std::make_unique<TStringList>(':');
@@ -115,7 +115,6 @@ TVisitor::TVisitor() {
 TVisitor::~TVisitor() {
   FHeaders->Clear();
   FRawBody->Clear();
-  FCookieJar->Clear();
   FClient->OnConnect = nullptr;
   FClient->Deactivate();
   FBody.reset();
@@ -154,10 +153,15 @@ void TVisitor::Prepare(const std::string& Url) {
   Log("Port: " + IntToStr(FPort));
   Log("Path: " + FRequestPath);
   FCookieText.clear();
-  if (TStringList* cookies = FCookieJar->HostCookies(FHost))
-    FCookieText = CookieString(*cookies);
-  else
-    Log("Null: " + FClient->RemoteHost());
+  bool listed = false;
+  {
+    auto jar_lock = FCookieJar->Lock();
+    if (TStringList* cookies = FCookieJar->HostCookies(FHost)) {
+      FCookieText = CookieString(*cookies);
+      listed = true;
+    }
+  }
+  if (!listed) Log("Null: " + FClient->RemoteHost());
   Log("Cookie: " + FCookieText);
 }
 

@@ -110,6 +110,9 @@ class TVisitor : public TRoot {
   // > 0: a connection (and its TLS handshake) not made within this many ms
   // is given up (FTimedOut).
   int32_t FConnectTimeoutMs = 0;
+  // Cookies per host: the visitor's own from its creation, or one jar
+  // shared by several visitors (set while idle).
+  std::shared_ptr<TRoom> FCookieJar;
 
   // ---- Results of the last fetch: read only while the worker is idle ----
   bool FHasError = false;                 // any failure: socket, TLS, head, decoding, length
@@ -148,7 +151,6 @@ class TVisitor : public TRoot {
   // ---- State of the fetch under way ----
   bool FBusy = false;  // true during an exchange; a fetch asked for then is refused
   std::unique_ptr<TSocketClient> FClient;
-  std::unique_ptr<TRoom> FCookieJar;  // cookies per host, for the visitor's lifetime
   std::string FUrl;
   // From the URL, without the port (an IPv6 address without brackets, a
   // name past ASCII as its A-label); sent as Host.

@@ -1,9 +1,16 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "base/codepage.h"
+#include "engine/http/given_cookies.h"
+#include "engine/http/room.h"
 #include "engine/worker/message_pump.h"
 #include "engine/worker/visitor_thread.h"
 #include "support/loopback_server.h"
@@ -15,6 +22,8 @@ namespace {
 using test::HttpOk;
 using test::LoopbackServer;
 using test::Script;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 class WorkerTest : public ::testing::Test {
  protected:
@@ -173,6 +182,74 @@ TEST_F(WorkerTest, DestroyingRightAfterGetDoesNotHang) {
   server_.Play(Script().Close());
   TVisitorThread worker;
   worker.Get(server_.Url("/gone"));
+}
+
+TEST_F(WorkerTest, WorkersSharingAJarSendWhatTheOthersWereSet) {
+  auto jar = std::make_shared<TRoom>();
+  TVisitorThread b;
+  b.FVisitor->FCookieJar = jar;
+  auto fetch = [&](TVisitorThread& worker, const std::string& path) {
+    worker.Get(server_.Url(path));
+    worker.WaitUntilIdle();
+    ASSERT_FALSE(worker.FVisitor->FHasError) << path;
+  };
+  {
+    TVisitorThread a;
+    a.FVisitor->FCookieJar = jar;
+    server_.Play(Script().Send(HttpOk("a", {"Set-Cookie: sid=1; Path=/"})));
+    fetch(a, "/login");
+    server_.Play(Script().Send(HttpOk("b", {"Set-Cookie: theme=dark", "Set-Cookie: sid=2"})));
+    fetch(b, "/page");
+    server_.Play(Script().Send(HttpOk("c")));
+    fetch(a, "/again");
+  }
+  // The jar outlives the worker that goes first.
+  server_.Play(Script().Send(HttpOk("d")));
+  fetch(b, "/last");
+  const std::vector<std::string> requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_THAT(requests[0], Not(HasSubstr("Cookie:")));
+  EXPECT_THAT(requests[1], HasSubstr("\r\nCookie: sid=1\r\n"));
+  EXPECT_THAT(requests[2], HasSubstr("\r\nCookie: sid=2;theme=dark\r\n"));
+  EXPECT_THAT(requests[3], HasSubstr("\r\nCookie: sid=2;theme=dark\r\n"));
+}
+
+// Visitors on several threads store into and read one jar at once; under
+// ThreadSanitizer an unguarded use of it is a reported race.
+TEST(SharedCookieJar, ConcurrentStoresAndLookUpsKeepEachVisitorsCookies) {
+  constexpr int kThreads = 4, kRounds = 300, kHosts = 3;
+  auto jar = std::make_shared<TRoom>();
+  TGivenCookie given;
+  given.Name = "g";
+  std::vector<std::thread> threads;
+  std::vector<int> failures(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      TVisitor v;
+      v.FCookieJar = jar;
+      const std::string name = "t" + std::to_string(t);
+      for (int i = 0; i < kRounds; ++i) {
+        v.FHost = "h" + std::to_string(i % kHosts);
+        const std::string cookie = name + "=" + std::to_string(i);
+        v.FHeaders->Clear();
+        v.FHeaders->Add("Set-Cookie: " + cookie);
+        v.ParseHeaders();
+        TGivenCookie mine = given;
+        mine.Value = std::to_string(i);
+        StoreGivenCookies(*jar, v.FHost, false, {mine});
+        // Nobody else sets this name: the newest value is what goes out.
+        if (v.BuildRequest().find(cookie) == std::string::npos) ++failures[static_cast<size_t>(t)];
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
+  for (int h = 0; h < kHosts; ++h) {
+    const TStringList* list = jar->HostCookies("h" + std::to_string(h));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->Count(), static_cast<size_t>(kThreads) + 1) << h;  // t0..t3 and g
+  }
+  EXPECT_EQ(jar->FHosts.Count(), static_cast<size_t>(kHosts));
 }
 
 TEST(WakeSignal, RemembersOneWakeUpGivenBeforeTheWait) {
