@@ -15,12 +15,17 @@ nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 
 build="$root/build-bench"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPIXREEL_BUILD_TESTS=OFF -DPIXREEL_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target pixreel-cli handover_bench gunzip_bench >/dev/null
+cmake --build "$build" -j"$(nproc)" --target pixreel-cli handover_bench gunzip_bench delay_proxy >/dev/null
 cli="$build/app/cli/pixreel-cli"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/pixreel-bench-XXXXXX")
 nginx_pid=""
+delay_pid=""
 cleanup() {
+  if [[ -n "$delay_pid" ]]; then
+    kill -TERM "$delay_pid" 2>/dev/null || true
+    wait "$delay_pid" 2>/dev/null || true
+  fi
   if [[ -n "$nginx_pid" ]]; then
     kill -QUIT "$nginx_pid" 2>/dev/null || true
     for _ in $(seq 50); do kill -0 "$nginx_pid" 2>/dev/null || break; sleep 0.1; done
@@ -99,6 +104,37 @@ done
 base="http://127.0.0.1:$port"
 tls_base="https://localhost:$((port + 1))"
 sed "s|GALLERY|$base/gallery|" "$work/urls.tmpl" > "$work/urls.txt"
+
+# start_delay_proxy TARGET_PORT [CONNECT_MS [REQUEST_MS]]: starts the
+# delaying forwarder to 127.0.0.1:TARGET_PORT (the first bytes of a new
+# connection held CONNECT_MS + REQUEST_MS, each later request REQUEST_MS;
+# 20 ms each by default) and sets delay_port. One at a time; the cleanup
+# stops it.
+delay_port=""
+start_delay_proxy() {
+  local target=$1 connect_ms=${2:-20} request_ms=${3:-20}
+  "$build/bench/delay_proxy" --target "$target" --connect-delay "$connect_ms" --request-delay "$request_ms" \
+    > "$work/delay_proxy.out" &
+  delay_pid=$!
+  for _ in $(seq 50); do
+    delay_port=$(awk '/^listening / { print $2 }' "$work/delay_proxy.out")
+    [[ -n "$delay_port" ]] && return 0
+    kill -0 "$delay_pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+echo "Delaying proxy ..."
+start_delay_proxy "$port" || { echo "the delaying proxy did not start"; exit 1; }
+# Two requests on one connection: the first is held 40 ms, the second 20.
+mapfile -t held < <(curl -s -o "$work/delayed1.jpg" -o "$work/delayed2.jpg" -w '%{time_total}\n' \
+  "http://127.0.0.1:$delay_port/gallery/1.jpg" "http://127.0.0.1:$delay_port/gallery/2.jpg")
+cmp -s "$work/delayed1.jpg" "$work/www/gallery/1.jpg" && cmp -s "$work/delayed2.jpg" "$work/www/gallery/2.jpg" ||
+  { echo "the delaying proxy changed a body"; exit 1; }
+awk -v a="${held[0]:-0}" -v b="${held[1]:-0}" 'BEGIN { exit !(a >= 0.040 && b >= 0.020) }' ||
+  { echo "the delaying proxy held the requests ${held[*]} s, not 0.040 and 0.020 s"; exit 1; }
+echo "  through it: a new connection's request ${held[0]} s, the next on it ${held[1]} s"
 
 # best_of NAME CMD...: runs CMD $repeats times in a fresh output folder
 # ($out), keeps the best wall time and its peak RSS in KiB.
