@@ -162,16 +162,19 @@ void TBatchRun::Run(const std::string& Folder) {
   view_.ClearMemo();
   const int32_t n = ReadCount(view_.CountText());
   const std::string pattern = view_.PatternText();
-  const bool padding = view_.Padding();
+  // --width turns padding on.
+  const bool padding = view_.Padding() || FOptions.Width > 0;
   FTotal = n;
   const size_t count = n > 0 ? static_cast<size_t>(n) : 0;
+  // With --until-missing a count of 0 has no upper bound: the misses end it.
+  const int64_t last = FOptions.UntilMissing > 0 && n == 0 ? int64_t{0x7FFFFFFF} : n;
   // 64 bits: the count may be 2^31-1.
-  for (int64_t k = 1; k <= n; ++k) {
+  for (int64_t k = FOptions.From; k <= last; ++k) {
     Pump();
     if (FTag == 0) break;
     std::string error;
-    if (!FetchOne(UrlAt(pattern, n, padding, static_cast<int32_t>(k)), static_cast<size_t>(k), count,
-                  error)) {
+    if (!FetchOne(UrlAt(pattern, n, padding, static_cast<int32_t>(k), FOptions.Width), static_cast<size_t>(k),
+                  count, error)) {
       // The error leaves the click: its box comes once the button is idle.
       sink_.reset();
       BecomeIdle();
@@ -444,10 +447,16 @@ std::vector<std::string> TBatchRun::BuildUrls(const std::string& Pattern, int32_
   return urls;
 }
 
-std::string TBatchRun::UrlAt(const std::string& Pattern, int32_t N, bool Padding, int32_t Index) {
-  static const std::string marker = "(*)";
+std::string TBatchRun::NumberText(int32_t N, bool Padding, int32_t Index, int32_t Width) {
   std::string number = IntToStr(Index);
-  if (Padding) number = ZeroPad(number, static_cast<int>(IntToStr(N).size()));
+  if (Padding) number = ZeroPad(number, Width > 0 ? Width : static_cast<int>(IntToStr(N).size()));
+  return number;
+}
+
+std::string TBatchRun::UrlAt(const std::string& Pattern, int32_t N, bool Padding, int32_t Index,
+                             int32_t Width) {
+  static const std::string marker = "(*)";
+  const std::string number = NumberText(N, Padding, Index, Width);
   std::string url;
   size_t from = 0;
   for (size_t at; (at = Pattern.find(marker, from)) != std::string::npos; from = at + marker.size()) {

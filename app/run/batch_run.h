@@ -50,9 +50,13 @@ class TBatchRun {
   static std::string ZeroPad(const std::string& Text, int Width);
   static int32_t ReadCount(const std::string& Text);
   static std::vector<std::string> BuildUrls(const std::string& Pattern, int32_t N, bool Padding);
-  // The Index-th (1-based) URL of a run of N. The run makes each URL when it
-  // reaches it, so that a count of 2^31-1 costs nothing up front.
-  static std::string UrlAt(const std::string& Pattern, int32_t N, bool Padding, int32_t Index);
+  // The URL of number Index in a run up to N. The run makes each URL when
+  // it reaches it, so that a count of 2^31-1 costs nothing up front.
+  // Padding pads to Width digits, or to the width of N when Width is 0.
+  static std::string UrlAt(const std::string& Pattern, int32_t N, bool Padding, int32_t Index,
+                           int32_t Width = 0);
+  // The number as put into the URL.
+  static std::string NumberText(int32_t N, bool Padding, int32_t Index, int32_t Width = 0);
   static std::string ProgressText(int32_t Current, int32_t Total, int64_t Received, int64_t ContentLength);
   std::string ExtensionFor(const std::string& ContentType) const;
 

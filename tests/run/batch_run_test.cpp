@@ -996,6 +996,10 @@ TEST(BatchRunHelpers, UrlListCases) {
   EXPECT_EQ(TBatchRun::ZeroPad("7", 3), "007");
   EXPECT_EQ(TBatchRun::ZeroPad("1234", 3), "1234");
   EXPECT_EQ(TBatchRun::ZeroPad("5", 0), "5");
+  // --from and --width: the number as given, padded to W digits.
+  EXPECT_EQ(TBatchRun::UrlAt("p(*)", 50, true, 0, 3), "p000");
+  EXPECT_EQ(TBatchRun::UrlAt("p(*)", 5, true, 12, 4), "p0012");
+  EXPECT_EQ(TBatchRun::UrlAt("p(*)", 500, true, 7, 0), "p007");
 }
 
 TEST(BatchRunHelpers, CountTexts) {
