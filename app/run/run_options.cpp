@@ -194,7 +194,8 @@ const std::vector<TOptionSpec>& Specs() {
          e = "--until-missing needs a number from 1 to 1000000";
          return false;
        }},
-      {nullptr, "--sniff", false, [](TRunOptions& o, const std::string&, std::string&) { return o.Sniff = true; }},
+      {nullptr, "--sniff", false,
+       [](TRunOptions& o, const std::string&, std::string&) { return o.Sniff = true; }},
       {nullptr, "--results", true,
        [](TRunOptions& o, const std::string& v, std::string& e) {
          if (v.empty() || v.find('\0') != std::string::npos) {
