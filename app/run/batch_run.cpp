@@ -244,7 +244,7 @@ void TBatchRun::CountMisses() {
   misses_.clear();
 }
 
-bool TBatchRun::Ended(TUrlResult Result, std::string& Error) {
+bool TBatchRun::Ended(const TUrlResult& Result, std::string& Error) {
   const bool miss = Result.Outcome == TUrlOutcome::Failed && !Result.File;
   if (miss && FOptions.UntilMissing > 0) {
     misses_.push_back(Result.Number);
@@ -277,7 +277,7 @@ bool TBatchRun::FetchOne(const std::string& Url, size_t K, size_t Count, const s
     view_.AddMemoLine("] Skipped.");
     result.Outcome = TUrlOutcome::Skipped;
     if (!existing->empty()) result.File = *existing;
-    return Ended(std::move(result), Error);
+    return Ended(result, Error);
   }
   view_.SetStatusText(CpText(" 正在连接 ") + Url);
   view_.AddMemoLine("[" + IntToStr(static_cast<long long>(K)) + "/" +
@@ -419,7 +419,7 @@ bool TBatchRun::FetchOne(const std::string& Url, size_t K, size_t Count, const s
     // A stop that cut the URL short is no failure of it.
     result.Outcome = FTag == 0 && !Reason ? TUrlOutcome::Stopped : TUrlOutcome::Failed;
     result.Reason = Reason ? std::move(Reason) : (FTag == 0 ? "stopped" : "empty body");
-    return Ended(std::move(result), Error);
+    return Ended(result, Error);
   };
   if (failure.empty() && !complete && FailsForStatus(visitor))
     return no_file("] HTTP " + IntToStr(status), gave_up("HTTP " + IntToStr(status)));
@@ -461,7 +461,7 @@ bool TBatchRun::FetchOne(const std::string& Url, size_t K, size_t Count, const s
     result.Outcome = TUrlOutcome::Failed;
     result.Reason = damaged;
   }
-  return Ended(std::move(result), Error);
+  return Ended(result, Error);
 }
 
 std::vector<std::string> TBatchRun::KnownExtensions() const {

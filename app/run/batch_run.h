@@ -96,7 +96,7 @@ class TBatchRun {
                 std::string& Error);
   // How a URL ended: the summary, the results file, the run of misses.
   // False when the results file could not be written (Error says why).
-  bool Ended(TUrlResult Result, std::string& Error);
+  bool Ended(const TUrlResult& Result, std::string& Error);
   // Every extension a name with {ext} may have been saved with.
   std::vector<std::string> KnownExtensions() const;
   // Why a body that ended with an error is incomplete, in words.
