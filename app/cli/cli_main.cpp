@@ -1,15 +1,39 @@
 // pixreel-cli: the batch run without a window.
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "app/cli/cli_options.h"
 #include "app/cli/cli_view.h"
 #include "app/run/batch_run.h"
+#include "app/run/run_summary.h"
 #include "base/codepage.h"
+#include "base/int_reader.h"
 #include "sockets/socket_support.h"
+
+namespace {
+
+// Why Folder cannot take the run's files (it is made when missing), or "".
+std::string FolderProblem(const std::string& Folder) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(Folder, ec)) std::filesystem::create_directories(Folder, ec);
+  std::string probe = Folder + "/.pixreel-XXXXXX";
+  const int fd = ::mkstemp(probe.data());
+  if (fd < 0) {
+    const int err = errno;
+    return "Cannot create a file in folder \"" + Folder + "\". " + std::strerror(err);
+  }
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return {};
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace pixreel;
@@ -19,7 +43,19 @@ int main(int argc, char** argv) {
   auto options = ParseCliOptions(args, error);
   if (!options) {
     std::fprintf(stderr, "pixreel-cli: %s\n\n%s", error.c_str(), CliUsage().c_str());
-    return 2;
+    return kExitUsage;
+  }
+  if (!options->Help && !options->Version) {
+    // The command line's own checks: a count that reads as no number, and
+    // options that do not go together.
+    if (!ReadInt32(options->Count))
+      error = "--count needs a number (also $10 or 0x10)";
+    else
+      (void)CheckRunOptions(options->Run, error);
+    if (!error.empty()) {
+      std::fprintf(stderr, "pixreel-cli: %s\n\n%s", error.c_str(), CliUsage().c_str());
+      return kExitUsage;
+    }
   }
   if (options->Help) {
     std::fputs(CliUsage().c_str(), stdout);
@@ -35,6 +71,12 @@ int main(int argc, char** argv) {
     folder = std::filesystem::current_path(ec).string();
     if (folder.empty()) folder.assign(1, '.');
   }
+  // Before the first request: a folder that cannot take a file is refused
+  // at once, not after the first download.
+  if (std::string problem = FolderProblem(folder); !problem.empty()) {
+    std::fputs((problem + "\n").c_str(), stderr);
+    return kExitSaveFailed;
+  }
 
   StartSocketSupport();
   int status = 0;
@@ -45,11 +87,16 @@ int main(int argc, char** argv) {
     InstallInterruptHandler();
     run.Click();
     view.KeepStatusLine();
+    TRunFinish finish = run.Summary().Stopped ? TRunFinish::Stopped : TRunFinish::Completed;
     if (run.LastEnd() == TBatchRun::TEnd::SaveFailed || run.LastEnd() == TBatchRun::TEnd::Failed) {
       std::string message = WideToUtf8(ToWide(view.LastError())) + "\n";
       std::fputs(message.c_str(), stderr);
-      status = 1;
+      finish = TRunFinish::SaveFailed;
     }
+    // The run's tally, after the end lines.
+    if (run.LastEnd() != TBatchRun::TEnd::Failed)
+      std::fputs((SummaryLine(run.Summary()) + "\n").c_str(), stderr);
+    status = ExitStatus(finish, run.Summary());
   }
   StopSocketSupport();
   return status;

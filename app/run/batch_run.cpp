@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "app/run/body_sniffer.h"
 #include "app/run/shown_text.h"
 #include "base/codepage.h"
 #include "base/int_reader.h"
@@ -27,6 +28,13 @@ namespace pixreel {
 namespace {
 
 const std::string kHyphens(41, '-');
+
+// 24286 as "24,286".
+std::string Grouped(int64_t Value) {
+  std::string digits = std::to_string(Value < 0 ? -Value : Value);
+  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');
+  return Value < 0 ? "-" + digits : digits;
+}
 
 // The user's decimal separator, read without touching the global locale.
 std::string DecimalSeparator() {
@@ -154,6 +162,26 @@ void TBatchRun::Run(const std::string& Folder) {
     FWorker->OnLog = [this](TVisitorThread*, const std::u16string& Text) { view_.LogText(Text); };
   else
     FWorker->OnLog = nullptr;
+  // The name template, the archive and the results file: a problem with
+  // any ends the run before a fetch.
+  {
+    std::string error;
+    output_name_ = TOutputName::Parse(FOptions.Output, error);
+    if (!output_name_) throw std::runtime_error("--output: " + error);
+    archive_.reset();
+    if (!FOptions.DownloadArchive.empty()) {
+      archive_ = std::make_unique<TDownloadArchive>();
+      if (!archive_->Open(FOptions.DownloadArchive, error)) throw std::runtime_error(error);
+    }
+    results_.reset();
+    if (!FOptions.Results.empty()) {
+      results_ = std::make_unique<TResultsFile>();
+      if (!results_->Open(FOptions.Results, error)) throw std::runtime_error(error);
+    }
+  }
+  summary_ = TRunSummary();
+  misses_.clear();
+  folder_ = Folder;
   sink_ = std::make_unique<TFileSink>(Folder);
   FWorker->FVisitor->FUserAgent = FOptions.UserAgent ? *FOptions.UserAgent : std::string(kOperaUserAgent);
   FWorker->FVisitor->FExtraHeaders = FOptions.Headers;
@@ -162,33 +190,95 @@ void TBatchRun::Run(const std::string& Folder) {
   view_.ClearMemo();
   const int32_t n = ReadCount(view_.CountText());
   const std::string pattern = view_.PatternText();
-  const bool padding = view_.Padding();
+  // --width turns padding on.
+  const bool padding = view_.Padding() || FOptions.Width > 0;
   FTotal = n;
   const size_t count = n > 0 ? static_cast<size_t>(n) : 0;
+  // With --until-missing a count of 0 has no upper bound: the misses end it.
+  const int64_t last = FOptions.UntilMissing > 0 && n == 0 ? int64_t{0x7FFFFFFF} : n;
+  bool series_ended = false;
+  std::string error;
+  auto save_failed = [&] {
+    // The error leaves the click: its box comes once the button is idle.
+    sink_.reset();
+    CountMisses();
+    std::string ignored;
+    if (results_) (void)results_->WriteSummary(summary_, ignored);
+    BecomeIdle();
+    last_end_ = TEnd::SaveFailed;
+    in_run_ = false;
+    view_.ShowError(error);
+  };
   // 64 bits: the count may be 2^31-1.
-  for (int64_t k = 1; k <= n; ++k) {
+  for (int64_t k = FOptions.From; k <= last; ++k) {
     Pump();
     if (FTag == 0) break;
-    std::string error;
-    if (!FetchOne(UrlAt(pattern, n, padding, static_cast<int32_t>(k)), static_cast<size_t>(k), count,
-                  error)) {
-      // The error leaves the click: its box comes once the button is idle.
-      sink_.reset();
-      BecomeIdle();
-      last_end_ = TEnd::SaveFailed;
-      in_run_ = false;
-      view_.ShowError(error);
+    const auto number = static_cast<int32_t>(k);
+    if (!FetchOne(UrlAt(pattern, n, padding, number, FOptions.Width), static_cast<size_t>(k), count,
+                  NumberText(n, padding, number, FOptions.Width), error)) {
+      save_failed();
       return;
+    }
+    if (FOptions.UntilMissing > 0 && static_cast<int64_t>(misses_.size()) >= FOptions.UntilMissing) {
+      // The end of the gallery: those misses are no failures.
+      misses_.clear();
+      series_ended = true;
+      view_.AddMemoLine(" End of series after " + IntToStr(FOptions.UntilMissing) + " misses.");
+      break;
     }
   }
   sink_.reset();
+  CountMisses();
+  summary_.Stopped = !series_ended && FTag == 0;
+  if (results_ && !results_->WriteSummary(summary_, error)) {
+    save_failed();
+    return;
+  }
   EndRun();
   last_end_ = TEnd::Completed;
   in_run_ = false;
 }
 
-bool TBatchRun::FetchOne(const std::string& Url, size_t K, size_t Count, std::string& Error) {
+void TBatchRun::CountMisses() {
+  for (int64_t number : misses_) summary_.Add(number, TUrlOutcome::Failed);
+  misses_.clear();
+}
+
+bool TBatchRun::Ended(const TUrlResult& Result, std::string& Error) {
+  const bool miss = Result.Outcome == TUrlOutcome::Failed && !Result.File;
+  if (miss && FOptions.UntilMissing > 0) {
+    misses_.push_back(Result.Number);
+  } else {
+    CountMisses();
+    summary_.Add(Result.Number, Result.Outcome);
+  }
+  return !results_ || results_->Write(Result, Error);
+}
+
+bool TBatchRun::FetchOne(const std::string& Url, size_t K, size_t Count, const std::string& Number,
+                         std::string& Error) {
   FCurrent = static_cast<int32_t>(K);
+  TUrlResult result;
+  result.Number = static_cast<int64_t>(K);
+  result.Url = Url;
+  TNameFields fields;
+  fields.Number = Number;
+  fields.Name = UrlName(Url);
+  fields.Host = TVisitor::SplitUrl(Url).Host;
+  // Known before the fetch: the file is there, or the archive holds the URL.
+  std::optional<std::string> existing;
+  if (archive_ && archive_->Contains(Url))
+    existing = archive_->SavedName(Url);
+  else if (FOptions.SkipExisting)
+    existing = output_name_->Existing(folder_, fields, KnownExtensions());
+  if (existing) {
+    view_.AddMemoLine("[" + IntToStr(static_cast<long long>(K)) + "/" +
+                      IntToStr(static_cast<long long>(Count)) + "] " + Url);
+    view_.AddMemoLine("] Skipped.");
+    result.Outcome = TUrlOutcome::Skipped;
+    if (!existing->empty()) result.File = *existing;
+    return Ended(result, Error);
+  }
   view_.SetStatusText(CpText(" 正在连接 ") + Url);
   view_.AddMemoLine("[" + IntToStr(static_cast<long long>(K)) + "/" +
                     IntToStr(static_cast<long long>(Count)) + "] " + Url);
@@ -319,29 +409,88 @@ bool TBatchRun::FetchOne(const std::string& Url, size_t K, size_t Count, std::st
   }
   // The server's bytes: shown escaped, kept as they came for the lookup.
   view_.AddMemoLine("ContentType: " + ShownText(visitor.FContentType));
-  if (failure.empty() && !complete && FailsForStatus(visitor)) {
+  result.FinalUrl = url;
+  result.Status = visitor.FStatusLine;
+  result.ContentType = visitor.FContentType;
+  auto no_file = [&](const std::string& Memo, std::optional<std::string> Reason) {
     sink.Discard();
-    view_.AddMemoLine("] HTTP " + IntToStr(status));
-    view_.UrlFailed(static_cast<int64_t>(K), Url, gave_up("HTTP " + IntToStr(status)));
-    return true;
+    view_.AddMemoLine(Memo);
+    if (Reason) view_.UrlFailed(static_cast<int64_t>(K), Url, *Reason);
+    // A stop that cut the URL short is no failure of it.
+    result.Outcome = FTag == 0 && !Reason ? TUrlOutcome::Stopped : TUrlOutcome::Failed;
+    result.Reason = Reason ? std::move(Reason) : (FTag == 0 ? "stopped" : "empty body");
+    return Ended(result, Error);
+  };
+  if (failure.empty() && !complete && FailsForStatus(visitor))
+    return no_file("] HTTP " + IntToStr(status), gave_up("HTTP " + IntToStr(status)));
+  if (!failure.empty()) return no_file("] Size=0", failure);
+  if (!sink.Failed() && sink.Size() == 0) return no_file("] Size=0", std::nullopt);
+  // A body the exchange did not end cleanly: kept as the plain run keeps
+  // it, but the URL has failed; -f keeps nothing of it.
+  std::optional<std::string> damaged;
+  if (!complete && visitor.FHasError && !sink.Failed()) {
+    damaged = DamageReason(visitor);
+    if (FOptions.FailOnHttpError) return no_file("] Size=0", damaged);
   }
-  if (!failure.empty()) {
-    sink.Discard();
-    view_.AddMemoLine("] Size=0");
-    view_.UrlFailed(static_cast<int64_t>(K), Url, failure);
-    return true;
+  std::string extension;
+  if (auto known = TableExtension(visitor.FContentType); known && !known->empty()) {
+    extension = *known;
+  } else {
+    if (FOptions.Sniff) extension = SniffExtension(sink.FirstBytes());
+    if (extension.empty()) extension = ExtensionFor(visitor.FContentType);
   }
-  if (!sink.Failed() && sink.Size() == 0) {
-    view_.AddMemoLine("] Size=0");
-    return true;
-  }
-  TSaveResult saved = sink.Keep(TimeStamp(), ExtensionFor(visitor.FContentType));
+  fields.Extension = extension;
+  fields.Stamp = TimeStamp();
+  std::string render_error;
+  const std::optional<std::string> name = output_name_->Render(fields, render_error);
+  if (!name) return no_file("] Size=0", render_error);
+  const int64_t bytes = sink.Size();
+  TSaveResult saved = sink.Keep(*name);
   if (!saved.Ok) {
     Error = std::move(saved.Error);
     return false;
   }
+  // At once: a run ended in any way keeps what it saved.
+  if (archive_ && !archive_->Append(Url, saved.Name, Error)) return false;
   view_.AddMemoLine("] Done.");
-  return true;
+  result.Bytes = bytes;
+  result.File = saved.Name;
+  result.Outcome = TUrlOutcome::Saved;
+  if (damaged) {
+    view_.UrlFailed(static_cast<int64_t>(K), Url, *damaged);
+    result.Outcome = TUrlOutcome::Failed;
+    result.Reason = damaged;
+  }
+  return Ended(result, Error);
+}
+
+std::vector<std::string> TBatchRun::KnownExtensions() const {
+  std::vector<std::string> exts;
+  auto add = [&](std::string Ext) {
+    if (!Ext.empty() && std::find(exts.begin(), exts.end(), Ext) == exts.end())
+      exts.push_back(std::move(Ext));
+  };
+  add(".jpg");
+  for (size_t i = 0; i < FExtensions.Count(); ++i) add(FExtensions.ValueFromIndex(i));
+  if (FOptions.Sniff) {
+    for (const TContentTypeRow& row : kSniffedContentTypes) add(std::string(row.Extension));
+    for (const char* ext :
+         {".jpg", ".png", ".gif", ".bmp", ".webp", ".avif", ".swf", ".mp4", ".webm", ".pdf", ".zip"})
+      add(ext);
+  }
+  return exts;
+}
+
+std::string TBatchRun::DamageReason(const TVisitor& Visitor) {
+  const int64_t got = Visitor.FBodyOffset + Visitor.FBodyBytesReceived;
+  if (Visitor.FContentLength > 0 && Visitor.FBodyBytesReceived < Visitor.FContentLength)
+    return "body incomplete (" + Grouped(got) + " of " +
+           Grouped(Visitor.FBodyOffset + Visitor.FContentLength) + " bytes)";
+  if (Visitor.FStatusCode < 0) return "response head damaged";
+  if (SameTextAscii(Visitor.FTransferEncoding, "chunked")) return "chunked body damaged";
+  const std::string coding = Trim(Visitor.FHeaders->Value("Content-Encoding"));
+  if (!coding.empty() && !SameTextAscii(coding, "identity")) return coding + " body damaged";
+  return "body incomplete (" + Grouped(got) + " bytes)";
 }
 
 void TBatchRun::GiveCookies(const std::string& Url) {
@@ -444,10 +593,16 @@ std::vector<std::string> TBatchRun::BuildUrls(const std::string& Pattern, int32_
   return urls;
 }
 
-std::string TBatchRun::UrlAt(const std::string& Pattern, int32_t N, bool Padding, int32_t Index) {
-  static const std::string marker = "(*)";
+std::string TBatchRun::NumberText(int32_t N, bool Padding, int32_t Index, int32_t Width) {
   std::string number = IntToStr(Index);
-  if (Padding) number = ZeroPad(number, static_cast<int>(IntToStr(N).size()));
+  if (Padding) number = ZeroPad(number, Width > 0 ? Width : static_cast<int>(IntToStr(N).size()));
+  return number;
+}
+
+std::string TBatchRun::UrlAt(const std::string& Pattern, int32_t N, bool Padding, int32_t Index,
+                             int32_t Width) {
+  static const std::string marker = "(*)";
+  const std::string number = NumberText(N, Padding, Index, Width);
   std::string url;
   size_t from = 0;
   for (size_t at; (at = Pattern.find(marker, from)) != std::string::npos; from = at + marker.size()) {
@@ -481,11 +636,18 @@ std::string TBatchRun::ProgressText(int32_t Current, int32_t Total, int64_t Rece
 }
 
 std::string TBatchRun::ExtensionFor(const std::string& ContentType) const {
-  if (ContentType.empty()) return ".jpg";
-  long i = FExtensions.IndexOfName(ContentType);
-  if (i < 0) return ".jpg";
-  std::string ext = FExtensions.ValueFromIndex(static_cast<size_t>(i));
-  return ext.empty() ? ".jpg" : ext;
+  std::optional<std::string> ext = TableExtension(ContentType);
+  return ext && !ext->empty() ? *ext : ".jpg";
+}
+
+std::optional<std::string> TBatchRun::TableExtension(const std::string& ContentType) const {
+  if (ContentType.empty()) return std::nullopt;
+  if (long i = FExtensions.IndexOfName(ContentType); i >= 0)
+    return FExtensions.ValueFromIndex(static_cast<size_t>(i));
+  if (FOptions.Sniff)
+    for (const TContentTypeRow& row : kSniffedContentTypes)
+      if (SameTextAscii(ContentType, row.ContentType)) return std::string(row.Extension);
+  return std::nullopt;
 }
 
 void TBatchRun::ShowProgress(TVisitor*, int64_t Received, int64_t ContentLength) {

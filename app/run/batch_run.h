@@ -9,9 +9,13 @@
 #include <vector>
 
 #include "app/run/batch_view.h"
+#include "app/run/download_archive.h"
 #include "app/run/file_sink.h"
+#include "app/run/output_name.h"
 #include "app/run/proxy_rules.h"
+#include "app/run/results_file.h"
 #include "app/run/run_options.h"
+#include "app/run/run_summary.h"
 #include "base/string_list.h"
 #include "engine/http/given_cookies.h"
 #include "engine/worker/visitor_thread.h"
@@ -46,15 +50,25 @@ class TBatchRun {
   // True while Click's run is under way, stop requested or not.
   bool InRun() const { return in_run_; }
   TEnd LastEnd() const { return last_end_; }
+  // The tally of the last run, its Stopped set when the user stopped it
+  // (LastEnd is then Completed).
+  const TRunSummary& Summary() const { return summary_; }
 
   static std::string ZeroPad(const std::string& Text, int Width);
   static int32_t ReadCount(const std::string& Text);
   static std::vector<std::string> BuildUrls(const std::string& Pattern, int32_t N, bool Padding);
-  // The Index-th (1-based) URL of a run of N. The run makes each URL when it
-  // reaches it, so that a count of 2^31-1 costs nothing up front.
-  static std::string UrlAt(const std::string& Pattern, int32_t N, bool Padding, int32_t Index);
+  // The URL of number Index in a run up to N. The run makes each URL when
+  // it reaches it, so that a count of 2^31-1 costs nothing up front.
+  // Padding pads to Width digits, or to the width of N when Width is 0.
+  static std::string UrlAt(const std::string& Pattern, int32_t N, bool Padding, int32_t Index,
+                           int32_t Width = 0);
+  // The number as put into the URL.
+  static std::string NumberText(int32_t N, bool Padding, int32_t Index, int32_t Width = 0);
   static std::string ProgressText(int32_t Current, int32_t Total, int64_t Received, int64_t ContentLength);
   std::string ExtensionFor(const std::string& ContentType) const;
+  // The table's extension for the content type (with --sniff's rows when
+  // FOptions.Sniff), or nullopt when the table has none.
+  std::optional<std::string> TableExtension(const std::string& ContentType) const;
 
   // Read when a run starts; the front end sets them while no run is under way.
   TRunOptions FOptions;
@@ -77,7 +91,18 @@ class TBatchRun {
   void Pump();
   void Run(const std::string& Folder);
   // False when saving failed, with the message for the user in Error.
-  bool FetchOne(const std::string& Url, size_t K, size_t Count, std::string& Error);
+  // Number is the number as put into the URL.
+  bool FetchOne(const std::string& Url, size_t K, size_t Count, const std::string& Number,
+                std::string& Error);
+  // How a URL ended: the summary, the results file, the run of misses.
+  // False when the results file could not be written (Error says why).
+  bool Ended(const TUrlResult& Result, std::string& Error);
+  // Every extension a name with {ext} may have been saved with.
+  std::vector<std::string> KnownExtensions() const;
+  // Why a body that ended with an error is incomplete, in words.
+  static std::string DamageReason(const TVisitor& Visitor);
+  // The misses waiting to count as failed: they do not when they end the series.
+  void CountMisses();
   // The -b cookies that go to the URL's host into the jar, once per host
   // and run (the secure ones once more for its first https URL).
   void GiveCookies(const std::string& Url);
@@ -94,6 +119,12 @@ class TBatchRun {
   void Fail(const std::string& Message);
 
   IBatchView& view_;
+  std::string folder_;
+  std::optional<TOutputName> output_name_;
+  std::unique_ptr<TDownloadArchive> archive_;
+  std::unique_ptr<TResultsFile> results_;
+  TRunSummary summary_;
+  std::vector<int64_t> misses_;  // numbers of the URLs in a row that gave no file
   // The run's bodies go here as they arrive; it lives as long as the run,
   // and past it while a fetch is still writing (an error left the run).
   std::unique_ptr<TFileSink> sink_;

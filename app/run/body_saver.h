@@ -8,6 +8,7 @@ namespace pixreel {
 struct TSaveResult {
   bool Ok = false;
   std::string Path;   // the file written, or the one that could not be (file-system bytes)
+  std::string Name;   // TFileSink: Path relative to the folder, once written
   std::string Error;  // the message for the user when not Ok, in the code page
 };
 

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <random>
+
+#include "app/run/output_name.h"
 
 namespace pixreel {
 
@@ -32,6 +35,7 @@ TFileSink::~TFileSink() { CloseFile(); }
 bool TFileSink::Begin() {
   used_ = 0;
   size_ = 0;
+  head_used_ = 0;
   failure_ = TFailure::None;
   err_ = 0;
   // A body fetched again keeps its file, emptied.
@@ -52,12 +56,18 @@ bool TFileSink::Resume(int64_t Offset) {
     }
   }
   size_ = Offset;
+  head_used_ = std::min(head_used_, static_cast<size_t>(Offset));
   return true;
 }
 
 bool TFileSink::Write(const uint8_t* Data, size_t Size) {
   if (err_ != 0) return false;
   if (Size == 0) return true;
+  if (head_used_ < head_.size() && size_ == static_cast<int64_t>(head_used_)) {
+    const size_t n = std::min(Size, head_.size() - head_used_);
+    std::memcpy(head_.data() + head_used_, Data, n);
+    head_used_ += n;
+  }
   size_ += static_cast<int64_t>(Size);
   if (used_ + Size > kBufferSize) {
     if (!Flush()) return false;
@@ -70,10 +80,15 @@ bool TFileSink::Write(const uint8_t* Data, size_t Size) {
 }
 
 TSaveResult TFileSink::Keep(const std::string& Stamp, const std::string& Extension) {
+  // The plain run's names: ClashName puts the "-n" where BodyPath does.
+  return Keep("P" + Stamp + Extension);
+}
+
+TSaveResult TFileSink::Keep(const std::string& Name) {
   TSaveResult r;
   if (err_ == 0 && (fd_ >= 0 || Open())) (void)Flush();
   if (err_ != 0) {
-    r.Path = BodyPath(folder_, Stamp, Extension, 0);
+    r.Path = folder_ + "/" + Name;
     r.Error = failure_ == TFailure::Create ? CannotCreateText(r.Path, err_) : CannotWriteText(r.Path, err_);
     Discard();
     return r;
@@ -81,15 +96,18 @@ TSaveResult TFileSink::Keep(const std::string& Stamp, const std::string& Extensi
   auto link_first_free = [&] {
     int err = EEXIST;
     for (int n = 0; n <= kMaxNameClash && err == EEXIST; ++n) {
-      r.Path = BodyPath(folder_, Stamp, Extension, n);
+      r.Name = ClashName(Name, n);
+      r.Path = folder_ + "/" + r.Name;
       err = LinkAs(r.Path);
     }
     return err;
   };
   int err = link_first_free();
-  // The folder removed during the fetch: made again, as for a save.
+  // The folder removed during the fetch, or a subfolder of the name not
+  // made yet: made, as for a save.
   if (err == ENOENT) {
-    MakeFolder(folder_);
+    const size_t slash = Name.rfind('/');
+    MakeFolder(slash == std::string::npos ? folder_ : folder_ + "/" + Name.substr(0, slash));
     err = link_first_free();
   }
   if (err != 0) {
@@ -115,6 +133,7 @@ void TFileSink::Discard() {
   CloseFile();
   used_ = 0;
   size_ = 0;
+  head_used_ = 0;
   failure_ = TFailure::None;
   err_ = 0;
 }

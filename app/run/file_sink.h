@@ -1,10 +1,13 @@
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "app/run/body_saver.h"
+#include "app/run/body_sniffer.h"
 #include "engine/http/body_sink.h"
 
 namespace pixreel {
@@ -43,11 +46,16 @@ class TFileSink : public IBodySink {
   // Bytes of the current body taken so far.
   int64_t Size() const { return size_; }
   bool Failed() const { return err_ != 0; }
+  // The current body's first bytes (up to kSniffBytes), for --sniff.
+  std::span<const uint8_t> FirstBytes() const { return {head_.data(), head_used_}; }
   // Links the body into place as BodyPath(Folder, Stamp, Extension, n) for
   // the first n whose name is free; an existing file is never touched. On
   // failure (also one of an earlier Write) nothing is left and Error is the
   // save's message for the final name. The sink is then empty.
   [[nodiscard]] TSaveResult Keep(const std::string& Stamp, const std::string& Extension);
+  // The same under Name, a path relative to the folder whose subfolders
+  // are created as needed; a taken name gets ClashName's "-1", "-2", ...
+  [[nodiscard]] TSaveResult Keep(const std::string& Name);
   // Drops the current body.
   void Discard();
 
@@ -71,6 +79,8 @@ class TFileSink : public IBodySink {
   int fd_ = -1;            // the body's file, once bytes have gone out
   std::string temp_path_;  // its hidden name; empty for an unnamed file
   int64_t size_ = 0;
+  std::array<uint8_t, kSniffBytes> head_{};
+  size_t head_used_ = 0;
   TFailure failure_ = TFailure::None;
   int err_ = 0;  // errno of the failure
 };

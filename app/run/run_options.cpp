@@ -5,6 +5,7 @@
 #include <ctime>
 #include <functional>
 
+#include "app/run/output_name.h"
 #include "app/run/proxy_rules.h"
 #include "engine/http/extra_headers.h"
 #include "engine/http/given_cookies.h"
@@ -155,6 +156,55 @@ const std::vector<TOptionSpec>& Specs() {
          e = "--connect-timeout needs seconds";
          return false;
        }},
+      {"-o", "--output", true,
+       [](TRunOptions& o, const std::string& v, std::string& e) {
+         if (!TOutputName::Parse(v, e)) {
+           e = "--output: " + e;
+           return false;
+         }
+         o.Output = v;
+         return true;
+       }},
+      {nullptr, "--skip-existing", false,
+       [](TRunOptions& o, const std::string&, std::string&) { return o.SkipExisting = true; }},
+      {nullptr, "--download-archive", true,
+       [](TRunOptions& o, const std::string& v, std::string& e) {
+         if (v.empty() || v.find('\0') != std::string::npos) {
+           e = "--download-archive needs a file name";
+           return false;
+         }
+         o.DownloadArchive = v;
+         return true;
+       }},
+      {nullptr, "--from", true,
+       [](TRunOptions& o, const std::string& v, std::string& e) {
+         if (ReadCount(v, 0, 0x7FFFFFFF, o.From)) return true;
+         e = "--from needs a number from 0";
+         return false;
+       }},
+      {nullptr, "--width", true,
+       [](TRunOptions& o, const std::string& v, std::string& e) {
+         if (ReadCount(v, 1, 10, o.Width)) return true;
+         e = "--width needs a number from 1 to 10";
+         return false;
+       }},
+      {nullptr, "--until-missing", true,
+       [](TRunOptions& o, const std::string& v, std::string& e) {
+         if (ReadCount(v, 1, 1000000, o.UntilMissing)) return true;
+         e = "--until-missing needs a number from 1 to 1000000";
+         return false;
+       }},
+      {nullptr, "--sniff", false,
+       [](TRunOptions& o, const std::string&, std::string&) { return o.Sniff = true; }},
+      {nullptr, "--results", true,
+       [](TRunOptions& o, const std::string& v, std::string& e) {
+         if (v.empty() || v.find('\0') != std::string::npos) {
+           e = "--results needs a file name";
+           return false;
+         }
+         o.Results = v;
+         return true;
+       }},
   };
   return specs;
 }
@@ -189,6 +239,20 @@ TOptionParse ParseRunOption(const std::vector<std::string>& Args, size_t& Index,
   return TOptionParse::NotAnOption;
 }
 
+bool CheckRunOptions(const TRunOptions& Options, std::string& Error) {
+  if (Options.SkipExisting && Options.Output.find("{stamp}") != std::string::npos) {
+    std::string parse_error;
+    auto name = TOutputName::Parse(Options.Output, parse_error);
+    if (name && name->Uses(TNameField::Stamp)) {
+      Error =
+          "--skip-existing cannot tell a file of {stamp} from a new one: give -o without {stamp}, or use "
+          "--download-archive FILE";
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string RunOptionsUsage() {
   return "  -L, --location        follow redirects (301, 302, 303, 307, 308)\n"
          "      --max-redirs N    at most N hops (default 20)\n"
@@ -203,7 +267,16 @@ std::string RunOptionsUsage() {
          "  -x, --proxy HOST:PORT use this HTTP proxy\n"
          "      --noproxy LIST    hosts reached without a proxy\n"
          "  -m, --max-time S      cut a fetch S seconds after it began\n"
-         "      --connect-timeout S  cut a connection not made in S seconds\n";
+         "      --connect-timeout S  cut a connection not made in S seconds\n"
+         "  -o, --output TEMPLATE file name from {n} {name} {stem} {ext} {stamp} {host}\n"
+         "                        (default P{stamp}{ext}; \"/\" makes subfolders)\n"
+         "      --skip-existing   fetch no URL whose file already exists\n"
+         "      --download-archive FILE  record each URL saved; fetch none recorded\n"
+         "      --from K          the first number (default 1; the count is the last)\n"
+         "      --width W         zero-pad the numbers to W digits\n"
+         "      --until-missing M end after M URLs in a row gave no file (--count 0: no bound)\n"
+         "      --sniff           tell the extension from the body when the type does not\n"
+         "      --results FILE    one JSON line per URL, then a summary\n";
 }
 
 }  // namespace pixreel

@@ -42,6 +42,26 @@ struct TRunOptions {
   // --max-time S and --connect-timeout S; 0: no bound of the run's own.
   double MaxTime = 0;
   double ConnectTimeout = 0;
+  // -o, --output TEMPLATE: the file name inside the folder (checked when
+  // parsed); "/" makes subfolders.
+  std::string Output = "P{stamp}{ext}";
+  // --skip-existing: a URL whose file name exists is not fetched.
+  bool SkipExisting = false;
+  // --download-archive FILE: URLs saved, one line each; empty: none.
+  std::string DownloadArchive;
+  // --from K: the first number; the count is then the last one.
+  int32_t From = 1;
+  // --width W: pad the numbers to W digits (turns padding on); 0: the
+  // width of the count, when padding is on.
+  int32_t Width = 0;
+  // --until-missing M: the run ends after M URLs in a row gave no file;
+  // 0: never. With it a count of 0 means no upper bound.
+  int32_t UntilMissing = 0;
+  // --sniff: more content types, and the extension from the body's first
+  // bytes when the type tells none.
+  bool Sniff = false;
+  // --results FILE: one JSON line per URL, then the summary; empty: none.
+  std::string Results;
 };
 
 // The outcome of offering one argument to the run options' parser.
@@ -55,6 +75,10 @@ enum class TOptionParse {
 // the same argument ("--retry=3") or the next (Index then moves past it).
 TOptionParse ParseRunOption(const std::vector<std::string>& Args, size_t& Index, TRunOptions& Options,
                             std::string& Error);
+
+// What a single option cannot see: false with the user's message in Error
+// for options that do not go together (--skip-existing with {stamp}).
+bool CheckRunOptions(const TRunOptions& Options, std::string& Error);
 
 // The run options' lines for a usage text.
 std::string RunOptionsUsage();

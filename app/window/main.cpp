@@ -29,7 +29,7 @@ bool ParseArguments(const std::vector<std::string>& Args, pixreel::TRunOptions& 
         return false;
     }
   }
-  return true;
+  return pixreel::CheckRunOptions(Options, Error);
 }
 
 }  // namespace

@@ -88,7 +88,8 @@ TEST_F(CliTest, PrintsTheMemoLinesOfARunWithOneRetry) {
   Outcome o = RunCli({"--count", s.count, s.pattern}, dir_.Str());
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.OutLines(), s.memo);
-  EXPECT_EQ(o.err, "");  // not a terminal: no status texts
+  // Not a terminal: no status texts, only the summary line.
+  EXPECT_EQ(o.err, "2 URLs: 2 saved, 0 skipped, 0 failed\n");
   auto files = FileNames(dir_.Path());
   ASSERT_EQ(files.size(), 2u);
   EXPECT_TRUE(files[0].ends_with(".gif") || files[1].ends_with(".gif"));
@@ -104,9 +105,9 @@ TEST_F(CliTest, EachFailedUrlGetsOneLineOnStandardError) {
   server_.Play(Script().Send(HttpOk("x", {"Content-Type: image/png"})));
   const std::string pattern = server_.Url("/g/(*).png");
   Outcome o = RunCli({"-f", "--count", "3", pattern}, dir_.Str());
-  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.status, 3) << o.err;
   EXPECT_EQ(o.err, "1: " + server_.Url("/g/1.png") + ": HTTP 404\n2: " + server_.Url("/g/2.png") +
-                       ": no response\n");
+                       ": no response\n3 URLs: 1 saved, 0 skipped, 2 failed (numbers 1, 2)\n");
   EXPECT_EQ(o.OutLines(),
             (std::vector<std::string>{"[1/3] " + server_.Url("/g/1.png"), "ContentType: text/html",
                                       "] HTTP 404", "[2/3] " + server_.Url("/g/2.png"),
@@ -135,9 +136,10 @@ TEST_F(CliTest, FolderThatCannotBeWrittenExitsWithOne) {
   const test::UnsavableRun s = test::PlaySaveThatCannotBeMade(server_, dir_);
   Outcome o = RunCli({"--count", s.count, "--dir", s.folder, s.pattern}, dir_.Str());
   EXPECT_EQ(o.status, 1);
-  EXPECT_TRUE(o.err.starts_with("Cannot create file \"" + s.folder + "/P")) << o.err;
-  EXPECT_THAT(o.err, HasSubstr(".png\". " + UserErrorText(ENOTDIR) + "\n"));
-  EXPECT_EQ(o.OutLines(), s.memo);
+  // Refused before the first request.
+  EXPECT_EQ(o.err, "Cannot create a file in folder \"" + s.folder + "\". " + UserErrorText(ENOTDIR) + "\n");
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(server_.ConnectionCount(), 0u);
 }
 
 TEST_F(CliTest, FolderNamedInUtf8IsUsedAsItIsUnderAnotherCodePage) {
@@ -155,7 +157,7 @@ TEST_F(CliTest, FolderNamedInUtf8IsUsedAsItIsUnderAnotherCodePage) {
   dir_.Write("file", "x");
   o = RunCli({"--count", "1", "--dir", "file/中文", server_.Url("/(*)")}, dir_.Str(), nullptr, gbk);
   EXPECT_EQ(o.status, 1);
-  EXPECT_TRUE(o.err.starts_with("Cannot create file \"file/中文/P")) << o.err;
+  EXPECT_TRUE(o.err.starts_with("Cannot create a file in folder \"file/中文\"")) << o.err;
 }
 
 TEST_F(CliTest, UsageErrorsExitWithTwoAndHelpWithZero) {
@@ -183,7 +185,7 @@ TEST_F(CliTest, InterruptDuringUrlThreeEndsAfterIt) {
     }
   });
   EXPECT_TRUE(sent);
-  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.status, 4) << o.err;
   EXPECT_EQ(server_.ConnectionCount(), 3u);
   EXPECT_EQ(test::LastLines(o.OutLines(), s.memo.size()), s.memo);
   EXPECT_EQ(FileNames(dir_.Path()).size(), s.saved.size());
@@ -202,7 +204,7 @@ TEST_F(CliTest, LargestCountStartsAtOnceInLittleMemoryAndCtrlCEndsIt) {
   // 2^31 URLs made up front would take tens of GiB; sanitizer builds stay
   // well below this bound too.
   EXPECT_LT(peak_kib, 256 * 1024);
-  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.status, 4) << o.err;
   auto lines = o.OutLines();
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines.front(), "[1/2147483647] " + server_.Url("/1"));
@@ -270,8 +272,11 @@ TEST_F(CliTest, StatusLineIsRewrittenInPlaceOnATerminal) {
   EXPECT_THAT(tty, HasSubstr("\r 正在连接 " + server_.Url("/t1") + "\x1b[K"));
   EXPECT_THAT(tty, HasSubstr("\r[1/2] 已下载: "));
   EXPECT_THAT(tty, HasSubstr("\r 完成\x1b[K"));
-  // One line, rewritten in place; it stays on screen at the end.
-  EXPECT_EQ(tty.find('\n'), tty.size() - 1) << tty;
+  // One line, rewritten in place; it stays on screen at the end, and the
+  // summary line follows it.
+  const std::string summary = "2 URLs: 2 saved, 0 skipped, 0 failed\r\n";  // the terminal adds CR
+  ASSERT_TRUE(tty.ends_with(summary)) << tty;
+  EXPECT_EQ(tty.find('\n'), tty.size() - summary.size() - 1) << tty;
 }
 
 TEST_F(CliTest, LogCarriesTheRequestHeadAndTheClosingLine) {
@@ -364,6 +369,73 @@ TEST_F(CliTest, BodyArrivesIntoAFileWithoutANameAndAStopOrAKillLeavesNothing) {
     EXPECT_GT(peak_kib, 0);
     EXPECT_LT(peak_kib, 64 * 1024);
     EXPECT_TRUE(FileNames(out.Path()).empty());
+  }
+}
+
+TEST_F(CliTest, ExitStatusAndSummaryLineTellHowTheRunEnded) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // before the pattern
+    int status;
+    std::string last_err_line;  // "" : a usage error, no summary
+  };
+  const Case cases[] = {
+      {"all saved", {"--count", "2"}, 0, "2 URLs: 2 saved, 0 skipped, 0 failed"},
+      {"some 404", {"-f", "--count", "3"}, 3, "3 URLs: 2 saved, 0 skipped, 1 failed (numbers 2)"},
+      {"count no number", {"--count", "abc"}, 2, ""},
+      {"skip-existing with stamp names", {"--skip-existing", "--count", "1"}, 2, ""},
+      {"name leaving the folder", {"-o", "../{n}", "--count", "1"}, 2, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir out;
+    LoopbackServer server;
+    server.SetDefault(Script().Send(HttpOk("x", {"Content-Type: image/png"})));
+    if (c.status == 3) {
+      server.Play(Script().Send(HttpOk("x", {"Content-Type: image/png"})));
+      server.Play(Script().Send(HttpResponse("HTTP/1.1 404 Not Found", {"Content-Length: 0"}, "")));
+    }
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--dir", out.Str(), server.Url("/(*)")});
+    Outcome o = RunCli(args, dir_.Str());
+    EXPECT_EQ(o.status, c.status) << o.err;
+    if (c.last_err_line.empty()) {
+      EXPECT_THAT(o.err, HasSubstr("Usage: pixreel-cli"));
+      EXPECT_EQ(server.ConnectionCount(), 0u);
+    } else {
+      EXPECT_TRUE(o.err.ends_with("\n" + c.last_err_line + "\n") || o.err == c.last_err_line + "\n") << o.err;
+    }
+  }
+}
+
+TEST_F(CliTest, RerunAfterAKillFetchesNothingAlreadySaved) {
+  const std::vector<std::vector<std::string>> option_sets = {{"--download-archive", "archive.txt"},
+                                                             {"--skip-existing", "-o", "{n}{ext}"}};
+  for (const auto& options : option_sets) {
+    SCOPED_TRACE(options[0]);
+    TempDir out;
+    LoopbackServer server;
+    server.Play(Script().Send(HttpOk("1", {"Content-Type: image/png"})));
+    server.Play(Script().Send(HttpOk("2", {"Content-Type: image/png"})));
+    server.Play(Script().Pause(2000));  // URL 3 is under way when the run is killed
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"--count", "4", server.Url("/k(*)")});
+    bool killed = false;
+    RunCli(args, out.Str(), [&](pid_t pid) {
+      if (!killed && server.WaitForRequests(3, 0)) {
+        killed = true;
+        kill(pid, SIGKILL);
+      }
+    });
+    ASSERT_TRUE(killed);
+    server.SetDefault(Script().Send(HttpOk("again", {"Content-Type: image/png"})));
+    Outcome o = RunCli(args, out.Str());
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(o.err.ends_with("4 URLs: 2 saved, 2 skipped, 0 failed\n")) << o.err;
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 5u);
+    EXPECT_TRUE(requests[3].starts_with("GET /k3 ")) << requests[3];
+    EXPECT_TRUE(requests[4].starts_with("GET /k4 ")) << requests[4];
   }
 }
 

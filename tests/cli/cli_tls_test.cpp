@@ -41,7 +41,7 @@ TEST(CliTls, HttpsPatternSavesItsFilesAndLogShowsARefusal) {
   test::TempDir out2;
   o = test::RunCli({"--log", "--count", "1", "--dir", out2.Str(), base + "/g/(*).png"}, out2.Str(), nullptr,
                    {"PIXREEL_CA_FILE="});
-  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.status, 3);  // the refused URL gave no file
   EXPECT_THAT(o.err, HasSubstr("[ERROR] TLS: untrusted certificate"));
   EXPECT_TRUE(std::filesystem::is_empty(out2.Path()));
 }

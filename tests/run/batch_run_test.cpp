@@ -14,6 +14,8 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <tuple>
 
 #include "app/run/batch_run.h"
@@ -968,6 +970,176 @@ TEST_F(BatchRunTest, ConnectTimeoutGivesUpAConnectionThatIsNotMade) {
             std::vector<std::string>{"1: " + backlog.Url("/x.png") + ": connection timed out after 0.3 s"});
 }
 
+// A run with options, into the test's folder.
+class BatchNamesTest : public BatchRunTest {
+ protected:
+  void RunWith(const TRunOptions& Options, const std::string& Pattern, const std::string& Count) {
+    run_.FOptions = Options;
+    view_.pattern = Pattern;
+    view_.count = Count;
+    run_.Click();
+  }
+  bool Has(const std::string& Name) const { return std::filesystem::exists(dir_.Path() / Name); }
+};
+
+TEST_F(BatchNamesTest, TemplateNamesTheFilesWithSubfoldersPaddingAndClashes) {
+  struct Case {
+    const char* output;
+    int32_t from, width;
+    const char* count;
+    std::vector<std::string> files;  // in the order of the URLs
+  };
+  const Case cases[] = {
+      {"{n}{ext}", 1, 0, "2", {"1.png", "2.png"}},
+      {"{n}{ext}", 0, 3, "2", {"000.png", "001.png", "002.png"}},
+      {"{host}/{stem}-{n}.x{ext}", 9, 0, "10", {"127.0.0.1/a9-9.x.png", "127.0.0.1/a10-10.x.png"}},
+      {"same/{name}", 1, 0, "2", {"same/a%2F.png", "same/a%2F-1.png"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    TempDir dir;
+    view_.folder = dir.Str();
+    server_.SetDefault(Script().Send(HttpOk("img", {"Content-Type: image/png"})));
+    TRunOptions o;
+    o.Output = c.output;
+    o.From = c.from;
+    o.Width = c.width;
+    // "same/{name}": every URL has the same name, "%2F" decoded to no "/".
+    RunWith(o, server_.Url(std::string(c.output).starts_with("same") ? "/a%252F.png" : "/a(*).png"), c.count);
+    EXPECT_EQ(run_.Summary().Saved, static_cast<int64_t>(c.files.size()));
+    for (const std::string& f : c.files) EXPECT_TRUE(std::filesystem::exists(dir.Path() / f)) << f;
+  }
+}
+
+TEST_F(BatchNamesTest, RerunWithSkipExistingOrTheArchiveFetchesNothingSaved) {
+  server_.SetDefault(Script().Send(HttpOk("img", {"Content-Type: image/gif"})));
+  TRunOptions skip;
+  skip.Output = "{n}{ext}";
+  skip.SkipExisting = true;
+  RunWith(skip, server_.Url("/s(*)"), "3");
+  ASSERT_EQ(server_.Requests().size(), 3u);
+  std::filesystem::remove(dir_.Path() / "2.gif");
+  RunWith(skip, server_.Url("/s(*)"), "3");
+  ASSERT_EQ(server_.Requests().size(), 4u);
+  EXPECT_TRUE(server_.Requests().back().starts_with("GET /s2 ")) << server_.Requests().back();
+  EXPECT_EQ(view_.memo,
+            (std::vector<std::string>{"[1/3] " + server_.Url("/s1"), "] Skipped.",
+                                      "[2/3] " + server_.Url("/s2"), "ContentType: image/gif", "] Done.",
+                                      "[3/3] " + server_.Url("/s3"), "] Skipped.", kHyphens, "] OK. "}));
+  EXPECT_EQ(run_.Summary().Skipped, 2);
+
+  // The default stamp names: the archive is how the rerun knows them.
+  TRunOptions archive;
+  archive.DownloadArchive = (dir_.Path() / "archive.txt").string();
+  RunWith(archive, server_.Url("/a(*)"), "2");
+  RunWith(archive, server_.Url("/a(*)"), "3");
+  EXPECT_EQ(server_.Requests().size(), 7u);
+  EXPECT_EQ(run_.Summary().Skipped, 2);
+  EXPECT_EQ(run_.Summary().Saved, 1);
+  const std::string lines = test::ReadFile(archive.DownloadArchive);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 3);
+  EXPECT_TRUE(lines.starts_with(server_.Url("/a1") + "\tP")) << lines;
+}
+
+TEST_F(BatchNamesTest, UntilMissingEndsTheSeriesAfterMMissesButNotAtAShorterHole) {
+  // 1-2 saved, a hole at 3, 4 saved, then nothing from 5 on.
+  for (const char* body : {"a", "b", "", "d"})
+    server_.Play(Script().Send(HttpOk(body, {"Content-Type: image/png"})));
+  server_.SetDefault(Script().Send(HttpResponse("HTTP/1.1 404 Not Found", {"Content-Length: 0"}, "")));
+  TRunOptions o;
+  o.UntilMissing = 2;
+  o.FailOnHttpError = true;
+  RunWith(o, server_.Url("/m(*)"), "0");
+  EXPECT_EQ(server_.Requests().size(), 6u);
+  EXPECT_EQ(test::LastLines(view_.memo, 3),
+            (std::vector<std::string>{" End of series after 2 misses.", kHyphens, "] OK. "}));
+  EXPECT_EQ(run_.LastEnd(), TBatchRun::TEnd::Completed);
+  EXPECT_EQ(run_.Summary().Saved, 3);
+  EXPECT_EQ(run_.Summary().Failed, 1);  // the hole, not the end
+  EXPECT_EQ(run_.Summary().FailedNumbers, std::vector<int64_t>{3});
+  EXPECT_FALSE(run_.Summary().Stopped);
+}
+
+TEST_F(BatchNamesTest, SniffTellsTheExtensionWhereTheContentTypeDoesNot) {
+  struct Case {
+    std::vector<std::string> headers;
+    std::string body;
+    bool sniff;
+    const char* file;
+  };
+  const std::string png = "\x89PNG\r\n\x1a\n rest";
+  const Case cases[] = {
+      {{}, png, true, "1.png"},
+      {{}, png, false, "1.jpg"},
+      {{"Content-Type: application/octet-stream"}, std::string("GIF89a") + "xx", true, "1.gif"},
+      {{"Content-Type: image/webp"}, "not sniffed", true, "1.webp"},
+      {{"Content-Type: image/webp"}, "RIFF", false, "1.jpg"},
+      {{"Content-Type: image/png"}, "GIF89a", true, "1.png"},  // the table first
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + std::string(c.sniff ? " sniffed" : ""));
+    TempDir dir;
+    view_.folder = dir.Str();
+    server_.Play(Script().Send(HttpResponse("HTTP/1.1 200 OK", c.headers, c.body)));
+    TRunOptions o;
+    o.Output = "{n}{ext}";
+    o.Sniff = c.sniff;
+    RunWith(o, server_.Url("/(*)"), "1");
+    EXPECT_EQ(FileNames(dir.Path()), std::vector<std::string>{c.file});
+  }
+}
+
+TEST_F(BatchNamesTest, DamagedBodyIsKeptButFailsAndFailKeepsNothing) {
+  const std::string damaged = HttpResponse(
+      "HTTP/1.1 200 OK", {"Content-Type: image/png", "Transfer-Encoding: chunked"}, "5\r\nhello\r\nZZ\r\n");
+  for (bool fail : {false, true}) {
+    SCOPED_TRACE(fail ? "-f" : "plain");
+    TempDir dir;
+    view_.folder = dir.Str();
+    view_.failures.clear();
+    server_.Play(Script().Send(damaged));
+    TRunOptions o;
+    o.FailOnHttpError = fail;
+    RunWith(o, server_.Url("/d"), "1");
+    EXPECT_EQ(FileNames(dir.Path()).size(), fail ? 0u : 1u);
+    EXPECT_EQ(view_.memo[2], fail ? "] Size=0" : "] Done.");
+    EXPECT_EQ(view_.failures, std::vector<std::string>{"1: " + server_.Url("/d") + ": chunked body damaged"});
+    EXPECT_EQ(run_.Summary().Failed, 1);
+  }
+}
+
+TEST_F(BatchNamesTest, ResultsFileHasALinePerUrlAndTheSummary) {
+  server_.Play(Script().Send(HttpOk("one", {"Content-Type: image/png"})));
+  server_.Play(Script().Send(HttpResponse("HTTP/1.1 404 Not Found", {"Content-Length: 0"}, "")));
+  server_.Play(Script().Send(HttpResponse("HTTP/1.1 302 Found", {"Location: /x", "Content-Length: 0"}, "")));
+  server_.Play(Script().Send(HttpOk("three", {"Content-Type: image/gif"})));
+  TRunOptions o;
+  o.Output = "{n}{ext}";
+  o.FailOnHttpError = true;
+  o.FollowRedirects = true;
+  o.Results = (dir_.Path() / "results.jsonl").string();
+  RunWith(o, server_.Url("/r(*)"), "3");
+  std::istringstream in(test::ReadFile(o.Results));
+  std::vector<nlohmann::json> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0]["n"], 1);
+  EXPECT_EQ(lines[0]["url"], server_.Url("/r1"));
+  EXPECT_EQ(lines[0]["status"], "HTTP/1.1 200 OK");
+  EXPECT_EQ(lines[0]["content_type"], "image/png");
+  EXPECT_EQ(lines[0]["bytes"], 3);
+  EXPECT_EQ(lines[0]["file"], "1.png");
+  EXPECT_EQ(lines[0]["outcome"], "saved");
+  EXPECT_TRUE(lines[0]["reason"].is_null());
+  EXPECT_EQ(lines[1]["outcome"], "failed");
+  EXPECT_EQ(lines[1]["reason"], "HTTP 404");
+  EXPECT_TRUE(lines[1]["file"].is_null());
+  EXPECT_EQ(lines[2]["final_url"], server_.Url("/x"));
+  EXPECT_EQ(lines[2]["file"], "3.gif");
+  EXPECT_EQ(lines[3]["summary"],
+            nlohmann::json::parse(R"({"urls": 3, "saved": 2, "skipped": 0, "failed": 1, "stopped": false})"));
+}
+
 TEST(BatchRunHelpers, UrlListCases) {
   struct Case {
     const char* pattern;
@@ -996,6 +1168,10 @@ TEST(BatchRunHelpers, UrlListCases) {
   EXPECT_EQ(TBatchRun::ZeroPad("7", 3), "007");
   EXPECT_EQ(TBatchRun::ZeroPad("1234", 3), "1234");
   EXPECT_EQ(TBatchRun::ZeroPad("5", 0), "5");
+  // --from and --width: the number as given, padded to W digits.
+  EXPECT_EQ(TBatchRun::UrlAt("p(*)", 50, true, 0, 3), "p000");
+  EXPECT_EQ(TBatchRun::UrlAt("p(*)", 5, true, 12, 4), "p0012");
+  EXPECT_EQ(TBatchRun::UrlAt("p(*)", 500, true, 7, 0), "p007");
 }
 
 TEST(BatchRunHelpers, CountTexts) {

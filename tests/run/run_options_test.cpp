@@ -1,9 +1,11 @@
 #include "app/run/run_options.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
 
+#include "app/run/output_name.h"
 #include "support/temp_dir.h"
 
 namespace pixreel {
@@ -68,6 +70,24 @@ TEST(RunOptions, EachOptionSetsItsFieldAndBadValuesAreRefused) {
       {{"--noproxy", "*"}, TOptionParse::Taken, 1, [](auto& o) { return o.NoProxy == "*"; }},
       {{"--max-time", "1.5"}, TOptionParse::Taken, 1, [](auto& o) { return o.MaxTime == 1.5; }},
       {{"--connect-timeout", "-2"}, TOptionParse::Failed, 1, nullptr},
+      {{"-o", "{n}/{name}"}, TOptionParse::Taken, 1, [](auto& o) { return o.Output == "{n}/{name}"; }},
+      {{"--output=../{n}"}, TOptionParse::Failed, 0, nullptr},
+      {{"-o", "/abs/{n}"}, TOptionParse::Failed, 1, nullptr},
+      {{"-o", "{bogus}"}, TOptionParse::Failed, 1, nullptr},
+      {{"--skip-existing"}, TOptionParse::Taken, 0, [](auto& o) { return o.SkipExisting; }},
+      {{"--download-archive", "a.txt"},
+       TOptionParse::Taken,
+       1,
+       [](auto& o) { return o.DownloadArchive == "a.txt"; }},
+      {{"--download-archive="}, TOptionParse::Failed, 0, nullptr},
+      {{"--from", "0"}, TOptionParse::Taken, 1, [](auto& o) { return o.From == 0; }},
+      {{"--from", "-1"}, TOptionParse::Failed, 1, nullptr},
+      {{"--width=3"}, TOptionParse::Taken, 0, [](auto& o) { return o.Width == 3; }},
+      {{"--width", "0"}, TOptionParse::Failed, 1, nullptr},
+      {{"--until-missing", "5"}, TOptionParse::Taken, 1, [](auto& o) { return o.UntilMissing == 5; }},
+      {{"--until-missing", "x"}, TOptionParse::Failed, 1, nullptr},
+      {{"--sniff"}, TOptionParse::Taken, 0, [](auto& o) { return o.Sniff; }},
+      {{"--results", "r.jsonl"}, TOptionParse::Taken, 1, [](auto& o) { return o.Results == "r.jsonl"; }},
       {{"--count"}, TOptionParse::NotAnOption, 0, nullptr},
       {{"pattern"}, TOptionParse::NotAnOption, 0, nullptr},
   };
@@ -98,6 +118,27 @@ TEST(RunOptions, DefaultsAreThePlainRun) {
   EXPECT_TRUE(o.Proxy.empty());
   EXPECT_EQ(o.MaxTime, 0);
   EXPECT_EQ(o.ConnectTimeout, 0);
+  EXPECT_EQ(o.Output, TOutputName::kDefault);
+  EXPECT_EQ(o.From, 1);
+  EXPECT_EQ(o.Width, 0);
+  EXPECT_EQ(o.UntilMissing, 0);
+}
+
+TEST(RunOptions, SkipExistingRefusesAStampInTheNameAndPointsToTheArchive) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"P{stamp}{ext}", false}, {"{n}-{stamp}", false}, {"{n}{ext}", true}, {"{{stamp}}{n}", true}};
+  for (const auto& [output, ok] : cases) {
+    SCOPED_TRACE(output);
+    TRunOptions o;
+    o.Output = output;
+    std::string error;
+    EXPECT_TRUE(CheckRunOptions(o, error));
+    o.SkipExisting = true;
+    EXPECT_EQ(CheckRunOptions(o, error), ok);
+    if (!ok) {
+      EXPECT_THAT(error, ::testing::HasSubstr("--download-archive"));
+    }
+  }
 }
 
 }  // namespace
