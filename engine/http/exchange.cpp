@@ -11,6 +11,7 @@
 #include "engine/http/body_pipe.h"
 #include "engine/http/extra_headers.h"
 #include "engine/http/fetch_rules.h"
+#include "engine/http/head_reader.h"
 
 namespace pixreel {
 
@@ -21,10 +22,6 @@ constexpr int32_t kReadSize = 4096;
 // With a sink nothing is kept, so a read may take what the socket has read
 // ahead in one go: the cost per byte of a large body stays low.
 constexpr int32_t kSinkReadSize = 64 * 1024;
-// Bounds on a response head, counted in bytes received (zero bytes and line
-// ends too): the status line and each header line, and the whole head.
-constexpr size_t kMaxHeadLine = size_t{64} * 1024;
-constexpr size_t kMaxHead = size_t{1024} * 1024;
 const std::string kCrLf = "\r\n";
 
 // Bytes below 0x21 and DEL are not allowed in a request target
@@ -206,37 +203,29 @@ void TVisitor::Exchange() {
 
   // A head past its bounds is unusable: nothing of it is interpreted and no
   // body is read. An endless line, even of zero bytes, ends at its bound.
-  size_t head_left = kMaxHead;
-  bool head_usable = true;
-  auto receive_head_line = [&]() {
-    TLineLimit limit{std::min(kMaxHeadLine, head_left)};
-    std::string line = FClient->ReceiveLine(kCrLf, &limit);
-    head_left -= limit.Taken;
-    if (limit.Reached) head_usable = false;
-    return line;
-  };
+  THeadReader response_head(*FClient);
 
   (void)FClient->WaitReadable(kWaitMs);
-  FStatusLine = receive_head_line();
+  FStatusLine = response_head.Line();
   FStatusCode = ParseStatusCode(FStatusLine);
   Log(FStatusLine);
 
   FHeaders->Clear();
-  while (head_usable) {
+  while (response_head.Usable()) {
     std::string line;
     try {
       if (!FClient->WaitReadable(kWaitMs)) break;
-      line = receive_head_line();
+      line = response_head.Line();
     } catch (...) {
       FHasError = true;
       LogFailure(" ] Socket Error.");
       break;
     }
-    if (!head_usable || line.empty()) break;
+    if (!response_head.Usable() || line.empty()) break;
     FHeaders->Add(std::move(line));
   }
   Log(FHeaders->Text());
-  if (!head_usable) {
+  if (!response_head.Usable()) {
     FHasError = true;
     LogFailure(" ] Socket Error.");
     FHeaders->Clear();
@@ -246,8 +235,8 @@ void TVisitor::Exchange() {
   const bool chunked = FTransferEncoding == "chunked";
   const std::string coding = Trim(LowerAscii(FHeaders->Value("Content-Encoding")));
 
-  bool accept_body = head_usable;
-  if (head_usable) DoHeaders(accept_body);
+  bool accept_body = response_head.Usable();
+  if (response_head.Usable()) DoHeaders(accept_body);
 
   FRawBody->Clear();
   FBody->Clear();
@@ -260,7 +249,7 @@ void TVisitor::Exchange() {
   // end: nothing more to send) leaves it as it is.
   bool write_failed = false;
   bool sink_begun = false;
-  if (FBodySink && FRangeFrom >= 0 && head_usable) {
+  if (FBodySink && FRangeFrom >= 0 && response_head.Usable()) {
     if (FStatusCode == 206 && ContentRangeStart(FHeaders->Value("Content-Range")) == FRangeFrom) {
       sink_begun = true;
       if (FBodySink->Resume(FRangeFrom)) {

@@ -5,15 +5,13 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "engine/http/head_reader.h"
 
 namespace pixreel {
 
 namespace {
 
-// The proxy's answer is held to the bounds of a response head.
 constexpr int32_t kWaitMs = 30000;
-constexpr size_t kMaxHeadLine = size_t{64} * 1024;
-constexpr size_t kMaxHead = size_t{1024} * 1024;
 const std::string kCrLf = "\r\n";
 
 // "HTTP/1.x 2xx ...": the proxy has opened the tunnel.
@@ -39,23 +37,16 @@ bool TVisitor::OpenTunnel() {
     (void)FClient->SendText(head);
   }
 
-  size_t head_left = kMaxHead;
-  bool too_long = false;
-  auto receive_line = [&]() {
-    TLineLimit limit{std::min(kMaxHeadLine, head_left)};
-    std::string line = FClient->ReceiveLine(kCrLf, &limit);
-    head_left -= limit.Taken;
-    if (limit.Reached) too_long = true;
-    return line;
-  };
+  // The proxy's answer is held to the bounds of a response head.
+  THeadReader answer(*FClient);
   std::string status;
-  if (FClient->WaitReadable(kWaitMs)) status = receive_line();
+  if (FClient->WaitReadable(kWaitMs)) status = answer.Line();
   if (!status.empty()) Log(status);
   // The headers say nothing the tunnel needs (a 2xx to CONNECT has no
   // body, whatever Content-Length says); they are read to find its end.
   bool ended = false;
-  while (!status.empty() && !too_long && FClient->WaitReadable(kWaitMs)) {
-    if (receive_line().empty() && !too_long) {
+  while (!status.empty() && answer.Usable() && FClient->WaitReadable(kWaitMs)) {
+    if (answer.Line().empty() && answer.Usable()) {
       ended = true;
       break;
     }
