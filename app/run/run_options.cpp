@@ -14,7 +14,7 @@ namespace pixreel {
 
 namespace {
 
-struct TOptionSpec {
+struct TOptionRow {
   const char* Short;  // "-L", or nullptr
   const char* Long;   // "--location"
   bool TakesValue;
@@ -40,18 +40,48 @@ bool ReadSeconds(const std::string& Text, double& Out) {
 
 bool HoldsLineBreak(const std::string& Text) { return Text.find_first_of("\r\n") != std::string::npos; }
 
-const std::vector<TOptionSpec>& Specs() {
-  static const std::vector<TOptionSpec> specs = {
-      {"-L", "--location", false,
-       [](TRunOptions& o, const std::string&, std::string&) { return o.FollowRedirects = true; }},
-      {nullptr, "--max-redirs", true,
-       [](TRunOptions& o, const std::string& v, std::string& e) {
-         if (ReadCount(v, 0, 1000, o.MaxRedirects)) return true;
-         e = "--max-redirs needs a number from 0 to 1000";
-         return false;
-       }},
-      {"-f", "--fail", false,
-       [](TRunOptions& o, const std::string&, std::string&) { return o.FailOnHttpError = true; }},
+// The shapes most rows share: a switch, a bounded count, seconds, a file name.
+TOptionRow Switch(const char* Short, const char* Long, bool TRunOptions::*Field) {
+  return {Short, Long, false, [Field](TRunOptions& o, const std::string&, std::string&) {
+            o.*Field = true;
+            return true;
+          }};
+}
+
+TOptionRow Count(const char* Long, int32_t Min, int32_t Max, int32_t TRunOptions::*Field,
+                 const char* Problem) {
+  return {nullptr, Long, true, [=](TRunOptions& o, const std::string& v, std::string& e) {
+            if (ReadCount(v, Min, Max, o.*Field)) return true;
+            e = Problem;
+            return false;
+          }};
+}
+
+TOptionRow Seconds(const char* Short, const char* Long, double TRunOptions::*Field) {
+  return {Short, Long, true, [=](TRunOptions& o, const std::string& v, std::string& e) {
+            if (ReadSeconds(v, o.*Field)) return true;
+            e = std::string(Long) + " needs seconds";
+            return false;
+          }};
+}
+
+TOptionRow FileName(const char* Long, std::string TRunOptions::*Field) {
+  return {nullptr, Long, true, [=](TRunOptions& o, const std::string& v, std::string& e) {
+            if (v.empty() || v.find('\0') != std::string::npos) {
+              e = std::string(Long) + " needs a file name";
+              return false;
+            }
+            o.*Field = v;
+            return true;
+          }};
+}
+
+const std::vector<TOptionRow>& OptionTable() {
+  static const std::vector<TOptionRow> rows = {
+      Switch("-L", "--location", &TRunOptions::FollowRedirects),
+      Count("--max-redirs", 0, 1000, &TRunOptions::MaxRedirects,
+            "--max-redirs needs a number from 0 to 1000"),
+      Switch("-f", "--fail", &TRunOptions::FailOnHttpError),
       {nullptr, "--retry", true,
        [](TRunOptions& o, const std::string& v, std::string& e) {
          int32_t n = 0;
@@ -62,12 +92,7 @@ const std::vector<TOptionSpec>& Specs() {
          o.Retries = n;
          return true;
        }},
-      {nullptr, "--retry-max-time", true,
-       [](TRunOptions& o, const std::string& v, std::string& e) {
-         if (ReadSeconds(v, o.RetryMaxTime)) return true;
-         e = "--retry-max-time needs seconds";
-         return false;
-       }},
+      Seconds(nullptr, "--retry-max-time", &TRunOptions::RetryMaxTime),
       {"-C", "--continue-at", true,
        [](TRunOptions& o, const std::string& v, std::string& e) {
          // Only "-": where to go on is known from what was received.
@@ -144,18 +169,8 @@ const std::vector<TOptionSpec>& Specs() {
          o.NoProxy = v;
          return true;
        }},
-      {"-m", "--max-time", true,
-       [](TRunOptions& o, const std::string& v, std::string& e) {
-         if (ReadSeconds(v, o.MaxTime)) return true;
-         e = "--max-time needs seconds";
-         return false;
-       }},
-      {nullptr, "--connect-timeout", true,
-       [](TRunOptions& o, const std::string& v, std::string& e) {
-         if (ReadSeconds(v, o.ConnectTimeout)) return true;
-         e = "--connect-timeout needs seconds";
-         return false;
-       }},
+      Seconds("-m", "--max-time", &TRunOptions::MaxTime),
+      Seconds(nullptr, "--connect-timeout", &TRunOptions::ConnectTimeout),
       {"-o", "--output", true,
        [](TRunOptions& o, const std::string& v, std::string& e) {
          if (!TOutputName::Parse(v, e)) {
@@ -165,48 +180,16 @@ const std::vector<TOptionSpec>& Specs() {
          o.Output = v;
          return true;
        }},
-      {nullptr, "--skip-existing", false,
-       [](TRunOptions& o, const std::string&, std::string&) { return o.SkipExisting = true; }},
-      {nullptr, "--download-archive", true,
-       [](TRunOptions& o, const std::string& v, std::string& e) {
-         if (v.empty() || v.find('\0') != std::string::npos) {
-           e = "--download-archive needs a file name";
-           return false;
-         }
-         o.DownloadArchive = v;
-         return true;
-       }},
-      {nullptr, "--from", true,
-       [](TRunOptions& o, const std::string& v, std::string& e) {
-         if (ReadCount(v, 0, 0x7FFFFFFF, o.From)) return true;
-         e = "--from needs a number from 0";
-         return false;
-       }},
-      {nullptr, "--width", true,
-       [](TRunOptions& o, const std::string& v, std::string& e) {
-         if (ReadCount(v, 1, 10, o.Width)) return true;
-         e = "--width needs a number from 1 to 10";
-         return false;
-       }},
-      {nullptr, "--until-missing", true,
-       [](TRunOptions& o, const std::string& v, std::string& e) {
-         if (ReadCount(v, 1, 1000000, o.UntilMissing)) return true;
-         e = "--until-missing needs a number from 1 to 1000000";
-         return false;
-       }},
-      {nullptr, "--sniff", false,
-       [](TRunOptions& o, const std::string&, std::string&) { return o.Sniff = true; }},
-      {nullptr, "--results", true,
-       [](TRunOptions& o, const std::string& v, std::string& e) {
-         if (v.empty() || v.find('\0') != std::string::npos) {
-           e = "--results needs a file name";
-           return false;
-         }
-         o.Results = v;
-         return true;
-       }},
+      Switch(nullptr, "--skip-existing", &TRunOptions::SkipExisting),
+      FileName("--download-archive", &TRunOptions::DownloadArchive),
+      Count("--from", 0, 0x7FFFFFFF, &TRunOptions::From, "--from needs a number from 0"),
+      Count("--width", 1, 10, &TRunOptions::Width, "--width needs a number from 1 to 10"),
+      Count("--until-missing", 1, 1000000, &TRunOptions::UntilMissing,
+            "--until-missing needs a number from 1 to 1000000"),
+      Switch(nullptr, "--sniff", &TRunOptions::Sniff),
+      FileName("--results", &TRunOptions::Results),
   };
-  return specs;
+  return rows;
 }
 
 }  // namespace
@@ -214,26 +197,26 @@ const std::vector<TOptionSpec>& Specs() {
 TOptionParse ParseRunOption(const std::vector<std::string>& Args, size_t& Index, TRunOptions& Options,
                             std::string& Error) {
   const std::string& arg = Args[Index];
-  for (const TOptionSpec& spec : Specs()) {
-    const std::string long_name = spec.Long;
+  for (const TOptionRow& row : OptionTable()) {
+    const std::string long_name = row.Long;
     std::optional<std::string> value;
     bool matched = false;
-    if (arg == long_name || (spec.Short && arg == spec.Short)) {
+    if (arg == long_name || (row.Short && arg == row.Short)) {
       matched = true;
-    } else if (spec.TakesValue && arg.size() > long_name.size() &&
+    } else if (row.TakesValue && arg.size() > long_name.size() &&
                arg.compare(0, long_name.size(), long_name) == 0 && arg[long_name.size()] == '=') {
       matched = true;
       value = arg.substr(long_name.size() + 1);
     }
     if (!matched) continue;
-    if (spec.TakesValue && !value) {
+    if (row.TakesValue && !value) {
       if (Index + 1 >= Args.size()) {
         Error = long_name + " needs a value";
         return TOptionParse::Failed;
       }
       value = Args[++Index];
     }
-    if (!spec.Apply(Options, value.value_or(std::string()), Error)) return TOptionParse::Failed;
+    if (!row.Apply(Options, value.value_or(std::string()), Error)) return TOptionParse::Failed;
     return TOptionParse::Taken;
   }
   return TOptionParse::NotAnOption;
