@@ -17,14 +17,26 @@ namespace {
 
 using ::testing::HasSubstr;
 
-TEST(CliTls, HttpsPatternSavesItsFilesAndLogShowsARefusal) {
+// nginx over TLS on localhost serving g/1.png and g/2.png, its certificate
+// from a throw-away CA; the test checks pki.Ok() and Start() itself.
+struct TlsGallery {
   test::TestPki pki;
+  test::TempDir root;
+  test::NginxServer nginx;
+  TlsGallery() : nginx(Serve(root), pki.NginxDirectives("localhost")) { nginx.SetListenOptions("ssl"); }
+  static std::string Serve(test::TempDir& folder) {
+    folder.Write("g/1.png", "first image");
+    folder.Write("g/2.png", "second image");
+    return folder.Str();
+  }
+};
+
+TEST(CliTls, HttpsPatternSavesItsFilesAndLogShowsARefusal) {
+  TlsGallery gallery;
+  test::TestPki& pki = gallery.pki;
+  test::NginxServer& nginx = gallery.nginx;
   ASSERT_TRUE(pki.Ok()) << pki.Error();
-  test::TempDir root, out;
-  root.Write("g/1.png", "first image");
-  root.Write("g/2.png", "second image");
-  test::NginxServer nginx(root.Str(), pki.NginxDirectives("localhost"));
-  nginx.SetListenOptions("ssl");
+  test::TempDir out;
   std::string error;
   ASSERT_TRUE(nginx.Start(&error)) << error;
   const std::string base = "https://localhost:" + std::to_string(nginx.Port());
@@ -54,13 +66,11 @@ std::vector<std::string> SavedBodies(const test::TempDir& dir) {
 }
 
 TEST(CliTls, ProxiesOfTheEnvironmentCarryHttpAndHttps) {
-  test::TestPki pki;
+  TlsGallery gallery;
+  test::TestPki& pki = gallery.pki;
+  test::NginxServer& nginx = gallery.nginx;
   ASSERT_TRUE(pki.Ok()) << pki.Error();
-  test::TempDir root, out_http, out_https, out_bad;
-  root.Write("g/1.png", "first image");
-  root.Write("g/2.png", "second image");
-  test::NginxServer nginx(root.Str(), pki.NginxDirectives("localhost"));
-  nginx.SetListenOptions("ssl");
+  test::TempDir out_http, out_https, out_bad;
   std::string error;
   ASSERT_TRUE(nginx.Start(&error)) << error;
   test::LoopbackServer http_proxy;
