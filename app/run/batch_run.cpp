@@ -73,6 +73,8 @@ std::string ErrorWords(int32_t Code) {
       return "host unreachable";
     case ENETUNREACH:
       return "network unreachable";
+    case kHostNotFound:
+      return "host not found";
     default: {
       std::string text = std::strerror(Code);
       if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');

@@ -324,6 +324,17 @@ TEST_F(BatchRunTest, FailedFetchShowsSizeZeroAndTheRunGoesOn) {
                                                       "2: " + base + "/2.jpg: connection refused"}));
 }
 
+// A name that does not resolve (the reserved .invalid: nothing leaves the
+// machine) is reported in words too.
+TEST_F(BatchRunTest, HostThatDoesNotResolveIsReportedAsNotFound) {
+  view_.pattern = "http://no-such-host.invalid/(*).jpg";
+  view_.count = "1";
+  run_.Click();
+  EXPECT_TRUE(Files().empty());
+  EXPECT_EQ(view_.failures,
+            (std::vector<std::string>{"1: http://no-such-host.invalid/1.jpg: host not found"}));
+}
+
 TEST_F(BatchRunTest, SaveIntoAFolderThatCannotBeMadeEndsTheRunWithOneError) {
   const test::UnsavableRun s = test::PlaySaveThatCannotBeMade(server_, dir_);
   view_.folder = s.folder;
