@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
+#include <iterator>
 
 #include "app/run/shown_text.h"
 #include "base/codepage.h"
@@ -21,6 +23,20 @@ void OnInterrupt(int) {
 std::string Utf8(const std::string& cp) { return WideToUtf8(ToWide(cp)); }
 
 }  // namespace
+
+std::string RateText(double BytesPerSecond) {
+  static const char* const kUnits[] = {"B/s", "KiB/s", "MiB/s", "GiB/s"};
+  size_t unit = 0;
+  while (BytesPerSecond >= 1024.0 && unit + 1 < std::size(kUnits)) {
+    BytesPerSecond /= 1024.0;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", BytesPerSecond, kUnits[unit]);
+  return text;
+}
+
+namespace {}  // namespace
 
 void InstallInterruptHandler() {
   struct sigaction sa {};
@@ -61,8 +77,23 @@ void TCliView::AddMemoLine(const std::string& Line) {
 
 void TCliView::SetStatusText(const std::string& Text) {
   if (!status_to_terminal_) return;
+  status_text_ = Utf8(Text);
+  DrawStatusLine();
+}
+
+void TCliView::ShowOverall(int64_t Ended, int64_t Total, double BytesPerSecond) {
+  if (!status_to_terminal_) return;
+  overall_ = std::to_string(Ended);
+  if (Total > 0) overall_ += "/" + std::to_string(Total);
+  overall_ += " URLs, " + RateText(BytesPerSecond);
+  DrawStatusLine();
+}
+
+void TCliView::DrawStatusLine() {
   // One line, rewritten in place.
-  std::string out = "\r" + Utf8(Text) + "\x1b[K";
+  std::string out = "\r" + status_text_;
+  if (!overall_.empty()) out += "  [" + overall_ + "]";
+  out += "\x1b[K";
   std::fwrite(out.data(), 1, out.size(), stderr);
   std::fflush(stderr);
   status_shown_ = true;

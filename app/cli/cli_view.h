@@ -24,6 +24,8 @@ class TCliView : public IBatchView {
   void ClearMemo() override {}
   void AddMemoLine(const std::string& Line) override;
   void SetStatusText(const std::string& Text) override;
+  // With several workers the status line also tells "ENDED/TOTAL URLs, RATE".
+  void ShowOverall(int64_t Ended, int64_t Total, double BytesPerSecond) override;
   // argv is UTF-8 whatever the code page; the folder stays as it came.
   std::string PatternText() override;
   std::string CountText() override;
@@ -44,8 +46,14 @@ class TCliView : public IBatchView {
   std::string folder_;
   bool status_to_terminal_;
   bool status_shown_ = false;
+  std::string status_text_;  // the run's newest, in UTF-8
+  std::string overall_;      // the overall count and rate, or empty
+  void DrawStatusLine();
   std::string last_error_;
 };
+
+// 1536.0 as "1.5 KiB/s".
+std::string RateText(double BytesPerSecond);
 
 // Counts Ctrl-C presses; the second one ends the program at once.
 void InstallInterruptHandler();

@@ -1,6 +1,9 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +19,7 @@
 #include "app/run/results_file.h"
 #include "app/run/run_options.h"
 #include "app/run/run_summary.h"
+#include "app/run/url_job.h"
 #include "base/string_list.h"
 #include "engine/http/given_cookies.h"
 #include "engine/worker/visitor_thread.h"
@@ -26,19 +30,23 @@ inline constexpr const char* kOperaUserAgent =
     "Opera/9.80 (Windows NT 5.1; U; zh-cn) Presto/2.5.24 Version/10.54";
 
 // The batch run, shared by the window and the command line: it owns the
-// request worker and the content-type table, expands the pattern, fetches
+// request workers and the content-type table, expands the pattern, fetches
 // every URL (again while a body is short), saves the bodies and tells the
-// view what to show.
+// view what to show. With --jobs N, N workers fetch URLs of the series at
+// the same time; the memo still shows them in URL order, each URL's lines
+// once every URL before it has been written (the head's as they come). The
+// run's state lives on the thread that calls Click; the workers touch only
+// their visitor, their sink and the shared cookie jar.
 class TBatchRun {
  public:
   // Failed: an error left the run (an exception); it has been shown.
   enum class TEnd { None, Cancelled, Completed, SaveFailed, Failed };
 
-  // Creates the worker, subscribes to progress, sets the User-Agent and
-  // fills the extension table.
+  // Creates the first worker, subscribes to progress, sets the User-Agent
+  // and fills the extension table.
   explicit TBatchRun(IBatchView& View);
-  // Ends the worker (a running command finishes first, see TVisitorThread),
-  // then the sink it may be writing into.
+  // Ends the workers (a running command finishes first, see
+  // TVisitorThread), then the sinks they may be writing into.
   ~TBatchRun();
 
   // The start/stop button: a stop request during a run, else a whole run.
@@ -72,28 +80,68 @@ class TBatchRun {
 
   // Read when a run starts; the front end sets them while no run is under way.
   TRunOptions FOptions;
-  int32_t FTag = 0;  // the run flag: 1 while a run is under way
-  int32_t FCurrent = 0;
+  int32_t FTag = 0;      // the run flag: 1 while a run is under way
+  int32_t FCurrent = 0;  // the number of the lowest URL not yet ended
   int32_t FTotal = 0;
   TStringList FExtensions{'='};
-  std::unique_ptr<TVisitorThread> FWorker;
+  std::unique_ptr<TVisitorThread> FWorker;  // the first worker
   // Test seam: when set, a wait before another try (--retry) calls it with
   // the seconds planned instead of waiting, and they count as passed.
+  // Called on the run's thread.
   std::function<void(double Seconds)> FRetryWait;
 
  private:
-  void ShowProgress(TVisitor* Sender, int64_t Received, int64_t ContentLength);
-  // The newest progress text, once.
-  std::optional<std::string> TakeProgress();
-  void DropProgress();
-  // The view's messages, its stop request and the newest progress text:
-  // between URLs, and as the worker's message pump during a fetch.
-  void Pump();
+  struct TWorkerProgress {
+    int64_t Received = 0;
+    int64_t Length = -1;
+    bool Fresh = false;  // not shown yet
+  };
+
+  // ---- The run and its schedule (batch_run.cpp) ----
   void Run(const std::string& Folder);
-  // False when saving failed, with the message for the user in Error.
-  // Number is the number as put into the URL.
-  bool FetchOne(const std::string& Url, size_t K, size_t Count, const std::string& Number,
-                std::string& Error);
+  // Workers 0 .. Count-1 made and set up for the run, with their sinks.
+  void PrepareWorkers(int32_t Count);
+  void SetUpWorker(int32_t Index);
+  TVisitorThread& WorkerAt(int32_t Index);
+  // An idle worker no URL holds, or -1.
+  int32_t FreeWorker() const;
+  // Starts the next URLs of the series while a worker, and a connection
+  // to the URL's host, are free. True when one started or was skipped.
+  bool StartUrls();
+  // Moves every URL under way on: a try that ended, a wait that is over,
+  // a try that may go. True when one moved.
+  bool StepJobs();
+  // Writes the ended URLs at the head of the series, in URL order, and
+  // counts them. True when one was written.
+  bool FlushEnded();
+  // Sleeps until a worker is done, a wait ends or 100 ms have passed.
+  void WaitForWork();
+  bool IsHead(const TUrlJob& Job) const;
+  void BecomeHead(TUrlJob& Job);
+  // A memo line, or a failure for the view, of a URL: at once for the
+  // head of the series, else when its turn comes.
+  void Memo(TUrlJob& Job, std::string Line);
+  void FailedLine(TUrlJob& Job, std::string Reason);
+  void WriteLines(TUrlJob& Job);
+  // A stop, or a save that failed: nothing more is requested.
+  bool Halted() const { return FTag == 0 || save_failed_; }
+  bool HostHasRoom(const std::string& Host) const;
+
+  // ---- One URL's tries and its end (url_fetch.cpp) ----
+  // The URL's fields; true when it is not fetched (file there, archive).
+  bool KnownBeforeFetch(TUrlJob& Job);
+  void StartTry(TUrlJob& Job);
+  // After a try: the next hop, another try, a wait, or the end.
+  void AfterTry(TUrlJob& Job);
+  // Keeps or drops the body, frees the worker; the URL has ended.
+  void EndJob(TUrlJob& Job);
+  std::string GaveUp(const TUrlJob& Job, const std::string& Problem) const;
+
+  void ShowProgress(int32_t Worker, int64_t Received, int64_t ContentLength);
+  void DropProgress(int32_t Worker);
+  // The view's messages, its stop request, the head's newest progress
+  // text and, with several workers, the overall count and rate.
+  void Pump();
   // How a URL ended: the summary, the results file, the run of misses.
   // False when the results file could not be written (Error says why).
   bool Ended(const TUrlResult& Result, std::string& Error);
@@ -112,8 +160,6 @@ class TBatchRun {
   bool FailsForStatus(const TVisitor& Visitor) const;
   // Why a fetch gave no response (or was cut), in words.
   std::string NoResponseReason(const TVisitor& Visitor) const;
-  // The wait before another try, pumping; false when a stop ended it.
-  bool WaitToRetry(double Seconds);
   void EndRun();
   void BecomeIdle();
   void Fail(const std::string& Message);
@@ -125,20 +171,46 @@ class TBatchRun {
   std::unique_ptr<TResultsFile> results_;
   TRunSummary summary_;
   std::vector<int64_t> misses_;  // numbers of the URLs in a row that gave no file
-  // The run's bodies go here as they arrive; it lives as long as the run,
-  // and past it while a fetch is still writing (an error left the run).
-  std::unique_ptr<TFileSink> sink_;
   // From FOptions and the environment, when the run starts.
   TProxyRules proxy_rules_;
   bool in_run_ = false;
-  double skipped_wait_ = 0;  // seconds FRetryWait stood in for
   TEnd last_end_ = TEnd::None;
+
+  // The series: what the pattern makes, and the next number to start.
+  std::string pattern_;
+  int32_t n_ = 0;
+  bool padding_ = false;
+  size_t count_ = 0;
+  int64_t next_ = 0;
+  int64_t last_ = 0;
+  bool series_ended_ = false;  // --until-missing saw the end of the gallery
+  bool save_failed_ = false;
+  std::string save_error_;
+
+  // Workers 1 .. beside FWorker; made when a run first needs them.
+  std::vector<std::unique_ptr<TVisitorThread>> more_workers_;
+  int32_t workers_ = 1;  // the workers of this run
+  // The run's bodies go here as they arrive, one sink per worker; they
+  // live as long as the run, and past it while a fetch is still writing
+  // (an error left the run).
+  std::vector<std::unique_ptr<TFileSink>> sinks_;
+  std::vector<TUrlJob*> holder_;  // the URL that holds each worker
+  // The URLs started and not yet written, in URL order; the first is the
+  // head of the series.
+  std::deque<std::unique_ptr<TUrlJob>> jobs_;
+  std::map<std::string, int32_t> host_open_;  // connections under way per host
+  TWakeSignal any_idle_;                      // set by a worker that is done
+  int64_t ended_count_ = 0;
+  std::chrono::steady_clock::time_point run_started_;
+  std::chrono::steady_clock::time_point overall_shown_;
 
   std::vector<TGivenCookie> given_cookies_;          // the run's -b cookies
   std::set<std::pair<std::string, bool>> given_to_;  // host, secure ones: given to it this run
 
-  std::mutex progress_mu_;
-  std::optional<std::string> progress_;
+  std::mutex progress_mu_;  // guards progress_ and bytes_
+  std::vector<TWorkerProgress> progress_;
+  int64_t bytes_ = 0;  // body bytes the run's workers have received
+  std::mutex log_mu_;  // one log text at a time from several workers
 };
 
 }  // namespace pixreel

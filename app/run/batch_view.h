@@ -19,6 +19,14 @@ class IBatchView {
   // Also the progress texts of a fetch, the newest one each time the run
   // pumps.
   virtual void SetStatusText(const std::string& Text) = 0;
+  // With several workers, at most five times a second: the URLs ended so
+  // far, of Total (0: not known ahead), and the body bytes per second
+  // received since the run began.
+  virtual void ShowOverall(int64_t Ended, int64_t Total, double BytesPerSecond) {
+    (void)Ended;
+    (void)Total;
+    (void)BytesPerSecond;
+  }
   // The pattern, count text and padding choice, read when a run starts.
   virtual std::string PatternText() = 0;
   virtual std::string CountText() = 0;

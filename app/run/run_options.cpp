@@ -48,9 +48,9 @@ TOptionRow Switch(const char* Short, const char* Long, bool TRunOptions::*Field)
           }};
 }
 
-TOptionRow Count(const char* Long, int32_t Min, int32_t Max, int32_t TRunOptions::*Field,
+TOptionRow Count(const char* Short, const char* Long, int32_t Min, int32_t Max, int32_t TRunOptions::*Field,
                  const char* Problem) {
-  return {nullptr, Long, true, [=](TRunOptions& o, const std::string& v, std::string& e) {
+  return {Short, Long, true, [=](TRunOptions& o, const std::string& v, std::string& e) {
             if (ReadCount(v, Min, Max, o.*Field)) return true;
             e = Problem;
             return false;
@@ -79,7 +79,7 @@ TOptionRow FileName(const char* Long, std::string TRunOptions::*Field) {
 const std::vector<TOptionRow>& OptionTable() {
   static const std::vector<TOptionRow> rows = {
       Switch("-L", "--location", &TRunOptions::FollowRedirects),
-      Count("--max-redirs", 0, 1000, &TRunOptions::MaxRedirects,
+      Count(nullptr, "--max-redirs", 0, 1000, &TRunOptions::MaxRedirects,
             "--max-redirs needs a number from 0 to 1000"),
       Switch("-f", "--fail", &TRunOptions::FailOnHttpError),
       {nullptr, "--retry", true,
@@ -182,12 +182,15 @@ const std::vector<TOptionRow>& OptionTable() {
        }},
       Switch(nullptr, "--skip-existing", &TRunOptions::SkipExisting),
       FileName("--download-archive", &TRunOptions::DownloadArchive),
-      Count("--from", 0, 0x7FFFFFFF, &TRunOptions::From, "--from needs a number from 0"),
-      Count("--width", 1, 10, &TRunOptions::Width, "--width needs a number from 1 to 10"),
-      Count("--until-missing", 1, 1000000, &TRunOptions::UntilMissing,
+      Count(nullptr, "--from", 0, 0x7FFFFFFF, &TRunOptions::From, "--from needs a number from 0"),
+      Count(nullptr, "--width", 1, 10, &TRunOptions::Width, "--width needs a number from 1 to 10"),
+      Count(nullptr, "--until-missing", 1, 1000000, &TRunOptions::UntilMissing,
             "--until-missing needs a number from 1 to 1000000"),
       Switch(nullptr, "--sniff", &TRunOptions::Sniff),
       FileName("--results", &TRunOptions::Results),
+      Count("-j", "--jobs", 1, kMaxJobs, &TRunOptions::Jobs, "--jobs needs a number from 1 to 64"),
+      Count(nullptr, "--per-host", 1, kMaxJobs, &TRunOptions::PerHost,
+            "--per-host needs a number from 1 to 64"),
   };
   return rows;
 }
@@ -259,7 +262,9 @@ std::string RunOptionsUsage() {
          "      --width W         zero-pad the numbers to W digits\n"
          "      --until-missing M end after M URLs in a row gave no file (--count 0: no bound)\n"
          "      --sniff           tell the extension from the body when the type does not\n"
-         "      --results FILE    one JSON line per URL, then a summary\n";
+         "      --results FILE    one JSON line per URL, then a summary\n"
+         "  -j, --jobs N          fetch N URLs at a time (default 1, at most 64)\n"
+         "      --per-host N      at most N connections to one host at a time\n";
 }
 
 }  // namespace pixreel

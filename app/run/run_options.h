@@ -62,7 +62,15 @@ struct TRunOptions {
   bool Sniff = false;
   // --results FILE: one JSON line per URL, then the summary; empty: none.
   std::string Results;
+  // -j, --jobs N: URLs fetched at the same time, each by its own worker
+  // over its own connection; 1: one after another.
+  int32_t Jobs = 1;
+  // --per-host N: at most N of those connections to one host at a time;
+  // 0: no cap beyond --jobs.
+  int32_t PerHost = 0;
 };
+
+inline constexpr int32_t kMaxJobs = 64;
 
 // The outcome of offering one argument to the run options' parser.
 enum class TOptionParse {

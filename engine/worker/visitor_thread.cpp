@@ -33,15 +33,11 @@ void TVisitorThread::Get(const std::string& Url) {
 void TVisitorThread::WaitUntilIdle() {
   using namespace std::chrono_literals;
   if (FIdle.load(std::memory_order_acquire)) return;
-  // A small file's fetch ends within a millisecond: watching the flag for
-  // that long spares the wake-up of a sleeping thread per file.
-  const auto spin_until = std::chrono::steady_clock::now() + 1ms;
-  while (!FIdle.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < spin_until)
-    TWakeSignal::CpuRelax();
   while (!FIdle.load(std::memory_order_acquire)) {
     PumpMessages();
-    // Ends at once when the command ends: a batch of small files must not be
-    // paced by the 100 ms that keep the window served.
+    // Sleeps until the command ends, and wakes at once then: a batch of
+    // small files must not be paced by the 100 ms that keep the window
+    // served, nor cost CPU while it waits.
     std::unique_lock<std::mutex> lock(idle_mu_);
     idle_cv_.wait_for(lock, 100ms, [this] { return FIdle.load(std::memory_order_acquire); });
   }
@@ -52,8 +48,7 @@ void TVisitorThread::Execute() {
   while (!Terminated()) {
     RunCommand();
     BecomeIdle();
-    // The next URL of a batch follows within a millisecond.
-    if (!Terminated()) FWakeSignal.Wait(std::chrono::milliseconds(1));
+    if (!Terminated()) FWakeSignal.Wait();
   }
 }
 
@@ -89,6 +84,7 @@ void TVisitorThread::BecomeIdle() {
     FIdle.store(true, std::memory_order_release);
   }
   idle_cv_.notify_all();
+  if (FIdleSignal) FIdleSignal->Set();
 }
 
 void TVisitorThread::DoLog(const std::u16string& Text) {

@@ -60,6 +60,9 @@ class TVisitorThread {
   TWorkerTextEvent OnDone;
   TWorkerTextEvent OnRequest;
   TWakeSignal FWakeSignal;
+  // Set after each command once idle, when given: an owner of several
+  // workers sleeps on one signal until any of them is done. Set while idle.
+  TWakeSignal* FIdleSignal = nullptr;
 
  private:
   void Execute();

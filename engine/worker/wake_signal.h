@@ -7,7 +7,8 @@
 namespace pixreel {
 
 // An auto-reset event: a Set before the Wait is remembered, each Wait
-// consumes it, and two Sets before a Wait give one wake-up.
+// consumes it, and two Sets before a Wait give one wake-up. A waiter sleeps
+// until the Set: it burns no CPU while nothing is handed over.
 class TWakeSignal {
  public:
   void Set() {
@@ -17,25 +18,20 @@ class TWakeSignal {
     }
     cv_.notify_one();
   }
-  // Watches the flag for up to `spin` before sleeping: a wake-up that comes
-  // that soon then costs no sleeping thread's wake-up.
-  void Wait(std::chrono::microseconds spin = std::chrono::microseconds(0)) {
-    if (spin.count() > 0) {
-      const auto until = std::chrono::steady_clock::now() + spin;
-      while (!set_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) CpuRelax();
-    }
+  void Wait() {
     std::unique_lock<std::mutex> lock(mu_);
     cv_.wait(lock, [this] { return set_.load(std::memory_order_relaxed); });
     set_.store(false, std::memory_order_relaxed);
   }
+  // As Wait, for at most Limit; false when it passed without a Set.
+  bool WaitFor(std::chrono::steady_clock::duration Limit) {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!cv_.wait_for(lock, Limit, [this] { return set_.load(std::memory_order_relaxed); })) return false;
+    set_.store(false, std::memory_order_relaxed);
+    return true;
+  }
   // For tests: whether a wake-up is pending.
   bool Pending() { return set_.load(std::memory_order_acquire); }
-
-  static void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  }
 
  private:
   std::mutex mu_;

@@ -1,0 +1,354 @@
+// One URL of the run: its tries (redirects, retries, resumes) on the
+// worker it holds, and its end (the body kept or dropped).
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "app/run/batch_run.h"
+#include "app/run/body_sniffer.h"
+#include "app/run/shown_text.h"
+#include "base/codepage.h"
+#include "base/int_reader.h"
+#include "base/root.h"
+#include "base/text.h"
+#include "engine/http/fetch_rules.h"
+
+namespace pixreel {
+
+namespace {
+
+// 24286 as "24,286".
+std::string Grouped(int64_t Value) {
+  std::string digits = std::to_string(Value < 0 ? -Value : Value);
+  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');
+  return Value < 0 ? "-" + digits : digits;
+}
+
+std::string SecondsText(double Seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", Seconds);
+  return text;
+}
+
+// A socket failure in words, as a user reads it.
+std::string ErrorWords(int32_t Code) {
+  switch (Code) {
+    case ECONNREFUSED:
+      return "connection refused";
+    case ECONNRESET:
+      return "connection reset";
+    case ETIMEDOUT:
+      return "connection timed out";
+    case EHOSTUNREACH:
+      return "host unreachable";
+    case ENETUNREACH:
+      return "network unreachable";
+    case kHostNotFound:
+      return "host not found";
+    default: {
+      std::string text = std::strerror(Code);
+      if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+      return text;
+    }
+  }
+}
+
+}  // namespace
+
+bool TBatchRun::KnownBeforeFetch(TUrlJob& Job) {
+  Job.Result.Number = Job.Number;
+  Job.Result.Url = Job.Url;
+  Job.Fields.Name = UrlName(Job.Url);
+  Job.Fields.Host = TVisitor::SplitUrl(Job.Url).Host;
+  // Known before the fetch: the file is there, or the archive holds the URL.
+  std::optional<std::string> existing;
+  if (archive_ && archive_->Contains(Job.Url))
+    existing = archive_->SavedName(Job.Url);
+  else if (FOptions.SkipExisting)
+    existing = output_name_->Existing(folder_, Job.Fields, KnownExtensions());
+  if (!existing) return false;
+  Job.Result.Outcome = TUrlOutcome::Skipped;
+  if (!existing->empty()) Job.Result.File = *existing;
+  return true;
+}
+
+void TBatchRun::StartTry(TUrlJob& Job) {
+  TVisitorThread& worker = WorkerAt(Job.Worker);
+  TVisitor& visitor = *worker.FVisitor;
+  TFileSink& sink = *sinks_[static_cast<size_t>(Job.Worker)];
+  // A short body goes on where it ended when the server offers ranges;
+  // every other fetch starts its body afresh, also one that fails before
+  // any body arrives.
+  const bool resume = FOptions.ContinueAt && Job.Ranges && !sink.Failed() && sink.Size() > 0;
+  if (!resume) sink.Discard();
+  visitor.FBodySink = &sink;
+  visitor.FRangeFrom = resume ? sink.Size() : -1;
+  visitor.SetReferer(Job.Referer);
+  visitor.FProxy = ProxyFor(proxy_rules_, Job.Hop);
+  GiveCookies(Job.Hop);
+  Job.Host = TVisitor::SplitUrl(Job.Hop).Host;
+  ++host_open_[Job.Host];
+  Job.State = TUrlJob::TState::Fetching;
+  worker.Get(Job.Hop);
+}
+
+std::string TBatchRun::GaveUp(const TUrlJob& Job, const std::string& Problem) const {
+  return Job.Retries == 0 ? Problem : "gave up after " + IntToStr(Job.Retries + 1) + " tries: " + Problem;
+}
+
+void TBatchRun::AfterTry(TUrlJob& Job) {
+  TVisitor& visitor = *WorkerAt(Job.Worker).FVisitor;
+  TFileSink& sink = *sinks_[static_cast<size_t>(Job.Worker)];
+  if (auto open = host_open_.find(Job.Host); open != host_open_.end() && --open->second <= 0)
+    host_open_.erase(open);
+  Job.Host.clear();
+  DropProgress(Job.Worker);
+  // A body the disk would not take is a failed save: fetching it again
+  // would not mend that.
+  if (sink.Failed()) return EndJob(Job);
+  const int32_t status = visitor.FStatusCode;
+  const bool timed_out = visitor.FTimedOut != TVisitor::TTimeOut::None;
+  if (FollowsRedirect(visitor) && !timed_out) {
+    if (static_cast<int32_t>(Job.Hops.size()) - 1 >= FOptions.MaxRedirects) {
+      Job.Failure = "too many redirects";
+      return EndJob(Job);
+    }
+    std::string next = ResolveReference(Job.Hop, Trim(visitor.FHeaders->Value("Location")));
+    if (std::find(Job.Hops.begin(), Job.Hops.end(), next) != Job.Hops.end()) {
+      Job.Failure = "redirect loop";
+      return EndJob(Job);
+    }
+    Job.Hops.push_back(next);
+    Memo(Job, " Redirect: " + next);
+    if (FOptions.AutoReferer) Job.Referer = Job.Hop;
+    Job.Hop = std::move(next);
+    Job.Ranges = false;
+    Job.LastEnd = -1;
+    if (Halted()) return EndJob(Job);
+    Job.State = TUrlJob::TState::Ready;
+    return;
+  }
+  // A range counts the bytes as sent, the file holds them decoded: only a
+  // body without a content coding can be continued where the file ends.
+  const std::string coding = Trim(visitor.FHeaders->Value("Content-Encoding"));
+  if (!coding.empty() && !SameTextAscii(coding, "identity"))
+    Job.Ranges = false;
+  else if (status == 206 || SameTextAscii(Trim(visitor.FHeaders->Value("Accept-Ranges")), "bytes"))
+    Job.Ranges = true;
+  if (visitor.FRangeFrom >= 0 && status == 416) {
+    const int64_t total = ContentRangeLength(visitor.FHeaders->Value("Content-Range"));
+    Job.Complete = total < 0 || total == sink.Size();
+    if (!Job.Complete) Job.Failure = "HTTP 416";
+    return EndJob(Job);
+  }
+  // Bytes as received, not as decoded: a coded body may inflate to less
+  // than its announced length and must not be fetched for ever.
+  const int64_t length = visitor.FContentLength;
+  const int64_t got = visitor.FBodyBytesReceived;
+  // A body refused for its status is not short: it was never read.
+  const bool short_body = length > 0 && got < length && !FailsForStatus(visitor);
+  if (!FOptions.Retries) {
+    if (timed_out || !short_body || Halted()) return EndJob(Job);
+    Memo(Job, " Retry...");
+    Job.State = TUrlJob::TState::Ready;
+    return;
+  }
+  // No status line and no body: nothing came that could be kept.
+  const bool no_response = timed_out || (status < 0 && got == 0);
+  std::string problem;
+  if (no_response)
+    problem = NoResponseReason(visitor);
+  else if (IsRetryStatus(status))
+    problem = "HTTP " + IntToStr(status);
+  else if (short_body)
+    problem = "body incomplete";
+  if (problem.empty() || Halted()) return EndJob(Job);
+  const int64_t end_at = visitor.FBodyOffset + got;
+  // The same end twice: the server will not send more.
+  if (short_body && end_at == Job.LastEnd) {
+    Job.Failure = GaveUp(Job, problem);
+    return EndJob(Job);
+  }
+  Job.LastEnd = short_body ? end_at : -1;
+  double wait = std::min(60.0, std::ldexp(1.0, std::min(Job.Retries, 6)));
+  if (auto after = RetryAfterSeconds(visitor.FHeaders->Value("Retry-After"), std::time(nullptr)))
+    wait = std::min(600.0, *after);
+  bool out_of_time = false;
+  if (FOptions.RetryMaxTime > 0) {
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - Job.Started).count() +
+        Job.SkippedWait;
+    out_of_time = elapsed >= FOptions.RetryMaxTime;
+    wait = std::min(wait, FOptions.RetryMaxTime - elapsed);
+  }
+  if (Job.Retries >= *FOptions.Retries || out_of_time) {
+    // A status page is what the server answered: --fail decides on it.
+    if (no_response || short_body) Job.Failure = GaveUp(Job, problem);
+    return EndJob(Job);
+  }
+  ++Job.Retries;
+  Memo(Job, " Retry...");
+  if (FRetryWait) {
+    FRetryWait(wait);
+    Job.SkippedWait += wait;
+    Pump();
+    if (Halted()) return EndJob(Job);
+    Job.State = TUrlJob::TState::Ready;
+    return;
+  }
+  using namespace std::chrono;
+  Job.RetryAt = steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(wait));
+  Job.State = TUrlJob::TState::RetryWait;
+}
+
+void TBatchRun::EndJob(TUrlJob& Job) {
+  const auto worker_index = static_cast<size_t>(Job.Worker);
+  TVisitor& visitor = *WorkerAt(Job.Worker).FVisitor;
+  TFileSink& sink = *sinks_[worker_index];
+  TUrlResult& result = Job.Result;
+  Job.State = TUrlJob::TState::Ended;
+  // The worker goes to the next URL once this one is done with it.
+  struct FreeTheWorker {
+    TBatchRun& Run;
+    size_t Index;
+    ~FreeTheWorker() { Run.holder_[Index] = nullptr; }
+  } free_the_worker{*this, worker_index};
+  visitor.FBodySink = nullptr;
+  visitor.FRangeFrom = -1;
+  const int32_t status = visitor.FStatusCode;
+  if (Job.Failure.empty() && !Job.Complete && !sink.Failed()) {
+    // A fetch cut short, or one that got no response, leaves nothing to
+    // keep, also not the parts of earlier tries.
+    if (visitor.FTimedOut != TVisitor::TTimeOut::None || (status < 0 && visitor.FBodyBytesReceived == 0))
+      Job.Failure = GaveUp(Job, NoResponseReason(visitor));
+  }
+  // The server's bytes: shown escaped, kept as they came for the lookup.
+  Memo(Job, "ContentType: " + ShownText(visitor.FContentType));
+  result.FinalUrl = Job.Hop;
+  result.Status = visitor.FStatusLine;
+  result.ContentType = visitor.FContentType;
+  auto no_file = [&](const std::string& Line, std::optional<std::string> Reason) {
+    sink.Discard();
+    Memo(Job, Line);
+    if (Reason) FailedLine(Job, *Reason);
+    // A stop that cut the URL short is no failure of it.
+    result.Outcome = FTag == 0 && !Reason ? TUrlOutcome::Stopped : TUrlOutcome::Failed;
+    result.Reason = Reason ? std::move(Reason) : (FTag == 0 ? "stopped" : "empty body");
+  };
+  if (Job.Failure.empty() && !Job.Complete && FailsForStatus(visitor))
+    return no_file("] HTTP " + IntToStr(status), GaveUp(Job, "HTTP " + IntToStr(status)));
+  if (!Job.Failure.empty()) return no_file("] Size=0", Job.Failure);
+  if (!sink.Failed() && sink.Size() == 0) return no_file("] Size=0", std::nullopt);
+  // A body the exchange did not end cleanly: kept as the plain run keeps
+  // it, but the URL has failed; -f keeps nothing of it.
+  std::optional<std::string> damaged;
+  if (!Job.Complete && visitor.FHasError && !sink.Failed()) {
+    damaged = DamageReason(visitor);
+    if (FOptions.FailOnHttpError) return no_file("] Size=0", damaged);
+  }
+  std::string extension;
+  if (auto known = TableExtension(visitor.FContentType); known && !known->empty()) {
+    extension = *known;
+  } else {
+    if (FOptions.Sniff) extension = SniffExtension(sink.FirstBytes());
+    if (extension.empty()) extension = ExtensionFor(visitor.FContentType);
+  }
+  Job.Fields.Extension = extension;
+  Job.Fields.Stamp = TimeStamp();
+  std::string render_error;
+  const std::optional<std::string> name = output_name_->Render(Job.Fields, render_error);
+  if (!name) return no_file("] Size=0", render_error);
+  const int64_t bytes = sink.Size();
+  // On the run's thread, one URL at a time: two workers never take the
+  // same name.
+  TSaveResult saved = sink.Keep(*name);
+  if (!saved.Ok) {
+    Job.SaveFailed = true;
+    Job.Error = std::move(saved.Error);
+    return;
+  }
+  // At once: a run ended in any way keeps what it saved.
+  if (archive_ && !archive_->Append(Job.Url, saved.Name, Job.Error)) {
+    Job.SaveFailed = true;
+    return;
+  }
+  Memo(Job, "] Done.");
+  result.Bytes = bytes;
+  result.File = saved.Name;
+  result.Outcome = TUrlOutcome::Saved;
+  if (damaged) {
+    FailedLine(Job, *damaged);
+    result.Outcome = TUrlOutcome::Failed;
+    result.Reason = damaged;
+  }
+}
+
+std::vector<std::string> TBatchRun::KnownExtensions() const {
+  std::vector<std::string> exts;
+  auto add = [&](std::string Ext) {
+    if (!Ext.empty() && std::find(exts.begin(), exts.end(), Ext) == exts.end())
+      exts.push_back(std::move(Ext));
+  };
+  add(".jpg");
+  for (size_t i = 0; i < FExtensions.Count(); ++i) add(FExtensions.ValueFromIndex(i));
+  if (FOptions.Sniff) {
+    for (const TContentTypeRow& row : kSniffedContentTypes) add(std::string(row.Extension));
+    for (const char* ext :
+         {".jpg", ".png", ".gif", ".bmp", ".webp", ".avif", ".swf", ".mp4", ".webm", ".pdf", ".zip"})
+      add(ext);
+  }
+  return exts;
+}
+
+std::string TBatchRun::DamageReason(const TVisitor& Visitor) {
+  const int64_t got = Visitor.FBodyOffset + Visitor.FBodyBytesReceived;
+  if (Visitor.FContentLength > 0 && Visitor.FBodyBytesReceived < Visitor.FContentLength)
+    return "body incomplete (" + Grouped(got) + " of " +
+           Grouped(Visitor.FBodyOffset + Visitor.FContentLength) + " bytes)";
+  if (Visitor.FStatusCode < 0) return "response head damaged";
+  if (SameTextAscii(Visitor.FTransferEncoding, "chunked")) return "chunked body damaged";
+  const std::string coding = Trim(Visitor.FHeaders->Value("Content-Encoding"));
+  if (!coding.empty() && !SameTextAscii(coding, "identity")) return coding + " body damaged";
+  return "body incomplete (" + Grouped(got) + " bytes)";
+}
+
+void TBatchRun::GiveCookies(const std::string& Url) {
+  if (given_cookies_.empty()) return;
+  // The host as the visitor splits it, so the jar's list is the one it sends.
+  const TBrowserAddress address = TVisitor::SplitUrl(Url);
+  const bool https = address.Protocol == "https";
+  for (bool secure : {false, true}) {
+    if (secure && !https) break;
+    // Once: a cookie the server has set since then stays as it set it.
+    if (!given_to_.emplace(address.Host, secure).second) continue;
+    std::vector<TGivenCookie> cookies;
+    for (const TGivenCookie& c : given_cookies_)
+      if (c.Secure == secure) cookies.push_back(c);
+    StoreGivenCookies(*FWorker->FVisitor->FCookieJar, address.Host, https, cookies);
+  }
+}
+
+bool TBatchRun::FollowsRedirect(const TVisitor& Visitor) const {
+  return FOptions.FollowRedirects && IsRedirectStatus(Visitor.FStatusCode) &&
+         !Trim(Visitor.FHeaders->Value("Location")).empty();
+}
+
+bool TBatchRun::FailsForStatus(const TVisitor& Visitor) const {
+  const int32_t status = Visitor.FStatusCode;
+  return FOptions.FailOnHttpError && status >= 0 && (status < 200 || status > 299);
+}
+
+std::string TBatchRun::NoResponseReason(const TVisitor& Visitor) const {
+  if (Visitor.FTimedOut == TVisitor::TTimeOut::Connect)
+    return "connection timed out after " + SecondsText(FOptions.ConnectTimeout);
+  if (Visitor.FTimedOut == TVisitor::TTimeOut::Fetch)
+    return "timed out after " + SecondsText(FOptions.MaxTime);
+  if (!Visitor.FClient->TlsFailure().empty()) return "TLS: " + Visitor.FClient->TlsFailure();
+  if (Visitor.FSocketError != 0) return ErrorWords(Visitor.FSocketError);
+  return Visitor.FHasError ? "no connection" : "no response";
+}
+
+}  // namespace pixreel

@@ -1,0 +1,54 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/run/output_name.h"
+#include "app/run/results_file.h"
+
+namespace pixreel {
+
+// One URL of a run, from its first request to its end: the hops and tries
+// so far, and the lines it has for the memo. The run's thread alone reads
+// and writes it.
+struct TUrlJob {
+  enum class TState {
+    Ready,      // its next try may go once its host has a free connection
+    Fetching,   // a try is under way on its worker
+    RetryWait,  // the next try goes at RetryAt
+    Ended,      // Result holds how it ended
+  };
+  // A line for the memo, or for the view's list of failed URLs.
+  struct TLine {
+    bool Failure = false;
+    std::string Text;
+  };
+
+  int64_t Number = 0;
+  std::string Url;  // as the pattern made it
+  TNameFields Fields;
+  TUrlResult Result;
+  // Written once every URL before it has been: in URL order.
+  std::vector<TLine> Lines;
+
+  TState State = TState::Ready;
+  int Worker = -1;                // the worker (and its sink) it holds until it ends
+  std::string Hop;                // the URL of the current try
+  std::string Host;               // whose connection the try holds; empty: none
+  std::string Referer;            // for the next try
+  std::vector<std::string> Hops;  // every URL of the chain, for loops
+  int32_t Retries = 0;
+  int64_t LastEnd = -1;   // where the last short try of --retry ended
+  bool Ranges = false;    // the server has offered byte ranges for Hop
+  bool Complete = false;  // a 416 said the body held is the whole one
+  std::string Failure;    // not empty: the URL failed and nothing is saved
+  std::chrono::steady_clock::time_point Started;
+  std::chrono::steady_clock::time_point RetryAt;
+  double SkippedWait = 0;  // seconds the run's retry seam stood in for
+  // Saving failed: the run ends with Error once the URL's turn comes.
+  bool SaveFailed = false;
+  std::string Error;
+};
+
+}  // namespace pixreel
