@@ -7,8 +7,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 repeats=${1:-5}
 
-"$root/scripts/install-deps.sh" --tests
-for tool in nginx curl wget gzip; do
+"$root/scripts/install-deps.sh" --bench
+for tool in nginx curl wget gzip aria2c; do
   command -v "$tool" >/dev/null || { command -v "/usr/sbin/$tool" >/dev/null || { echo "missing $tool"; exit 1; }; }
 done
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
