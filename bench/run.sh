@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# Times pixreel-cli side by side with curl and wget against one nginx on
-# 127.0.0.1 serving a generated gallery, and writes the table into
-# bench/README.md. Usage: bench/run.sh [REPEATS]   (default 5; best run kept)
+# Times pixreel-cli side by side with curl, wget and aria2c against one
+# nginx on 127.0.0.1 serving a generated gallery (directly and through the
+# delaying proxy), and writes the table into bench/README.md. Usage: bench/run.sh [REPEATS]   (default 5; best run kept)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 repeats=${1:-5}
 
-"$root/scripts/install-deps.sh" --tests
-for tool in nginx curl wget gzip; do
+"$root/scripts/install-deps.sh" --bench
+for tool in nginx curl wget gzip aria2c; do
   command -v "$tool" >/dev/null || { command -v "/usr/sbin/$tool" >/dev/null || { echo "missing $tool"; exit 1; }; }
 done
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
@@ -36,8 +36,9 @@ cleanup() {
 trap cleanup EXIT INT TERM
 
 echo "Generating the gallery in $work ..."
-mkdir -p "$work/www/gallery" "$work/logs" "$work/tmp"
+mkdir -p "$work/www/gallery" "$work/www/mid" "$work/logs" "$work/tmp"
 for i in $(seq 1000); do head -c 20480 /dev/urandom > "$work/www/gallery/$i.jpg"; done
+for i in $(seq 200); do head -c 51200 /dev/urandom > "$work/www/mid/$i.jpg"; done
 head -c $((200 * 1024 * 1024)) /dev/urandom > "$work/www/big.bin"
 # 2 MiB of text, served gzip-coded.
 awk 'BEGIN { for (i = 0; n < 2097152; i++) { s = "line " i " of a gallery index, with some words to compress\n"; printf "%s", s; n += length(s) } }' \
@@ -137,27 +138,46 @@ awk -v a="${held[0]:-0}" -v b="${held[1]:-0}" 'BEGIN { exit !(a >= 0.040 && b >=
 echo "  through it: a new connection's request ${held[0]} s, the next on it ${held[1]} s"
 
 # best_of NAME CMD...: runs CMD $repeats times in a fresh output folder
-# ($out), keeps the best wall time and its peak RSS in KiB.
-declare -A wall rss
+# ($out), keeps the best wall time and, of that same run, the peak RSS in
+# KiB and the CPU time (user + system) in s. The CPU time is the shell's
+# count for its children, so it covers every process CMD waited for; bash's
+# `time` gives it in ms where /usr/bin/time's %U %S stop at 10 ms.
+declare -A wall rss cpu
 best_of() {
   local name=$1; shift
-  local best="" best_rss=""
+  local best="" best_rss="" best_cpu=""
+  local TIMEFORMAT='%3U %3S'
   for _ in $(seq "$repeats"); do
     rm -rf "$work/out"; mkdir -p "$work/out"
-    local t0 t1 r
+    local t0 t1 r c
     t0=$(date +%s%N)
-    /usr/bin/time -f "%M" -o "$work/rss" "$@" >/dev/null 2>"$work/stderr" || { echo "$name failed:"; cat "$work/stderr"; exit 1; }
+    { time /usr/bin/time -f "%M" -o "$work/rss" "$@" >/dev/null 2>"$work/stderr"; } 2>"$work/cpu" ||
+      { echo "$name failed:"; cat "$work/stderr"; exit 1; }
     t1=$(date +%s%N)
     r=$(tail -1 "$work/rss")
+    c=$(awk 'END { printf "%.3f", $1 + $2 }' "$work/cpu")
     local s; s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", (b - a) / 1e9 }')
-    if [[ -z "$best" ]] || awk -v s="$s" -v b="$best" 'BEGIN { exit !(s < b) }'; then best=$s; best_rss=$r; fi
+    if [[ -z "$best" ]] || awk -v s="$s" -v b="$best" 'BEGIN { exit !(s < b) }'; then
+      best=$s; best_rss=$r; best_cpu=$c
+    fi
   done
-  wall[$name]=$best; rss[$name]=$best_rss
-  printf "  %-28s %8s s  %8s KiB\n" "$name" "$best" "$best_rss"
+  wall[$name]=$best; rss[$name]=$best_rss; cpu[$name]=$best_cpu
+  printf "  %-28s %8s s  %8s KiB  %7s s CPU\n" "$name" "$best" "$best_rss" "$best_cpu"
 }
 check_files() {  # check_files COUNT: the last run saved COUNT non-empty files
   local n; n=$(find "$work/out" -type f -size +0 | wc -l)
   [[ "$n" -eq "$1" ]] || { echo "expected $1 files, found $n"; exit 1; }
+}
+# check_bodies FOLDER FIRST LAST: the last run saved the bytes of
+# FOLDER/FIRST.jpg, FOLDER/LAST.jpg and one between, whatever the file names
+# (pixreel names its files by time stamp).
+check_bodies() {
+  local folder=$1 first=$2 last=$3 i
+  find "$work/out" -type f -exec md5sum {} + | awk '{ print $1 }' | sort > "$work/sums"
+  for i in "$first" $(((first + last) / 2)) "$last"; do
+    grep -qx "$(md5sum < "$folder/$i.jpg" | awk '{ print $1 }')" "$work/sums" ||
+      { echo "no saved file holds the bytes of $folder/$i.jpg"; exit 1; }
+  done
 }
 
 echo "Timing ($repeats runs each, best kept) ..."
@@ -165,10 +185,32 @@ best_of pixreel_small "$cli" --count 1000 --dir "$work/out" "$base/gallery/(*).j
 best_of curl_small_close curl -s -H 'Connection: close' "$base/gallery/[1-1000].jpg" -o "$work/out/#1.jpg"; check_files 1000
 best_of curl_small_reuse curl -s "$base/gallery/[1-1000].jpg" -o "$work/out/#1.jpg"; check_files 1000
 best_of wget_small wget -q -i "$work/urls.txt" -P "$work/out"; check_files 1000
+best_of pixreel_small_j16 "$cli" --jobs 16 --count 1000 --dir "$work/out" "$base/gallery/(*).jpg"
+check_files 1000; check_bodies "$work/www/gallery" 1 1000
+best_of curl_small_parallel curl -s -Z --parallel-max 16 "$base/gallery/[1-1000].jpg" -o "$work/out/#1.jpg"
+check_files 1000; check_bodies "$work/www/gallery" 1 1000
+# 200 x 50 KiB as from a distant server: every connection and request held
+# by the delaying proxy, where running requests side by side pays off.
+delayed="http://127.0.0.1:$delay_port/mid"
+seq 200 | sed "s|.*|$delayed/&.jpg|" > "$work/mid_urls.txt"
+best_of pixreel_delay_j1 "$cli" --jobs 1 --count 200 --dir "$work/out" "$delayed/(*).jpg"
+check_files 200; check_bodies "$work/www/mid" 1 200
+best_of pixreel_delay_j16 "$cli" --jobs 16 --count 200 --dir "$work/out" "$delayed/(*).jpg"
+check_files 200; check_bodies "$work/www/mid" 1 200
+# A fresh folder each run, so no --allow-overwrite; --no-conf keeps a
+# user's aria2.conf out of the figures.
+best_of aria2_delay aria2c --no-conf -q -j16 -i "$work/mid_urls.txt" -d "$work/out"
+check_files 200; check_bodies "$work/www/mid" 1 200
+best_of curl_delay_reuse curl -s "$delayed/[1-200].jpg" -o "$work/out/#1.jpg"
+check_files 200; check_bodies "$work/www/mid" 1 200
 best_of pixreel_big "$cli" --count 1 --dir "$work/out" "$base/big.bin"; check_files 1
 cmp "$work/www/big.bin" "$(find "$work/out" -type f | head -1)" || { echo "pixreel's 200 MiB result differs"; exit 1; }
 best_of curl_big curl -s "$base/big.bin" -o "$work/out/big.bin"; check_files 1
 best_of wget_big wget -q "$base/big.bin" -O "$work/out/big.bin"; check_files 1
+for jobs in 1 16; do
+  best_of "pixreel_big_j$jobs" "$cli" --jobs "$jobs" --count 1 --dir "$work/out" "$base/big.bin"; check_files 1
+  cmp "$work/www/big.bin" "$(find "$work/out" -type f | head -1)" || { echo "pixreel's 200 MiB result with $jobs jobs differs"; exit 1; }
+done
 # 1 GiB, generated here and removed once timed: the body and one copy must
 # fit on the disk, with room to spare.
 huge_kib=$((1024 * 1024))
@@ -200,6 +242,9 @@ gz_tool=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", (b - a) / 1e9 }')
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
 # Flat memory: the same bound at 20 KiB, 200 MiB and 1 GiB.
 rss_goal=$((16 * 1024))
+# 200 x 50 KiB through the delay, measured with pixreel-cli before it had
+# --jobs: --jobs 1 must keep it.
+delay_before=8.7
 for k in pixreel_huge curl_huge; do wall[$k]=${wall[$k]:-skipped}; rss[$k]=${rss[$k]:-0}; done
 table=$(cat <<TABLE
 | Case | pixreel | peer | peer's time | ratio | goal |
@@ -207,10 +252,18 @@ table=$(cat <<TABLE
 | 1000 x 20 KiB | ${wall[pixreel_small]} s | curl, one connection per file | ${wall[curl_small_close]} s | $(ratio "${wall[pixreel_small]}" "${wall[curl_small_close]}") | <= 0.80, and <= 0.25 s as before |
 | 1000 x 20 KiB | ${wall[pixreel_small]} s | curl, connection reuse | ${wall[curl_small_reuse]} s | $(ratio "${wall[pixreel_small]}" "${wall[curl_small_reuse]}") | aim 1.00 |
 | 1000 x 20 KiB | ${wall[pixreel_small]} s | wget -i | ${wall[wget_small]} s | $(ratio "${wall[pixreel_small]}" "${wall[wget_small]}") | |
+| 1000 x 20 KiB, CPU | ${cpu[pixreel_small]} s | curl, connection reuse | ${cpu[curl_small_reuse]} s | $(ratio "${cpu[pixreel_small]}" "${cpu[curl_small_reuse]}") | |
 | 1000 x 20 KiB, peak RSS | ${rss[pixreel_small]} KiB | curl, one connection per file | ${rss[curl_small_close]} KiB | $(ratio "${rss[pixreel_small]}" "${rss[curl_small_close]}") | <= $rss_goal KiB |
+| 1000 x 20 KiB, --jobs 16, wall | ${wall[pixreel_small_j16]} s | curl -Z --parallel-max 16 | ${wall[curl_small_parallel]} s | $(ratio "${wall[pixreel_small_j16]}" "${wall[curl_small_parallel]}") | <= 1.00 |
+| 1000 x 20 KiB, --jobs 16, CPU | ${cpu[pixreel_small_j16]} s | curl -Z --parallel-max 16 | ${cpu[curl_small_parallel]} s | $(ratio "${cpu[pixreel_small_j16]}" "${cpu[curl_small_parallel]}") | <= 1.20 |
+| 200 x 50 KiB, 20 ms delay, --jobs 16 | ${wall[pixreel_delay_j16]} s | aria2c -j16 | ${wall[aria2_delay]} s | $(ratio "${wall[pixreel_delay_j16]}" "${wall[aria2_delay]}") | <= 1.00 (aim 0.80) |
+| 200 x 50 KiB, 20 ms delay, --jobs 16 | ${wall[pixreel_delay_j16]} s | curl, connection reuse | ${wall[curl_delay_reuse]} s | $(ratio "${wall[pixreel_delay_j16]}" "${wall[curl_delay_reuse]}") | |
+| 200 x 50 KiB, 20 ms delay, --jobs 1 | ${wall[pixreel_delay_j1]} s | pixreel-cli before --jobs | $delay_before s | $(ratio "${wall[pixreel_delay_j1]}" "$delay_before") | unchanged (about 1.00) |
+| 200 x 50 KiB, 20 ms delay, --jobs 1 | ${wall[pixreel_delay_j1]} s | curl, connection reuse | ${wall[curl_delay_reuse]} s | $(ratio "${wall[pixreel_delay_j1]}" "${wall[curl_delay_reuse]}") | |
 | 200 MiB, wall | ${wall[pixreel_big]} s | curl | ${wall[curl_big]} s | $(ratio "${wall[pixreel_big]}" "${wall[curl_big]}") | <= 1.00 |
 | 200 MiB, wall | ${wall[pixreel_big]} s | wget | ${wall[wget_big]} s | $(ratio "${wall[pixreel_big]}" "${wall[wget_big]}") | |
 | 200 MiB, peak RSS | ${rss[pixreel_big]} KiB | curl | ${rss[curl_big]} KiB | $(ratio "${rss[pixreel_big]}" "${rss[curl_big]}") | <= $rss_goal KiB |
+| 200 MiB, --jobs 16 vs --jobs 1 | ${wall[pixreel_big_j16]} s | pixreel-cli --jobs 1 | ${wall[pixreel_big_j1]} s | $(ratio "${wall[pixreel_big_j16]}" "${wall[pixreel_big_j1]}") | <= 1.00 |
 | 1 GiB, wall | ${wall[pixreel_huge]} s | curl | ${wall[curl_huge]} s | $(ratio "${wall[pixreel_huge]}" "${wall[curl_huge]}") | <= 1.00 |
 | 1 GiB, peak RSS | ${rss[pixreel_huge]} KiB | curl | ${rss[curl_huge]} KiB | $(ratio "${rss[pixreel_huge]}" "${rss[curl_huge]}") | <= $rss_goal KiB |
 | 200 MiB over TLS, wall | ${wall[pixreel_tls]} s | curl | ${wall[curl_tls]} s | $(ratio "${wall[pixreel_tls]}" "${wall[curl_tls]}") | <= 1.20 |

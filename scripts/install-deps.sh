@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the program needs; with --tests also what the
-# tests and benchmarks need. Only what is missing is installed.
+# tests and benchmarks need, with --bench that and the benchmark's peers that
+# only bench/run.sh runs. Only what is missing is installed.
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config zlib1g-dev libssl-dev libidn2-dev nlohmann-json3-dev ca-certificates qt6-base-dev fonts-wqy-microhei)
-if [[ "${1:-}" == "--tests" ]]; then
+if [[ "${1:-}" == "--tests" || "${1:-}" == "--bench" ]]; then
   packages+=(libgtest-dev nginx-light openssl curl wget time clang libclang-rt-14-dev clang-tidy xvfb xauth)
+fi
+if [[ "${1:-}" == "--bench" ]]; then
+  packages+=(aria2)
 fi
 
 missing=()
