@@ -28,6 +28,7 @@
 #include "support/loopback_server.h"
 #include "support/ports.h"
 #include "support/print_enums.h"
+#include "support/recording_view.h"
 #include "support/run_scenarios.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
@@ -44,60 +45,9 @@ using test::HttpOk;
 using test::HttpResponse;
 using test::kHyphens;
 using test::LoopbackServer;
+using test::RecordingView;
 using test::Script;
 using test::TempDir;
-
-// A front end that records everything the run shows, as UTF-8.
-class RecordingView : public IBatchView {
- public:
-  std::string caption = "开  始";
-  bool enabled = true;
-  std::vector<std::string> memo{"Memo1"};
-  std::vector<std::string> status_history;
-  std::vector<std::string> errors;
-  std::string pattern, count = "100";
-  bool padding = false;
-  std::optional<std::string> folder;                // nullopt: cancel
-  std::function<void()> on_process;                 // runs inside ProcessMessages
-  std::function<void(const std::string&)> on_memo;  // sees each line first; may throw
-  std::vector<std::pair<std::string, bool>> button_history;
-  std::vector<std::pair<std::string, bool>> button_at_error;  // caption and enabled as each error shows
-
-  static std::string U(const std::string& cp) { return WideToUtf8(ToWide(cp)); }
-  void SetButtonCaption(const std::string& c) override {
-    caption = U(c);
-    button_history.emplace_back(caption, enabled);
-  }
-  void SetButtonEnabled(bool e) override {
-    enabled = e;
-    button_history.emplace_back(caption, enabled);
-  }
-  void ClearMemo() override { memo.clear(); }
-  void AddMemoLine(const std::string& l) override {
-    if (on_memo) on_memo(U(l));
-    memo.push_back(U(l));
-  }
-  void SetStatusText(const std::string& t) override { status_history.push_back(U(t)); }
-  std::string PatternText() override { return pattern; }
-  std::string CountText() override { return count; }
-  bool Padding() override { return padding; }
-  bool ChooseFolder(std::string& f) override {
-    if (!folder) return false;
-    f = *folder;
-    return true;
-  }
-  void ShowError(const std::string& m) override {
-    errors.push_back(U(m));
-    button_at_error.emplace_back(caption, enabled);
-  }
-  void ProcessMessages() override {
-    if (on_process) on_process();
-  }
-  std::vector<std::string> failures;  // "N: URL: reason"
-  void UrlFailed(int64_t n, const std::string& url, const std::string& reason) override {
-    failures.push_back(std::to_string(n) + ": " + U(url) + ": " + reason);
-  }
-};
 
 class BatchRunTest : public ::testing::Test {
  protected:
