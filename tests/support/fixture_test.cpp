@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +13,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -19,6 +22,7 @@
 #include "support/loopback_server.h"
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
+#include "support/test_pki.h"
 
 namespace pixreel::test {
 namespace {
@@ -89,7 +93,51 @@ class Client {
   bool connected_ = false;
 };
 
+// A Client, or a TLS session over one that trusts any certificate: the
+// fixture is under test here, not certificate checks. Every read is bounded.
+class Peer {
+ public:
+  Peer(uint16_t port, bool tls) : tcp_(port) {
+    if (!tls || !tcp_.Connected()) return;
+    timeval bound{10, 0};
+    ::setsockopt(tcp_.Fd(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    ctx_ = SSL_CTX_new(TLS_client_method());
+    ssl_ = ctx_ ? SSL_new(ctx_) : nullptr;
+    shaken_ = ssl_ && SSL_set_fd(ssl_, tcp_.Fd()) == 1 && SSL_connect(ssl_) == 1;
+  }
+  ~Peer() {
+    SSL_free(ssl_);
+    SSL_CTX_free(ctx_);
+  }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+  bool Ready() const { return tcp_.Connected() && (!ctx_ || shaken_); }
+  bool SendAll(const std::string& s) {
+    if (!ctx_) return tcp_.SendAll(s);
+    return shaken_ && SSL_write(ssl_, s.data(), static_cast<int>(s.size())) == static_cast<int>(s.size());
+  }
+  std::string ReadExactly(size_t n) {
+    if (!ctx_) return tcp_.ReadExactly(n);
+    std::string out;
+    char buf[4096];
+    while (shaken_ && out.size() < n) {
+      int got = SSL_read(ssl_, buf, static_cast<int>(std::min(sizeof buf, n - out.size())));
+      if (got <= 0) break;
+      out.append(buf, static_cast<size_t>(got));
+    }
+    return out;
+  }
+
+ private:
+  Client tcp_;
+  SSL_CTX* ctx_ = nullptr;
+  SSL* ssl_ = nullptr;
+  bool shaken_ = false;
+};
+
 const std::string kGet = "GET /a/1.jpg HTTP/1.1\r\nHost: x\r\n\r\n";
+
+std::string Get(const std::string& target) { return "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n"; }
 
 TEST(FixtureLoopback, RecordsRequestAndSendsInPieces) {
   LoopbackServer server;
@@ -171,6 +219,84 @@ TEST(FixtureLoopback, DestructorDoesNotWaitForSilentClient) {
   int err = -1;
   EXPECT_EQ(c->ReadAll(&err), "");
   EXPECT_EQ(err, 0);  // the server closed its side
+}
+
+TEST(FixtureLoopbackConcurrent, FastPathIsAnsweredWhileSlowPathIsStillOpen) {
+  TestPki pki;
+  ASSERT_TRUE(pki.Ok()) << pki.Error();
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "tls" : "tcp");
+    auto server = tls ? std::make_unique<LoopbackServer>(TlsIdentity{pki.Cert("localhost"), pki.Key("localhost")},
+                                                         LoopbackServer::Concurrent{})
+                      : std::make_unique<LoopbackServer>(LoopbackServer::Concurrent{});
+    // /slow answers only after a second request, which its client sends once
+    // /fast has been answered: an order of events, not a race with a pause.
+    server->Route("/slow", Script().ReadRequest().Send(HttpOk("slow")));
+    server->Route("/fast", Script().Send(HttpOk("fast")));
+    Peer slow(server->Port(), tls);
+    ASSERT_TRUE(slow.Ready());
+    ASSERT_TRUE(slow.SendAll(Get("/slow")));
+    ASSERT_TRUE(server->WaitForRequests(1, 10000));
+    Peer fast(server->Port(), tls);
+    ASSERT_TRUE(fast.Ready());
+    ASSERT_TRUE(fast.SendAll(Get("/fast")));
+    EXPECT_EQ(fast.ReadExactly(HttpOk("fast").size()), HttpOk("fast"));
+    EXPECT_FALSE(server->Connections().at(0).finished);
+    ASSERT_TRUE(slow.SendAll(Get("/slow")));
+    EXPECT_EQ(slow.ReadExactly(HttpOk("slow").size()), HttpOk("slow"));
+  }
+}
+
+TEST(FixtureLoopbackConcurrent, PeakCountsTheConnectionsOpenAtOnce) {
+  LoopbackServer server{LoopbackServer::Concurrent{}};
+  server.SetDefault(Script().WaitForClientClose(60000));
+  std::deque<Client> clients;
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(clients.emplace_back(server.Port()).Connected());
+    ASSERT_TRUE(clients.back().SendAll(kGet));
+  }
+  ASSERT_TRUE(server.WaitForConnections(4, 10000));
+  EXPECT_EQ(server.OpenConnections(), 4u);
+  EXPECT_EQ(server.PeakConnections(), 4u);
+  clients.clear();
+  ASSERT_TRUE(server.WaitForFinished(4, 20000));
+  // One more on its own: the peak stays, it is not the number accepted.
+  ASSERT_TRUE(Client(server.Port()).SendAll(kGet));
+  ASSERT_TRUE(server.WaitForFinished(5, 20000));
+  EXPECT_EQ(server.OpenConnections(), 0u);
+  EXPECT_EQ(server.PeakConnections(), 4u);
+}
+
+TEST(FixtureLoopback, RoutesByPathThenTheQueueThenTheDefault) {
+  struct Case {
+    const char* target;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"/r", "routed"},     {"/other", "queued"}, {"/r", "routed"},  // a route serves again
+      {"/q?a=1", "query"},  {"/q", "default"},    {"/r/", "default"},
+  };
+  for (bool concurrent : {false, true}) {
+    SCOPED_TRACE(concurrent ? "concurrent" : "serial");
+    auto server = concurrent ? std::make_unique<LoopbackServer>(LoopbackServer::Concurrent{})
+                             : std::make_unique<LoopbackServer>();
+    EXPECT_THROW(server->Route("/r", Script().NoRequestRead().Send("x")), std::logic_error);
+    server->Route("/r", Script().Send(HttpOk("routed")));
+    server->Route("/q?a=1", Script().Send(HttpOk("query")));
+    server->Play(Script().Send(HttpOk("queued")));
+    server->SetDefault(Script().Send(HttpOk("default")));
+    for (const auto& c : cases) {
+      Client client(server->Port());
+      ASSERT_TRUE(client.Connected());
+      ASSERT_TRUE(client.SendAll(Get(c.target)));
+      EXPECT_EQ(client.ReadAll(), HttpOk(c.body)) << c.target;
+    }
+    // Next in line without a request read: played at once, routes or not.
+    server->Play(Script().NoRequestRead().Send("hello"));
+    Client silent(server->Port());
+    EXPECT_EQ(silent.ReadAll(), "hello");
+    EXPECT_EQ(server->Requests().size(), std::size(cases));
+  }
 }
 
 TEST(FixtureNginx, ServesExactBytesAndLogsRequest) {

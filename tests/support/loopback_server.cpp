@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 #include <string_view>
 
@@ -69,6 +70,17 @@ size_t ContentLength(std::string_view head) {
     return n;
   }
   return 0;
+}
+
+// "/x" of "GET /x HTTP/1.1"; empty when the request line has no target.
+std::string RequestTarget(std::string_view request) {
+  std::string_view line = request.substr(0, request.find("\r\n"));
+  size_t start = line.find(' ');
+  if (start == std::string_view::npos) return {};
+  ++start;
+  size_t end = line.find(' ', start);
+  if (end == std::string_view::npos) return {};
+  return std::string(line.substr(start, end - start));
 }
 
 }  // namespace
@@ -148,9 +160,16 @@ class LoopbackServer::Conn {
     CloseFd();
   }
 
+  // The TLS handshake, where there is one; false when it failed.
+  bool Open() { return !ssl_ || Handshake(); }
+
   void Play(const Script& script) {
-    if (ssl_ && !Handshake()) return;
+    if (!Open()) return;
     if (script.ReadsRequest()) ReadRequest();
+    PlaySteps(script);
+  }
+
+  void PlaySteps(const Script& script) {
     for (const auto& step : script.Steps()) {
       if (fd_ < 0 || broken_ || server_->Stopping()) break;
       switch (step.kind) {
@@ -252,7 +271,9 @@ class LoopbackServer::Conn {
     return Recv::kGone;
   }
 
-  void ReadRequest() {
+ public:
+  // Returns the request as recorded; empty when nothing arrived.
+  std::string ReadRequest() {
     bool cut = false;
     size_t total = 0;
     for (;;) {
@@ -271,15 +292,17 @@ class LoopbackServer::Conn {
       }
     }
     if (cut) total = input_.size();
-    if (total == 0) return;  // nothing arrived: no request to record
+    if (total == 0) return {};  // nothing arrived: no request to record
     std::string request = input_.substr(0, total);
     input_.erase(0, total);
     std::lock_guard lock(server_->mu_);
-    server_->connections_[index_].requests.push_back(std::move(request));
+    server_->connections_[index_].requests.push_back(request);
     ++server_->request_count_;
     server_->cv_.notify_all();
+    return request;
   }
 
+ private:
   bool SendAll(std::string_view data) {
     while (!data.empty()) {
       if (ssl_) {
@@ -426,7 +449,13 @@ bool LoopbackServer::Ipv6LoopbackAvailable() {
   return ok;
 }
 
-LoopbackServer::LoopbackServer(const TlsIdentity& tls) {
+LoopbackServer::LoopbackServer(Concurrent) : concurrent_(true) { Start(); }
+
+LoopbackServer::LoopbackServer(const TlsIdentity& tls) { LoadTls(tls); }
+
+LoopbackServer::LoopbackServer(const TlsIdentity& tls, Concurrent) : concurrent_(true) { LoadTls(tls); }
+
+void LoopbackServer::LoadTls(const TlsIdentity& tls) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, tls.cert_file.c_str()) != 1 ||
       SSL_CTX_use_PrivateKey_file(ctx, tls.key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
@@ -485,6 +514,11 @@ void LoopbackServer::Start(bool ipv6) {
 }
 
 LoopbackServer::~LoopbackServer() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+    cv_.notify_all();
+  }
   char c = 1;
   (void)!::write(wake_pipe_[1], &c, 1);
   {
@@ -526,6 +560,12 @@ void LoopbackServer::SetDefault(Script s) {
   default_ = std::move(s);
 }
 
+void LoopbackServer::Route(std::string path, Script s) {
+  if (!s.ReadsRequest()) throw std::logic_error("LoopbackServer::Route: the script must read the request");
+  std::lock_guard lock(mu_);
+  routes_.insert_or_assign(std::move(path), std::move(s));
+}
+
 std::vector<std::string> LoopbackServer::Requests() const {
   std::lock_guard lock(mu_);
   std::vector<std::string> out;
@@ -546,6 +586,16 @@ size_t LoopbackServer::ConnectionCount() const {
 size_t LoopbackServer::FinishedCount() const {
   std::lock_guard lock(mu_);
   return finished_count_;
+}
+
+size_t LoopbackServer::OpenConnections() const {
+  std::lock_guard lock(mu_);
+  return open_count_;
+}
+
+size_t LoopbackServer::PeakConnections() const {
+  std::lock_guard lock(mu_);
+  return peak_count_;
 }
 
 bool LoopbackServer::WaitForConnections(size_t n, int timeout_ms) const {
@@ -572,6 +622,13 @@ void LoopbackServer::Run() {
   pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
   for (;;) {
+    if (concurrent_) {
+      ReapWorkers(false);
+      std::unique_lock lock(mu_);
+      // Every connection's wait ends on stop, so this one does too.
+      cv_.wait(lock, [this] { return stop_ || open_count_ < kMaxConcurrent; });
+      if (stop_) break;
+    }
     fds[0].revents = fds[1].revents = 0;
     int r = ::poll(fds, 2, -1);  // the destructor's pipe write ends it
     if (r < 0 && errno == EINTR) continue;
@@ -581,31 +638,82 @@ void LoopbackServer::Run() {
     if (fd < 0) continue;  // e.g. the client gave up before accept
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // pieces leave as pieces
-    size_t index;
-    {
-      std::lock_guard lock(mu_);
-      index = connections_.size();
-      connections_.emplace_back();
-      cv_.notify_all();
-    }
-    Serve(fd, index);
+    Accepted(fd);
   }
+  ReapWorkers(true);
   std::lock_guard lock(mu_);
   thread_done_ = true;
   cv_.notify_all();
 }
 
-void LoopbackServer::Serve(int fd, size_t index) {
-  Script script;
+void LoopbackServer::Accepted(int fd) {
+  size_t index;
   {
     std::lock_guard lock(mu_);
-    if (!queue_.empty()) {
-      script = std::move(queue_.front());
-      queue_.pop_front();
+    index = connections_.size();
+    connections_.emplace_back();
+    ++open_count_;
+    peak_count_ = std::max(peak_count_, open_count_);
+    cv_.notify_all();
+  }
+  std::optional<Script> script = ScriptAtAccept();
+  if (!concurrent_) {
+    Serve(fd, index, std::move(script));
+    return;
+  }
+  Worker* worker;
+  {
+    std::lock_guard lock(mu_);
+    worker = &workers_.emplace_back();
+  }
+  // Started from this thread, it inherits the blocked SIGPIPE.
+  worker->thread = std::thread([this, worker, fd, index, script = std::move(script)]() mutable {
+    Serve(fd, index, std::move(script));
+    std::lock_guard lock(mu_);
+    worker->done = true;
+  });
+}
+
+// Joins the workers that are done, or (on stop) every worker.
+void LoopbackServer::ReapWorkers(bool all) {
+  std::list<Worker> ended;
+  {
+    std::lock_guard lock(mu_);
+    if (all) {
+      ended.splice(ended.end(), workers_);
     } else {
-      script = default_;
+      for (auto it = workers_.begin(); it != workers_.end();) {
+        auto next = std::next(it);
+        if (it->done) ended.splice(ended.end(), workers_, it);
+        it = next;
+      }
     }
   }
+  for (auto& w : ended) w.thread.join();
+}
+
+std::optional<Script> LoopbackServer::ScriptAtAccept() {
+  std::lock_guard lock(mu_);
+  const Script& next = queue_.empty() ? default_ : queue_.front();
+  if (!routes_.empty() && next.ReadsRequest()) return std::nullopt;
+  return TakeQueued();
+}
+
+Script LoopbackServer::ScriptForTarget(const std::string& target) {
+  std::lock_guard lock(mu_);
+  auto route = routes_.find(target);
+  if (route != routes_.end()) return route->second;
+  return TakeQueued();
+}
+
+Script LoopbackServer::TakeQueued() {
+  if (queue_.empty()) return default_;
+  Script s = std::move(queue_.front());
+  queue_.pop_front();
+  return s;
+}
+
+void LoopbackServer::Serve(int fd, size_t index, std::optional<Script> script) {
   {
     SSL* ssl = nullptr;
     if (tls_) {
@@ -613,11 +721,21 @@ void LoopbackServer::Serve(int fd, size_t index) {
       if (ssl) SSL_set_fd(ssl, fd);
     }
     Conn conn(this, fd, index, ssl);
-    if (!tls_ || ssl) conn.Play(script);
+    if (tls_ && !ssl) {
+      // no session: the connection is closed unserved
+    } else if (script) {
+      conn.Play(*script);
+    } else if (conn.Open()) {
+      // In concurrent mode the queue may have moved on since the accept: a
+      // NoRequestRead() script taken here plays after this read.
+      const std::string request = conn.ReadRequest();
+      conn.PlaySteps(ScriptForTarget(RequestTarget(request)));
+    }
   }
   std::lock_guard lock(mu_);
   connections_[index].finished = true;
   ++finished_count_;
+  --open_count_;
   cv_.notify_all();
 }
 

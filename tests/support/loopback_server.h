@@ -1,13 +1,17 @@
 #pragma once
 // A scripted HTTP server on 127.0.0.1 for tests: it accepts connections one
-// after another on its own thread, records every request and plays one
-// Script per connection.
+// after another on its own thread (or, in concurrent mode, serves each on a
+// thread of its own), records every request and plays one Script per
+// connection.
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <list>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,7 +113,15 @@ class LoopbackServer {
   // the decrypted stream. Close() sends the close notification first,
   // Reset() does not.
   explicit LoopbackServer(const TlsIdentity& tls);
-  ~LoopbackServer();  // stops the thread, closes every socket
+  // Concurrent mode: each accepted connection is served on a thread of its
+  // own, at most kMaxConcurrent at once (further clients wait in the listen
+  // backlog). Without routes a connection takes its queued script when it is
+  // accepted, so the queue still goes in accept order.
+  struct Concurrent {};
+  static constexpr size_t kMaxConcurrent = 128;
+  explicit LoopbackServer(Concurrent);
+  LoopbackServer(const TlsIdentity& tls, Concurrent);
+  ~LoopbackServer();  // stops every thread, closes every socket
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
@@ -121,36 +133,69 @@ class LoopbackServer {
 
   void Play(Script s);        // for the next connection without a script (FIFO)
   void SetDefault(Script s);  // when the queue is empty; initially read + Close()
+  // A connection whose first request has this request-target (in
+  // "GET /x?y HTTP/1.1" it is "/x?y", matched exactly) plays a copy of `s`;
+  // one route serves any number of connections, routing a path again
+  // replaces its script, and the other connections take the queue, then the
+  // default. The script is chosen once the request is read, so `s` must read
+  // it (throws std::logic_error on NoRequestRead()), and routes apply only
+  // while the script next in line reads one: a queued (or default) script
+  // with NoRequestRead() is played at once, as without routes. Set routes
+  // before the clients connect. With routes, a queued script is taken when
+  // the request is read, so in concurrent mode the queue goes in the order
+  // requests arrive, not the order of accepts.
+  void Route(std::string path, Script s);
 
   std::vector<std::string> Requests() const;  // all connections, in order
   std::vector<Connection> Connections() const;
   size_t ConnectionCount() const;  // accepted so far
   size_t FinishedCount() const;    // connections whose script is over
+  // Accepted and not yet finished: now, and the most at one moment since the
+  // server started (in serial mode at most 1).
+  size_t OpenConnections() const;
+  size_t PeakConnections() const;
   bool WaitForConnections(size_t n, int timeout_ms) const;
   bool WaitForRequests(size_t n, int timeout_ms) const;
   bool WaitForFinished(size_t n, int timeout_ms) const;
 
  private:
   class Conn;
+  struct Worker {
+    std::thread thread;
+    bool done = false;  // Serve has returned; guarded by mu_
+  };
+  void LoadTls(const TlsIdentity& tls);
   void Start(bool ipv6 = false);
   void Run();
-  void Serve(int fd, size_t index);
+  void Accepted(int fd);
+  void ReapWorkers(bool all);
+  // The script for a new connection, or none while it depends on the request.
+  std::optional<Script> ScriptAtAccept();
+  Script ScriptForTarget(const std::string& target);
+  Script TakeQueued();  // the queue's front, else the default; mu_ held
+  void Serve(int fd, size_t index, std::optional<Script> script);
   bool Stopping() const;
 
   int listen_fd_ = -1;
   int wake_pipe_[2] = {-1, -1};  // written once by the destructor
   uint16_t port_ = 0;
   bool ipv6_ = false;
+  bool concurrent_ = false;
   void* tls_ = nullptr;  // SSL_CTX*; none for plain TCP
 
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   std::deque<Script> queue_;
   Script default_;
+  std::map<std::string, Script> routes_;
   std::vector<Connection> connections_;
   size_t request_count_ = 0;
   size_t finished_count_ = 0;
+  size_t open_count_ = 0;
+  size_t peak_count_ = 0;
+  bool stop_ = false;  // set by the destructor, wakes the wait for a free thread
   bool thread_done_ = false;
+  std::list<Worker> workers_;  // concurrent mode; touched by the accept thread only, done under mu_
 
   std::thread thread_;
 };
