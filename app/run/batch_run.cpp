@@ -267,7 +267,8 @@ bool TBatchRun::StartUrls() {
     job->Url = UrlAt(pattern_, n_, padding_, number, FOptions.Width);
     job->Fields.Number = NumberText(n_, padding_, number, FOptions.Width);
     const bool known = KnownBeforeFetch(*job);
-    if (!known && (worker < 0 || !HostHasRoom(TVisitor::SplitUrl(job->Url).Host))) break;
+    if (!known && (worker < 0 || !HostHasRoom(TVisitor::SplitUrl(job->Url).Host) || SeriesEndsAhead()))
+      break;
     ++next_;
     started = true;
     TUrlJob& j = *job;
@@ -292,6 +293,20 @@ bool TBatchRun::StartUrls() {
     StartTry(j);
   }
   return started;
+}
+
+bool TBatchRun::SeriesEndsAhead() const {
+  if (FOptions.UntilMissing <= 0) return false;
+  // The misses in a row at the end of what has been started: once there
+  // are enough, the series ends there whatever the URLs before them give.
+  int64_t misses = 0;
+  for (auto job = jobs_.rbegin(); job != jobs_.rend(); ++job) {
+    const TUrlResult& result = (*job)->Result;
+    if ((*job)->State != TUrlJob::TState::Ended || result.Outcome != TUrlOutcome::Failed || result.File)
+      return false;
+    if (++misses >= FOptions.UntilMissing) return true;
+  }
+  return misses + static_cast<int64_t>(misses_.size()) >= FOptions.UntilMissing;
 }
 
 bool TBatchRun::StepJobs() {

@@ -108,6 +108,9 @@ class TBatchRun {
   // Starts the next URLs of the series while a worker, and a connection
   // to the URL's host, are free. True when one started or was skipped.
   bool StartUrls();
+  // --until-missing: the URLs started last all gave no file, enough of them
+  // to end the series; nothing past them is started.
+  bool SeriesEndsAhead() const;
   // Moves every URL under way on: a try that ended, a wait that is over,
   // a try that may go. True when one moved.
   bool StepJobs();

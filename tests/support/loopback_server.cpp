@@ -133,6 +133,10 @@ Script& Script::ReadRequest() {
   steps_.push_back({Step::Kind::kReadRequest, {}, 0, 0});
   return *this;
 }
+Script& Script::StopCountingAsOpen() {
+  steps_.push_back({Step::Kind::kStopCountingAsOpen, {}, 0, 0});
+  return *this;
+}
 
 std::string HttpResponse(const std::string& status_line, const std::vector<std::string>& headers,
                          const std::string& body) {
@@ -206,6 +210,10 @@ class LoopbackServer::Conn {
           break;
         case Script::Step::Kind::kReadRequest:
           ReadRequest();
+          break;
+        case Script::Step::Kind::kStopCountingAsOpen:
+          if (!uncounted_) server_->StopCountingAsOpen();
+          uncounted_ = true;
           break;
       }
     }
@@ -423,6 +431,11 @@ class LoopbackServer::Conn {
   }
 
   LoopbackServer* server_;
+
+ public:
+  bool uncounted_ = false;  // StopCountingAsOpen has been played
+
+ private:
   int fd_;
   size_t index_;
   std::string input_;  // received, not yet part of a recorded request
@@ -714,6 +727,7 @@ Script LoopbackServer::TakeQueued() {
 }
 
 void LoopbackServer::Serve(int fd, size_t index, std::optional<Script> script) {
+  bool still_open = true;
   {
     SSL* ssl = nullptr;
     if (tls_) {
@@ -721,6 +735,11 @@ void LoopbackServer::Serve(int fd, size_t index, std::optional<Script> script) {
       if (ssl) SSL_set_fd(ssl, fd);
     }
     Conn conn(this, fd, index, ssl);
+    struct CountedAsOpen {
+      Conn& c;
+      bool& out;
+      ~CountedAsOpen() { out = !c.uncounted_; }
+    } counted_as_open{conn, still_open};
     if (tls_ && !ssl) {
       // no session: the connection is closed unserved
     } else if (script) {
@@ -735,8 +754,13 @@ void LoopbackServer::Serve(int fd, size_t index, std::optional<Script> script) {
   std::lock_guard lock(mu_);
   connections_[index].finished = true;
   ++finished_count_;
-  --open_count_;
+  if (still_open) --open_count_;
   cv_.notify_all();
+}
+
+void LoopbackServer::StopCountingAsOpen() {
+  std::lock_guard lock(mu_);
+  --open_count_;
 }
 
 }  // namespace pixreel::test

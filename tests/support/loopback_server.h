@@ -52,6 +52,11 @@ class Script {
   // next one on a kept-alive connection. Bytes the client sent past the
   // previous request are used first.
   Script& ReadRequest();
+  // From here on the connection no longer counts as open (OpenConnections,
+  // PeakConnections). Put before a response's last send: a client that
+  // waits for the whole response then cannot open its next connection
+  // while this one still counts.
+  Script& StopCountingAsOpen();
 
   struct Step {
     enum class Kind {
@@ -63,7 +68,8 @@ class Script {
       kReset,
       kStaySilent,
       kWaitForClientClose,
-      kReadRequest
+      kReadRequest,
+      kStopCountingAsOpen
     };
     Kind kind;
     std::string bytes;
@@ -175,6 +181,7 @@ class LoopbackServer {
   Script TakeQueued();  // the queue's front, else the default; mu_ held
   void Serve(int fd, size_t index, std::optional<Script> script);
   bool Stopping() const;
+  void StopCountingAsOpen();  // a connection that played Script::StopCountingAsOpen
 
   int listen_fd_ = -1;
   int wake_pipe_[2] = {-1, -1};  // written once by the destructor

@@ -1,0 +1,279 @@
+// The run with several workers: URLs answered at different speeds by a
+// server that serves connections at once, so that later URLs end first.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/run/batch_run.h"
+#include "support/code_page_guard.h"
+#include "support/files.h"
+#include "support/loopback_server.h"
+#include "support/recording_view.h"
+#include "support/run_scenarios.h"
+#include "support/temp_dir.h"
+
+namespace pixreel {
+namespace {
+
+using test::FileNames;
+using test::HttpOk;
+using test::HttpResponse;
+using test::kHyphens;
+using test::LoopbackServer;
+using test::ReadFile;
+using test::RecordingView;
+using test::Script;
+using test::TempDir;
+
+// `response` after `pause_ms`. The connection stops counting as open before
+// the last byte: the client cannot have the whole answer, and open its next
+// connection, while this one still counts.
+Script Answer(const std::string& response, int pause_ms = 0) {
+  Script s;
+  if (pause_ms > 0) s.Pause(pause_ms);
+  return s.Send(response.substr(0, response.size() - 1))
+      .StopCountingAsOpen()
+      .Send(response.substr(response.size() - 1))
+      .Close();
+}
+
+Script Png(const std::string& body, int pause_ms = 0) {
+  return Answer(HttpOk(body, {"Content-Type: image/png"}), pause_ms);
+}
+
+std::string Body(int k) { return "body of URL " + std::to_string(k); }
+
+// The memo of a run whose URLs 1..n were all saved as PNGs.
+std::vector<std::string> SavedMemo(const LoopbackServer& server, int n) {
+  std::vector<std::string> memo;
+  for (int k = 1; k <= n; ++k) {
+    memo.push_back("[" + std::to_string(k) + "/" + std::to_string(n) + "] " +
+                   server.Url("/" + std::to_string(k)));
+    memo.push_back("ContentType: image/png");
+    memo.push_back("] Done.");
+  }
+  memo.push_back(kHyphens);
+  memo.push_back("] OK. ");
+  return memo;
+}
+
+std::multiset<std::string> Contents(const std::filesystem::path& dir) {
+  std::multiset<std::string> contents;
+  for (const std::string& name : FileNames(dir)) contents.insert(ReadFile(dir / name));
+  return contents;
+}
+
+// One run of its own: a folder, a front end and the run.
+struct OwnRun {
+  explicit OwnRun(const std::string& Pattern, const std::string& Count, int32_t Jobs) {
+    view.folder = dir.Str();
+    view.pattern = Pattern;
+    view.count = Count;
+    run.FOptions.Jobs = Jobs;
+  }
+  TempDir dir;
+  RecordingView view;
+  TBatchRun run{view};
+};
+
+class ParallelRunTest : public ::testing::Test {
+ protected:
+  test::CodePageGuard cp_{"UTF-8"};
+  LoopbackServer server_{LoopbackServer::Concurrent{}};
+};
+
+// The lines of URL k come once URL k has ended and every URL before it has
+// been written, whatever order the URLs end in.
+TEST_F(ParallelRunTest, MemoStaysInUrlOrderWhenLaterUrlsEndFirst) {
+  server_.Route("/1", Png(Body(1), 600));
+  server_.Route("/2", Png(Body(2), 300));
+  for (int k = 3; k <= 6; ++k) server_.Route("/" + std::to_string(k), Png(Body(k)));
+  OwnRun r(server_.Url("/(*)"), "6", 6);
+  size_t files_when_second_shows = 0;
+  r.view.on_memo = [&](const std::string& line) {
+    if (line.starts_with("[2/6]")) files_when_second_shows = FileNames(r.dir.Path()).size();
+  };
+  r.run.Click();
+  EXPECT_EQ(r.view.memo, SavedMemo(server_, 6));
+  // URLs 3 to 6 ended, and were saved, while URL 1 was still under way.
+  EXPECT_EQ(files_when_second_shows, 6u);
+  EXPECT_EQ(Contents(r.dir.Path()),
+            (std::multiset<std::string>{Body(1), Body(2), Body(3), Body(4), Body(5), Body(6)}));
+  // The overall count went up to all six, of six.
+  ASSERT_FALSE(r.view.overall.empty());
+  EXPECT_EQ(r.view.overall.back().total, 6);
+  EXPECT_TRUE(std::is_sorted(r.view.overall.begin(), r.view.overall.end(),
+                             [](const auto& a, const auto& b) { return a.ended < b.ended; }));
+}
+
+// A stop lets the fetches under way end and writes their lines in order;
+// nothing is requested after it.
+TEST_F(ParallelRunTest, StopLetsTheFetchesUnderWayEndAndStartsNoMore) {
+  for (int k = 1; k <= 10; ++k) server_.Route("/" + std::to_string(k), Png(Body(k), 400));
+  OwnRun r(server_.Url("/(*)"), "10", 4);
+  bool stopped = false;
+  r.view.on_process = [&] {
+    if (!stopped && server_.OpenConnections() >= 4) {
+      stopped = true;
+      r.run.RequestStop();
+    }
+  };
+  r.run.Click();
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(server_.ConnectionCount(), 4u);
+  std::vector<std::string> memo = SavedMemo(server_, 4);
+  for (std::string& line : memo) {
+    if (line.starts_with("[")) line.replace(line.find("/4]"), 3, "/10]");
+  }
+  EXPECT_EQ(r.view.memo, memo);
+  EXPECT_TRUE(r.run.Summary().Stopped);
+  EXPECT_EQ(r.run.Summary().Saved, 4);
+  EXPECT_EQ(FileNames(r.dir.Path()).size(), 4u);
+}
+
+// --per-host N: at most N connections to one host at a time.
+TEST(ParallelRunPerHost, ConnectionsToOneHostStayWithinTheCap) {
+  test::CodePageGuard cp{"UTF-8"};
+  struct Case {
+    int32_t jobs, per_host;
+    size_t peak;
+  };
+  for (const Case c : {Case{8, 2, 2}, Case{3, 0, 3}, Case{4, 1, 1}}) {
+    SCOPED_TRACE(testing::Message() << "--jobs " << c.jobs << " --per-host " << c.per_host);
+    LoopbackServer server{LoopbackServer::Concurrent{}};
+    for (int k = 1; k <= 8; ++k) server.Route("/" + std::to_string(k), Png(Body(k), 150));
+    OwnRun r(server.Url("/(*)"), "8", c.jobs);
+    r.run.FOptions.PerHost = c.per_host;
+    r.run.Click();
+    EXPECT_EQ(server.PeakConnections(), c.peak);
+    EXPECT_EQ(FileNames(r.dir.Path()).size(), 8u);
+  }
+}
+
+// One jar for every worker: a cookie set by one response goes with the
+// requests sent after it, also by another worker.
+TEST_F(ParallelRunTest, ACookieSetByOneResponseGoesWithLaterRequestsOfEveryWorker) {
+  server_.Route("/1", Answer(HttpOk(Body(1), {"Content-Type: image/png", "Set-Cookie: seen=1"})));
+  server_.Route("/2", Png(Body(2), 500));   // holds the second worker
+  server_.Route("/3", Png(Body(3), 1000));  // the first worker's, after /1
+  server_.Route("/4", Png(Body(4)));        // the second worker's, after /2
+  OwnRun r(server_.Url("/(*)"), "4", 2);
+  r.run.Click();
+  ASSERT_EQ(FileNames(r.dir.Path()).size(), 4u);
+  for (const char* path : {"/3", "/4"}) {
+    const std::vector<std::string> requests = server_.Requests();
+    auto request = std::find_if(requests.begin(), requests.end(), [&](const std::string& q) {
+      return q.starts_with("GET " + std::string(path) + " ");
+    });
+    ASSERT_NE(request, requests.end()) << path;
+    EXPECT_THAT(*request, testing::HasSubstr("\r\nCookie: seen=1\r\n")) << path;
+  }
+}
+
+// Names are taken one URL at a time: with one name for every URL, each
+// file still gets its own (-1, -2, ...), and no body is lost.
+TEST_F(ParallelRunTest, NoTwoWorkersTakeTheSameName) {
+  constexpr int kUrls = 40;
+  std::multiset<std::string> bodies;
+  for (int k = 1; k <= kUrls; ++k) {
+    server_.Route("/" + std::to_string(k), Png(Body(k)));
+    bodies.insert(Body(k));
+  }
+  for (const char* output : {"P{stamp}{ext}", "same{ext}"}) {
+    SCOPED_TRACE(output);
+    OwnRun r(server_.Url("/(*)"), std::to_string(kUrls), 8);
+    r.run.FOptions.Output = output;
+    r.run.Click();
+    EXPECT_EQ(Contents(r.dir.Path()), bodies);
+  }
+}
+
+// Redirects, retries, --fail and the archive give the same lines, files
+// and tally with four workers as with one.
+TEST_F(ParallelRunTest, OptionsGiveTheSameRunWithFourWorkersAsWithOne) {
+  server_.Route("/1", Png(Body(1), 300));
+  server_.Route("/2",
+                Answer(HttpResponse("HTTP/1.1 503 Busy", {"Content-Length: 4", "Retry-After: 7"}, "busy")));
+  server_.Route("/3", Answer(HttpResponse("HTTP/1.1 302 Found", {"Location: /3b", "Content-Length: 0"}, "")));
+  server_.Route("/3b", Png(Body(3)));
+  server_.Route("/4", Png(Body(4)));
+  server_.Route("/5", Answer(HttpResponse("HTTP/1.1 404 Not Found", {"Content-Length: 4"}, "gone")));
+  server_.Route("/6", Png(Body(6), 100));
+  struct Outcome {
+    std::vector<std::string> memo, failures;
+    int64_t saved, skipped, failed;
+    std::multiset<std::string> contents;
+    std::vector<double> waits;
+  };
+  auto run_with = [&](int32_t jobs) {
+    OwnRun r(server_.Url("/(*)"), "6", jobs);
+    const std::string archive = r.dir.Str() + "/archive.txt";
+    std::ofstream(archive) << server_.Url("/4") << "\tP4.png\n";
+    r.run.FOptions.DownloadArchive = archive;
+    r.run.FOptions.FollowRedirects = true;
+    r.run.FOptions.FailOnHttpError = true;
+    r.run.FOptions.Retries = 1;
+    Outcome o;
+    r.run.FRetryWait = [&o](double seconds) { o.waits.push_back(seconds); };
+    r.run.Click();
+    std::filesystem::remove(archive);
+    const TRunSummary& s = r.run.Summary();
+    o.memo = r.view.memo;
+    o.failures = r.view.failures;
+    o.saved = s.Saved;
+    o.skipped = s.Skipped;
+    o.failed = s.Failed;
+    o.contents = Contents(r.dir.Path());
+    return o;
+  };
+  const Outcome one = run_with(1);
+  const Outcome four = run_with(4);
+  EXPECT_EQ(four.memo, one.memo);
+  EXPECT_EQ(four.failures, one.failures);
+  EXPECT_EQ(four.waits, one.waits);
+  EXPECT_EQ(four.contents, one.contents);
+  EXPECT_EQ(std::tie(four.saved, four.skipped, four.failed), std::tie(one.saved, one.skipped, one.failed));
+  // What the single worker did, so that the comparison means something.
+  EXPECT_EQ(one.contents, (std::multiset<std::string>{Body(1), Body(3), Body(6)}));
+  EXPECT_EQ(std::tie(one.saved, one.skipped, one.failed), std::make_tuple(3, 1, 2));
+  EXPECT_EQ(one.waits, std::vector<double>{7});
+  EXPECT_THAT(one.memo, testing::Contains(" Redirect: " + server_.Url("/3b")));
+}
+
+// --until-missing counts the misses in URL order, and nothing past the end
+// of the series is requested, though the URLs before the misses end last.
+TEST_F(ParallelRunTest, UntilMissingEndsWhereOneWorkerEnds) {
+  server_.Route("/1", Png(Body(1), 300));
+  server_.Route("/2", Png(Body(2), 300));
+  for (int k = 3; k <= 4; ++k)
+    server_.Route("/" + std::to_string(k),
+                  Answer(HttpResponse("HTTP/1.1 404 Not Found", {"Content-Length: 0"}, "")));
+  for (int k = 5; k <= 9; ++k) server_.Route("/" + std::to_string(k), Png(Body(k)));
+  std::vector<std::string> memo_of_one;
+  for (int32_t jobs : {1, 3}) {
+    SCOPED_TRACE(jobs);
+    const size_t before = server_.ConnectionCount();
+    OwnRun r(server_.Url("/(*)"), "0", jobs);
+    r.run.FOptions.UntilMissing = 2;
+    r.run.FOptions.FailOnHttpError = true;
+    r.run.Click();
+    EXPECT_EQ(server_.ConnectionCount() - before, 4u);
+    EXPECT_EQ(r.run.Summary().Saved, 2);
+    EXPECT_EQ(r.run.Summary().Failed, 0);
+    EXPECT_THAT(r.view.memo, testing::Contains(" End of series after 2 misses."));
+    if (jobs == 1)
+      memo_of_one = r.view.memo;
+    else
+      EXPECT_EQ(r.view.memo, memo_of_one);
+  }
+}
+
+}  // namespace
+}  // namespace pixreel
