@@ -35,15 +35,16 @@ class IBatchView {
   virtual bool ChooseFolder(std::string& Folder) = 0;
   virtual void ShowError(const std::string& Message) = 0;
   // Handles pending user input (a stop click, a close request). The run
-  // calls it between URLs and, while a fetch is under way, at least every
-  // 100 ms from the worker's wait.
+  // calls it before each URL and, while fetches are under way, at least
+  // every 100 ms from its wait for the workers.
   virtual void ProcessMessages() = 0;
   // Asked after each ProcessMessages: a stop the run cannot see being
   // clicked (Ctrl-C on a terminal).
   virtual bool StopAsked() { return false; }
   // Read when a run starts: whether the HTTP client's log goes to LogText.
   virtual bool WantsLog() { return false; }
-  // On the worker's thread, one log text at a time, in order.
+  // On a worker's thread, one log text at a time; each worker's in order
+  // (with several workers their texts interleave).
   virtual void LogText(const std::u16string& Text) { (void)Text; }
   // A URL that gave nothing to save: its 1-based number, the URL as the
   // pattern made it, and why, in words ("connection refused", "HTTP 404").
