@@ -161,7 +161,8 @@ TEST_F(CliTest, FolderNamedInUtf8IsUsedAsItIsUnderAnotherCodePage) {
 }
 
 TEST_F(CliTest, UsageErrorsExitWithTwoAndHelpWithZero) {
-  const std::vector<std::vector<std::string>> bad = {{}, {"--count"}, {"--bogus", "x"}, {"a", "b"}};
+  const std::vector<std::vector<std::string>> bad = {
+      {}, {"--count"}, {"--bogus", "x"}, {"a", "b"}, {"--jobs", "65", "p"}};
   for (const auto& args : bad) {
     Outcome o = RunCli(args, dir_.Str());
     EXPECT_EQ(o.status, 2) << (args.empty() ? "(none)" : args[0]);
@@ -232,51 +233,64 @@ TEST_F(CliTest, SecondInterruptEndsAtOnce) {
 TEST_F(CliTest, StatusLineIsRewrittenInPlaceOnATerminal) {
   server_.SetDefault(
       Script().SendInPieces(HttpOk(std::string(20000, 'x'), {"Content-Type: image/png"}), 5000, 150));
-  int master = -1, slave = -1;
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  std::vector<std::string> args{PIXREEL_CLI_PATH, "--count", "2", "--dir", dir_.Str(), server_.Url("/t(*)")};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(slave, 2);
-    execv(PIXREEL_CLI_PATH, argv.data());
-    _exit(127);
-  }
-  close(slave);
-  std::string tty;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) {
-      if (waitpid(pid, nullptr, WNOHANG) == pid) {
-        pid = -1;
-        break;
-      }
-      continue;
+  // What the program writes to a terminal on its standard error.
+  auto terminal_of = [&](const std::vector<std::string>& extra) {
+    int master = -1, slave = -1;
+    EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    std::vector<std::string> args{PIXREEL_CLI_PATH, "--count", "2", "--dir", dir_.Str()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(server_.Url("/t(*)"));
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(slave, 2);
+      execv(PIXREEL_CLI_PATH, argv.data());
+      _exit(127);
     }
-    char buf[4096];
-    ssize_t n = read(master, buf, sizeof buf);
-    if (n <= 0) break;  // EIO once the child has gone
-    tty.append(buf, static_cast<size_t>(n));
-  }
-  if (pid > 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
-  close(master);
-  EXPECT_THAT(tty, HasSubstr("\r 正在连接 " + server_.Url("/t1") + "\x1b[K"));
-  EXPECT_THAT(tty, HasSubstr("\r[1/2] 已下载: "));
-  EXPECT_THAT(tty, HasSubstr("\r 完成\x1b[K"));
+    close(slave);
+    std::string tty;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) {
+          pid = -1;
+          break;
+        }
+        continue;
+      }
+      char buf[4096];
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;  // EIO once the child has gone
+      tty.append(buf, static_cast<size_t>(n));
+    }
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    close(master);
+    return tty;
+  };
   // One line, rewritten in place; it stays on screen at the end, and the
   // summary line follows it.
   const std::string summary = "2 URLs: 2 saved, 0 skipped, 0 failed\r\n";  // the terminal adds CR
+  const std::string tty = terminal_of({});
+  EXPECT_THAT(tty, HasSubstr("\r 正在连接 " + server_.Url("/t1") + "\x1b[K"));
+  EXPECT_THAT(tty, HasSubstr("\r[1/2] 已下载: "));
+  EXPECT_THAT(tty, HasSubstr("\r 完成\x1b[K"));
+  EXPECT_THAT(tty, Not(HasSubstr(" URLs, ")));
   ASSERT_TRUE(tty.ends_with(summary)) << tty;
   EXPECT_EQ(tty.find('\n'), tty.size() - summary.size() - 1) << tty;
+  // With several workers the line also tells the URLs ended and the rate.
+  const std::string parallel = terminal_of({"--jobs", "2"});
+  EXPECT_THAT(parallel, testing::ContainsRegex("\\[[0-2]/2 URLs, [0-9.]+ (B|KiB|MiB)/s\\]"));
+  ASSERT_TRUE(parallel.ends_with(summary)) << parallel;
+  EXPECT_EQ(parallel.find('\n'), parallel.size() - summary.size() - 1) << parallel;
 }
 
 TEST_F(CliTest, LogCarriesTheRequestHeadAndTheClosingLine) {

@@ -88,6 +88,12 @@ TEST(RunOptions, EachOptionSetsItsFieldAndBadValuesAreRefused) {
       {{"--until-missing", "x"}, TOptionParse::Failed, 1, nullptr},
       {{"--sniff"}, TOptionParse::Taken, 0, [](auto& o) { return o.Sniff; }},
       {{"--results", "r.jsonl"}, TOptionParse::Taken, 1, [](auto& o) { return o.Results == "r.jsonl"; }},
+      {{"-j", "16"}, TOptionParse::Taken, 1, [](auto& o) { return o.Jobs == 16; }},
+      {{"--jobs=64"}, TOptionParse::Taken, 0, [](auto& o) { return o.Jobs == 64; }},
+      {{"--jobs", "65"}, TOptionParse::Failed, 1, nullptr},
+      {{"--jobs", "0"}, TOptionParse::Failed, 1, nullptr},
+      {{"--per-host", "2"}, TOptionParse::Taken, 1, [](auto& o) { return o.PerHost == 2; }},
+      {{"--per-host", "0"}, TOptionParse::Failed, 1, nullptr},
       {{"--count"}, TOptionParse::NotAnOption, 0, nullptr},
       {{"pattern"}, TOptionParse::NotAnOption, 0, nullptr},
   };
@@ -122,6 +128,8 @@ TEST(RunOptions, DefaultsAreThePlainRun) {
   EXPECT_EQ(o.From, 1);
   EXPECT_EQ(o.Width, 0);
   EXPECT_EQ(o.UntilMissing, 0);
+  EXPECT_EQ(o.Jobs, 1);
+  EXPECT_EQ(o.PerHost, 0);
 }
 
 TEST(RunOptions, SkipExistingRefusesAStampInTheNameAndPointsToTheArchive) {

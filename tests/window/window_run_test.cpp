@@ -73,6 +73,25 @@ TEST_F(WindowRun, TwoUrlsWithOneShortBodyShowTheNineLinesAndSaveTwoFiles) {
   }
 }
 
+// With --jobs the window shows the lines of a run with one worker, though
+// URL 1 ends last.
+TEST_F(WindowRun, SeveralWorkersShowTheLinesInUrlOrder) {
+  test::LoopbackServer parallel{test::LoopbackServer::Concurrent{}};
+  parallel.Route("/1", Script().Pause(300).Send(HttpOk("one", {"Content-Type: image/png"})).Close());
+  parallel.Route("/2", Script().Send(HttpOk("two", {"Content-Type: image/gif"})).Close());
+  parallel.Route("/3", Script().Send(HttpOk("three", {"Content-Type: image/png"})).Close());
+  fm_.FRun->FOptions.Jobs = 3;
+  Start(parallel.Url("/(*)"), "3");
+  EXPECT_EQ(MemoLines(), (QStringList{Q("[1/3] " + parallel.Url("/1")), "ContentType: image/png", "] Done.",
+                                      Q("[2/3] " + parallel.Url("/2")), "ContentType: image/gif", "] Done.",
+                                      Q("[3/3] " + parallel.Url("/3")), "ContentType: image/png", "] Done.",
+                                      Q(test::kHyphens), "] OK. "}));
+  EXPECT_EQ(Extensions(dir_.Path()), (std::vector<std::string>{".gif", ".png", ".png"}));
+  Drain();
+  EXPECT_EQ(fm_.StatusPanel->text(), " 完成");
+  EXPECT_TRUE(errors_.isEmpty());
+}
+
 TEST_F(WindowRun, StopDuringUrlThreeEndsAfterIt) {
   const test::RunScenario s = test::PlayTenUrlsWithAPauseAtThree(server_, 300);
   QString caption_after_stop;
