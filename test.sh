@@ -21,13 +21,13 @@ run-clang-tidy -quiet -p build "${sources[@]}" >build/clang-tidy.log 2>&1 || {
   exit 1
 }
 
-echo "== ThreadSanitizer: sockets, engine, the run and the command line"
+echo "== ThreadSanitizer: sockets, engine, the run, the command line and the test servers"
 # The window is left out: Qt itself is not built with the sanitizer.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXREEL_BUILD_TESTS=ON \
   -DPIXREEL_BUILD_APP=ON -DPIXREEL_BUILD_WINDOW=OFF -DPIXREEL_SANITIZE=thread
 cmake --build build-tsan -j"$jobs"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest --test-dir build-tsan --output-on-failure -j"$jobs" -R '^(sockets|engine|run|cli)\.'
+  ctest --test-dir build-tsan --output-on-failure -j"$jobs" -R '^(sockets|engine|run|cli|support)\.'
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer: everything"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXREEL_BUILD_TESTS=ON \

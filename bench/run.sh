@@ -189,6 +189,11 @@ best_of pixreel_small_j16 "$cli" --jobs 16 --count 1000 --dir "$work/out" "$base
 check_files 1000; check_bodies "$work/www/gallery" 1 1000
 best_of curl_small_parallel curl -s -Z --parallel-max 16 "$base/gallery/[1-1000].jpg" -o "$work/out/#1.jpg"
 check_files 1000; check_bodies "$work/www/gallery" 1 1000
+# The same, one connection per file as pixreel has it: what the connections
+# themselves cost.
+best_of curl_small_parallel_close curl -s -Z --parallel-max 16 -H 'Connection: close' \
+  "$base/gallery/[1-1000].jpg" -o "$work/out/#1.jpg"
+check_files 1000; check_bodies "$work/www/gallery" 1 1000
 # 200 x 50 KiB as from a distant server: every connection and request held
 # by the delaying proxy, where running requests side by side pays off.
 delayed="http://127.0.0.1:$delay_port/mid"
@@ -256,6 +261,8 @@ table=$(cat <<TABLE
 | 1000 x 20 KiB, peak RSS | ${rss[pixreel_small]} KiB | curl, one connection per file | ${rss[curl_small_close]} KiB | $(ratio "${rss[pixreel_small]}" "${rss[curl_small_close]}") | <= $rss_goal KiB |
 | 1000 x 20 KiB, --jobs 16, wall | ${wall[pixreel_small_j16]} s | curl -Z --parallel-max 16 | ${wall[curl_small_parallel]} s | $(ratio "${wall[pixreel_small_j16]}" "${wall[curl_small_parallel]}") | <= 1.00 |
 | 1000 x 20 KiB, --jobs 16, CPU | ${cpu[pixreel_small_j16]} s | curl -Z --parallel-max 16 | ${cpu[curl_small_parallel]} s | $(ratio "${cpu[pixreel_small_j16]}" "${cpu[curl_small_parallel]}") | <= 1.20 |
+| 1000 x 20 KiB, --jobs 16, wall | ${wall[pixreel_small_j16]} s | curl -Z --parallel-max 16, one connection per file | ${wall[curl_small_parallel_close]} s | $(ratio "${wall[pixreel_small_j16]}" "${wall[curl_small_parallel_close]}") | |
+| 1000 x 20 KiB, --jobs 16, CPU | ${cpu[pixreel_small_j16]} s | curl -Z --parallel-max 16, one connection per file | ${cpu[curl_small_parallel_close]} s | $(ratio "${cpu[pixreel_small_j16]}" "${cpu[curl_small_parallel_close]}") | |
 | 200 x 50 KiB, 20 ms delay, --jobs 16 | ${wall[pixreel_delay_j16]} s | aria2c -j16 | ${wall[aria2_delay]} s | $(ratio "${wall[pixreel_delay_j16]}" "${wall[aria2_delay]}") | <= 1.00 (aim 0.80) |
 | 200 x 50 KiB, 20 ms delay, --jobs 16 | ${wall[pixreel_delay_j16]} s | curl, connection reuse | ${wall[curl_delay_reuse]} s | $(ratio "${wall[pixreel_delay_j16]}" "${wall[curl_delay_reuse]}") | |
 | 200 x 50 KiB, 20 ms delay, --jobs 1 | ${wall[pixreel_delay_j1]} s | pixreel-cli before --jobs | $delay_before s | $(ratio "${wall[pixreel_delay_j1]}" "$delay_before") | unchanged (about 1.00) |

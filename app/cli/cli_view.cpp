@@ -84,8 +84,8 @@ void TCliView::SetStatusText(const std::string& Text) {
 void TCliView::ShowOverall(int64_t Ended, int64_t Total, double BytesPerSecond) {
   if (!status_to_terminal_) return;
   overall_ = std::to_string(Ended);
-  if (Total > 0) overall_ += "/" + std::to_string(Total);
-  overall_ += " URLs, " + RateText(BytesPerSecond);
+  if (Total > 0) overall_.append("/").append(std::to_string(Total));
+  overall_.append(" URLs, ").append(RateText(BytesPerSecond));
   DrawStatusLine();
 }
 
