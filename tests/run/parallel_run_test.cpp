@@ -247,6 +247,33 @@ TEST_F(ParallelRunTest, OptionsGiveTheSameRunWithFourWorkersAsWithOne) {
   EXPECT_THAT(one.memo, testing::Contains(" Redirect: " + server_.Url("/3b")));
 }
 
+// -C -: a short body goes on where it ended on the worker that holds the
+// URL, while another worker fetches beside it.
+TEST_F(ParallelRunTest, AShortBodyIsContinuedWhileAnotherUrlIsFetched) {
+  const std::string whole(100000, 'r');
+  server_.Route("/1", Png(Body(1), 300));
+  // URL 2's two requests take the queue in turn.
+  server_.Play(
+      Script()
+          .Send(HttpResponse("HTTP/1.1 200 OK",
+                             {"Content-Length: 100000", "Accept-Ranges: bytes", "Content-Type: image/png"},
+                             whole.substr(0, 40000)))
+          .Close());
+  server_.Play(Answer(HttpResponse(
+      "HTTP/1.1 206 Partial Content",
+      {"Content-Range: bytes 40000-99999/100000", "Content-Length: 60000", "Content-Type: image/png"},
+      whole.substr(40000))));
+  OwnRun r(server_.Url("/(*)"), "2", 2);
+  r.run.FOptions.ContinueAt = true;
+  r.run.Click();
+  EXPECT_EQ(Contents(r.dir.Path()), (std::multiset<std::string>{Body(1), whole}));
+  std::vector<std::string> ranges;
+  for (const std::string& q : server_.Requests())
+    if (q.find("\r\nRange: ") != std::string::npos) ranges.push_back(q.substr(0, q.find("\r\n")));
+  EXPECT_EQ(ranges, std::vector<std::string>{"GET /2 HTTP/1.1"});
+  EXPECT_THAT(server_.Requests().back(), testing::HasSubstr("\r\nRange: bytes=40000-\r\n"));
+}
+
 // --until-missing counts the misses in URL order, and nothing past the end
 // of the series is requested, though the URLs before the misses end last.
 TEST_F(ParallelRunTest, UntilMissingEndsWhereOneWorkerEnds) {
