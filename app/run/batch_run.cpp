@@ -105,14 +105,23 @@ void TBatchRun::PrepareWorkers(int32_t Count) {
     worker.FVisitor->FExtraHeaders = FOptions.Headers;
     worker.FVisitor->FMaxTimeMs = Milliseconds(FOptions.MaxTime);
     worker.FVisitor->FConnectTimeoutMs = Milliseconds(FOptions.ConnectTimeout);
-    if (log)
-      worker.OnLog = [this](TVisitorThread*, const std::u16string& Text) {
+    if (log && Count == 1) {
+      worker.OnLog = [this](TVisitorThread*, const std::u16string& Text) { view_.LogText(Text); };
+    } else if (log) {
+      // Several workers' texts interleave: each tells its URL's number.
+      worker.OnLog = [this, i](TVisitorThread*, const std::u16string& Text) {
+        const int64_t number = log_numbers_[static_cast<size_t>(i)].load(std::memory_order_relaxed);
+        std::u16string text = u"[";
+        for (char c : std::to_string(number)) text += static_cast<char16_t>(c);
+        text += u"] ";
+        text += Text;
         std::lock_guard<std::mutex> lock(log_mu_);
-        view_.LogText(Text);
+        view_.LogText(text);
       };
-    else
+    } else
       worker.OnLog = nullptr;
   }
+  log_numbers_ = std::make_unique<std::atomic<int64_t>[]>(static_cast<size_t>(Count));
   sinks_.clear();
   for (int32_t i = 0; i < Count; ++i) sinks_.push_back(std::make_unique<TFileSink>(folder_));
   holder_.assign(static_cast<size_t>(Count), nullptr);

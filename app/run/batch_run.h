@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -214,6 +215,9 @@ class TBatchRun {
   std::vector<TWorkerProgress> progress_;
   int64_t bytes_ = 0;  // body bytes the run's workers have received
   std::mutex log_mu_;  // one log text at a time from several workers
+  // The number of the URL each worker fetches, for its log texts; set
+  // before each Get.
+  std::unique_ptr<std::atomic<int64_t>[]> log_numbers_;
 };
 
 }  // namespace pixreel

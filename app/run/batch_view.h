@@ -43,8 +43,9 @@ class IBatchView {
   virtual bool StopAsked() { return false; }
   // Read when a run starts: whether the HTTP client's log goes to LogText.
   virtual bool WantsLog() { return false; }
-  // On a worker's thread, one log text at a time; each worker's in order
-  // (with several workers their texts interleave).
+  // On a worker's thread, one log text at a time; each worker's in order.
+  // With several workers their texts interleave, each led by "[N] ", the
+  // number of its URL.
   virtual void LogText(const std::u16string& Text) { (void)Text; }
   // A URL that gave nothing to save: its 1-based number, the URL as the
   // pattern made it, and why, in words ("connection refused", "HTTP 404").

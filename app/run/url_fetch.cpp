@@ -92,6 +92,7 @@ void TBatchRun::StartTry(TUrlJob& Job) {
   Job.Host = TVisitor::SplitUrl(Job.Hop).Host;
   ++host_open_[Job.Host];
   Job.State = TUrlJob::TState::Fetching;
+  log_numbers_[static_cast<size_t>(Job.Worker)].store(Job.Number, std::memory_order_relaxed);
   worker.Get(Job.Hop);
 }
 

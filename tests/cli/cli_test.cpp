@@ -300,6 +300,15 @@ TEST_F(CliTest, LogCarriesTheRequestHeadAndTheClosingLine) {
   EXPECT_THAT(o.err, HasSubstr("GET /l HTTP/1.1\r\nAccept: */*\r\n"));
   EXPECT_THAT(o.err, HasSubstr("[Info] OK. Error=False"));
   EXPECT_EQ(o.OutLines().back(), "] OK. ");
+  EXPECT_THAT(o.err, Not(HasSubstr("[1] ")));
+  // With several workers each text tells whose URL it is.
+  server_.SetDefault(Script().Send(HttpOk("x", {"Content-Type: image/png"})));
+  Outcome several = RunCli({"--log", "--jobs", "2", "--count", "2", server_.Url("/l(*)")}, dir_.Str());
+  EXPECT_EQ(several.status, 0);
+  for (const char* n : {"1", "2"}) {
+    EXPECT_THAT(several.err, HasSubstr("[" + std::string(n) + "] GET /l" + n + " HTTP/1.1\r\n"));
+    EXPECT_THAT(several.err, HasSubstr("[" + std::string(n) + "] \r\n[Info] OK. Error=False"));
+  }
 }
 
 TEST_F(CliTest, HeaderAndCookieFlagsReachTheRequestAndABadCookieFileIsAUsageError) {
