@@ -36,8 +36,6 @@ std::string RateText(double BytesPerSecond) {
   return text;
 }
 
-namespace {}  // namespace
-
 void InstallInterruptHandler() {
   struct sigaction sa {};
   sa.sa_handler = OnInterrupt;

@@ -111,10 +111,7 @@ void TBatchRun::PrepareWorkers(int32_t Count) {
       // Several workers' texts interleave: each tells its URL's number.
       worker.OnLog = [this, i](TVisitorThread*, const std::u16string& Text) {
         const int64_t number = log_numbers_[static_cast<size_t>(i)].load(std::memory_order_relaxed);
-        std::u16string text = u"[";
-        for (char c : std::to_string(number)) text += static_cast<char16_t>(c);
-        text += u"] ";
-        text += Text;
+        const std::u16string text = Utf8ToWide("[" + std::to_string(number) + "] ") + Text;
         std::lock_guard<std::mutex> lock(log_mu_);
         view_.LogText(text);
       };
@@ -254,7 +251,7 @@ bool TBatchRun::StartUrls() {
     job->Url = UrlAt(pattern_, n_, padding_, number, FOptions.Width);
     job->Fields.Number = NumberText(n_, padding_, number, FOptions.Width);
     const bool known = KnownBeforeFetch(*job);
-    if (!known && (worker < 0 || !HostHasRoom(TVisitor::SplitUrl(job->Url).Host) || SeriesEndsAhead())) break;
+    if (!known && (worker < 0 || !HostHasRoom(job->Fields.Host) || SeriesEndsAhead())) break;
     ++next_;
     started = true;
     TUrlJob& j = *job;
@@ -273,6 +270,7 @@ bool TBatchRun::StartUrls() {
     j.Worker = worker;
     holder_[static_cast<size_t>(worker)] = &j;
     j.Hop = j.Url;
+    j.Host = j.Fields.Host;
     j.Hops = {j.Url};
     j.Referer = FOptions.Referer;
     j.Started = std::chrono::steady_clock::now();
@@ -316,7 +314,7 @@ bool TBatchRun::StepJobs() {
     if (Halted()) {
       EndJob(job);
       moved = true;
-    } else if (HostHasRoom(TVisitor::SplitUrl(job.Hop).Host)) {
+    } else if (HostHasRoom(job.Host)) {
       StartTry(job);
       moved = true;
     }
@@ -332,11 +330,11 @@ bool TBatchRun::FlushEnded() {
     written = true;
     ++ended_count_;
     WriteLines(*job);
-    if (job->SaveFailed) {
-      if (!save_failed_) save_error_ = job->Error;
-      save_failed_ = true;
-    } else if (std::string error; !Ended(job->Result, error)) {
-      if (!save_failed_) save_error_ = error;
+    // A failed save, or a results line that could not be written, ends
+    // the run with the first such error.
+    std::string error = job->Error;
+    if ((job->SaveFailed || !Ended(job->Result, error)) && !save_failed_) {
+      save_error_ = std::move(error);
       save_failed_ = true;
     }
     if (!series_ended_ && FOptions.UntilMissing > 0 &&
@@ -380,17 +378,13 @@ void TBatchRun::BecomeHead(TUrlJob& Job) {
 }
 
 void TBatchRun::Memo(TUrlJob& Job, std::string Line) {
-  if (IsHead(Job))
-    view_.AddMemoLine(Line);
-  else
-    Job.Lines.push_back({false, std::move(Line)});
+  Job.Lines.push_back({false, std::move(Line)});
+  if (IsHead(Job)) WriteLines(Job);
 }
 
 void TBatchRun::FailedLine(TUrlJob& Job, std::string Reason) {
-  if (IsHead(Job))
-    view_.UrlFailed(Job.Number, Job.Url, Reason);
-  else
-    Job.Lines.push_back({true, std::move(Reason)});
+  Job.Lines.push_back({true, std::move(Reason)});
+  if (IsHead(Job)) WriteLines(Job);
 }
 
 void TBatchRun::WriteLines(TUrlJob& Job) {

@@ -89,7 +89,6 @@ void TBatchRun::StartTry(TUrlJob& Job) {
   visitor.SetReferer(Job.Referer);
   visitor.FProxy = ProxyFor(proxy_rules_, Job.Hop);
   GiveCookies(Job.Hop);
-  Job.Host = TVisitor::SplitUrl(Job.Hop).Host;
   ++host_open_[Job.Host];
   Job.State = TUrlJob::TState::Fetching;
   log_numbers_[static_cast<size_t>(Job.Worker)].store(Job.Number, std::memory_order_relaxed);
@@ -105,7 +104,6 @@ void TBatchRun::AfterTry(TUrlJob& Job) {
   TFileSink& sink = *sinks_[static_cast<size_t>(Job.Worker)];
   if (auto open = host_open_.find(Job.Host); open != host_open_.end() && --open->second <= 0)
     host_open_.erase(open);
-  Job.Host.clear();
   DropProgress(Job.Worker);
   // A body the disk would not take is a failed save: fetching it again
   // would not mend that.
@@ -126,6 +124,7 @@ void TBatchRun::AfterTry(TUrlJob& Job) {
     Memo(Job, " Redirect: " + next);
     if (FOptions.AutoReferer) Job.Referer = Job.Hop;
     Job.Hop = std::move(next);
+    Job.Host = TVisitor::SplitUrl(Job.Hop).Host;
     Job.Ranges = false;
     Job.LastEnd = -1;
     if (Halted()) return EndJob(Job);

@@ -35,7 +35,7 @@ struct TUrlJob {
   TState State = TState::Ready;
   int Worker = -1;                // the worker (and its sink) it holds until it ends
   std::string Hop;                // the URL of the current try
-  std::string Host;               // whose connection the try holds; empty: none
+  std::string Host;               // Hop's host: a try holds one of its connections
   std::string Referer;            // for the next try
   std::vector<std::string> Hops;  // every URL of the chain, for loops
   int32_t Retries = 0;
