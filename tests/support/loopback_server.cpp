@@ -212,8 +212,7 @@ class LoopbackServer::Conn {
           ReadRequest();
           break;
         case Script::Step::Kind::kStopCountingAsOpen:
-          if (!uncounted_) server_->StopCountingAsOpen();
-          uncounted_ = true;
+          server_->StopCountingAsOpen(index_);
           break;
       }
     }
@@ -431,11 +430,6 @@ class LoopbackServer::Conn {
   }
 
   LoopbackServer* server_;
-
- public:
-  bool uncounted_ = false;  // StopCountingAsOpen has been played
-
- private:
   int fd_;
   size_t index_;
   std::string input_;  // received, not yet part of a recorded request
@@ -665,6 +659,7 @@ void LoopbackServer::Accepted(int fd) {
     std::lock_guard lock(mu_);
     index = connections_.size();
     connections_.emplace_back();
+    counted_open_.push_back(true);
     ++open_count_;
     peak_count_ = std::max(peak_count_, open_count_);
     cv_.notify_all();
@@ -727,7 +722,6 @@ Script LoopbackServer::TakeQueued() {
 }
 
 void LoopbackServer::Serve(int fd, size_t index, std::optional<Script> script) {
-  bool still_open = true;
   {
     SSL* ssl = nullptr;
     if (tls_) {
@@ -735,11 +729,6 @@ void LoopbackServer::Serve(int fd, size_t index, std::optional<Script> script) {
       if (ssl) SSL_set_fd(ssl, fd);
     }
     Conn conn(this, fd, index, ssl);
-    struct CountedAsOpen {
-      Conn& c;
-      bool& out;
-      ~CountedAsOpen() { out = !c.uncounted_; }
-    } counted_as_open{conn, still_open};
     if (tls_ && !ssl) {
       // no session: the connection is closed unserved
     } else if (script) {
@@ -754,13 +743,15 @@ void LoopbackServer::Serve(int fd, size_t index, std::optional<Script> script) {
   std::lock_guard lock(mu_);
   connections_[index].finished = true;
   ++finished_count_;
-  if (still_open) --open_count_;
+  if (counted_open_[index]) --open_count_;
+  counted_open_[index] = false;
   cv_.notify_all();
 }
 
-void LoopbackServer::StopCountingAsOpen() {
+void LoopbackServer::StopCountingAsOpen(size_t index) {
   std::lock_guard lock(mu_);
-  --open_count_;
+  if (counted_open_[index]) --open_count_;
+  counted_open_[index] = false;
 }
 
 }  // namespace pixreel::test

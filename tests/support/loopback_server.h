@@ -181,7 +181,8 @@ class LoopbackServer {
   Script TakeQueued();  // the queue's front, else the default; mu_ held
   void Serve(int fd, size_t index, std::optional<Script> script);
   bool Stopping() const;
-  void StopCountingAsOpen();  // a connection that played Script::StopCountingAsOpen
+  // Connection `index` played Script::StopCountingAsOpen (again: no effect).
+  void StopCountingAsOpen(size_t index);
 
   int listen_fd_ = -1;
   int wake_pipe_[2] = {-1, -1};  // written once by the destructor
@@ -199,6 +200,7 @@ class LoopbackServer {
   size_t request_count_ = 0;
   size_t finished_count_ = 0;
   size_t open_count_ = 0;
+  std::vector<bool> counted_open_;  // per connection: still in open_count_
   size_t peak_count_ = 0;
   bool stop_ = false;  // set by the destructor, wakes the wait for a free thread
   bool thread_done_ = false;
