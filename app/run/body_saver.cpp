@@ -64,4 +64,15 @@ TSaveResult SaveBody(const std::string& Folder, const std::string& Stamp, const 
   return r;
 }
 
+int AppendLine(int Fd, const std::string& Line, bool& Cut) {
+  Cut = false;
+  ssize_t n;
+  do {
+    n = ::write(Fd, Line.data(), Line.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return errno;
+  Cut = static_cast<size_t>(n) != Line.size();
+  return Cut ? ENOSPC : 0;
+}
+
 }  // namespace pixreel

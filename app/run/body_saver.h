@@ -32,5 +32,9 @@ void MakeFolder(const std::string& Folder);
 // the system's reason for the errno value.
 std::string CannotCreateText(const std::string& Path, int Err);
 std::string CannotWriteText(const std::string& Path, int Err);
+// One line for a file opened to append (the archive, the results file), in
+// one write so that it is never split: 0, the errno value of a failure, or
+// ENOSPC when only part of it went out (a full disk; Cut is then true).
+[[nodiscard]] int AppendLine(int Fd, const std::string& Line, bool& Cut);
 
 }  // namespace pixreel

@@ -101,18 +101,11 @@ bool TDownloadArchive::Append(std::string_view Url, std::string_view Name, std::
   line += '\t';
   line += name;
   line += '\n';
-  ssize_t n;
-  do {
-    n = ::write(fd_, line.data(), line.size());
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) {
-    Error = CannotWriteText(path_, errno);
-    return false;
-  }
-  if (static_cast<size_t>(n) != line.size()) {
+  bool cut = false;
+  if (const int err = AppendLine(fd_, line, cut); err != 0) {
     // A full disk: what went out is a cut line, and the next one starts anew.
-    needs_newline_ = true;
-    Error = CannotWriteText(path_, ENOSPC);
+    if (cut) needs_newline_ = true;
+    Error = CannotWriteText(path_, err);
     return false;
   }
   needs_newline_ = false;

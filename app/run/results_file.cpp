@@ -74,16 +74,9 @@ bool TResultsFile::WriteLine(const std::string& Line, std::string& Error) {
     Error = CannotWriteText(path_, EBADF);
     return false;
   }
-  ssize_t n;
-  do {
-    n = ::write(fd_, Line.data(), Line.size());
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) {
-    Error = CannotWriteText(path_, errno);
-    return false;
-  }
-  if (static_cast<size_t>(n) != Line.size()) {
-    Error = CannotWriteText(path_, ENOSPC);
+  bool cut = false;
+  if (const int err = AppendLine(fd_, Line, cut); err != 0) {
+    Error = CannotWriteText(path_, err);
     return false;
   }
   return true;
