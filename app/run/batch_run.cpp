@@ -102,7 +102,6 @@ void TBatchRun::PrepareWorkers(int32_t Count) {
   for (int32_t i = 0; i < Count; ++i) {
     TVisitorThread& worker = WorkerAt(i);
     worker.FVisitor->FUserAgent = FOptions.UserAgent ? *FOptions.UserAgent : std::string(kOperaUserAgent);
-    worker.FVisitor->FExtraHeaders = FOptions.Headers;
     worker.FVisitor->FMaxTimeMs = Milliseconds(FOptions.MaxTime);
     worker.FVisitor->FConnectTimeoutMs = Milliseconds(FOptions.ConnectTimeout);
     if (log && Count == 1) {

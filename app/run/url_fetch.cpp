@@ -14,6 +14,7 @@
 #include "base/int_reader.h"
 #include "base/root.h"
 #include "base/text.h"
+#include "engine/http/extra_headers.h"
 #include "engine/http/fetch_rules.h"
 
 namespace pixreel {
@@ -87,6 +88,11 @@ void TBatchRun::StartTry(TUrlJob& Job) {
   visitor.FBodySink = &sink;
   visitor.FRangeFrom = resume ? sink.Size() : -1;
   visitor.SetReferer(Job.Referer);
+  // The user's credentials go to the origin of the URL they came with,
+  // not to another one a redirect names.
+  visitor.FExtraHeaders = TVisitor::OriginOf(Job.Hop) == TVisitor::OriginOf(Job.Url)
+                              ? FOptions.Headers
+                              : WithoutCredentials(FOptions.Headers);
   visitor.FProxy = ProxyFor(proxy_rules_, Job.Hop);
   GiveCookies(Job.Hop);
   ++host_open_[Job.Host];

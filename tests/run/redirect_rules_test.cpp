@@ -1,0 +1,188 @@
+// -L against scripted servers: what each hop's request carries, which
+// Locations are followed, and when a hop back to a URL met before is a loop.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/run/batch_run.h"
+#include "support/code_page_guard.h"
+#include "support/files.h"
+#include "support/loopback_server.h"
+#include "support/recording_view.h"
+#include "support/temp_dir.h"
+#include "support/test_pki.h"
+
+namespace pixreel {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+using test::HttpOk;
+using test::HttpResponse;
+using test::LoopbackServer;
+using test::RecordingView;
+using test::Script;
+using test::TempDir;
+
+std::string Redirect(int code, const std::string& location, const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> headers{"Location: " + location, "Content-Length: 5"};
+  headers.insert(headers.end(), extra.begin(), extra.end());
+  return HttpResponse("HTTP/1.1 " + std::to_string(code) + " Moved", headers, "moved");
+}
+
+const std::string kPng = "Content-Type: image/png";
+
+// Two plain servers on 127.0.0.1 and one over TLS, named localhost by its
+// certificate: "localhost" and "127.0.0.1" are two hosts of one machine.
+class RedirectRules : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    pki_ = new test::TestPki;
+    setenv("PIXREEL_CA_FILE", pki_->CaFile().c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    unsetenv("PIXREEL_CA_FILE");
+    delete pki_;
+    pki_ = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(pki_->Ok()) << pki_->Error(); }
+
+  struct Servers {
+    LoopbackServer a, b;
+    LoopbackServer tls{test::TlsIdentity{pki_->Cert("localhost"), pki_->Key("localhost")}};
+    // a's URL under the other name of the loopback host.
+    std::string LocalhostA(const std::string& path) const {
+      return "http://localhost:" + std::to_string(a.Port()) + path;
+    }
+  };
+
+  // One URL fetched with -L and the given options; the view as it ended.
+  struct Run {
+    test::CodePageGuard cp{"UTF-8"};
+    TempDir dir;
+    RecordingView view;
+    TBatchRun run{view};
+    Run(const std::string& url, const std::function<void(TRunOptions&)>& options) {
+      view.folder = dir.Str();
+      view.pattern = url;
+      view.count = "1";
+      run.FOptions.FollowRedirects = true;
+      if (options) options(run.FOptions);
+      run.Click();
+    }
+    std::vector<std::string> Saved() const {
+      std::vector<std::string> bodies;
+      for (const auto& name : test::FileNames(dir.Path())) bodies.push_back(test::ReadFile(dir.Path() / name));
+      return bodies;
+    }
+  };
+
+  static test::TestPki* pki_;
+};
+
+test::TestPki* RedirectRules::pki_ = nullptr;
+
+// What the last hop's request carries: the user's -H credentials (and a
+// URL's user:password@) reach the origin of the URL they came with, never
+// another host, port or scheme; other -H lines go everywhere.
+TEST_F(RedirectRules, RequestsCarryCredentialsOnlyToTheirOrigin) {
+  const std::vector<std::string> with_credentials{"Authorization: Bearer SECRET", "Cookie: sid=SECRET",
+                                                  "X-Kept: 1"};
+  struct Row {
+    const char* name;
+    std::vector<std::string> headers;  // -H
+    // Plays the answers; gives the URL of the run.
+    std::function<std::string(Servers&)> play;
+    // The request head of the last hop.
+    std::function<std::string(Servers&)> last;
+    std::vector<std::string> sent;      // lines it holds
+    std::vector<std::string> not_sent;  // names of lines it lacks
+  };
+  auto last_of_a = [](Servers& s) { return s.a.Requests().back(); };
+  auto last_of_b = [](Servers& s) { return s.b.Requests().back(); };
+  const Row rows[] = {
+      {"same origin, relative", with_credentials,
+       [](Servers& s) {
+         s.a.Play(Script().Send(Redirect(302, "/2")));
+         s.a.Play(Script().Send(HttpOk("OK", {kPng})));
+         return s.a.Url("/1");
+       },
+       last_of_a, with_credentials, {}},
+      {"same origin, absolute with the scheme in capitals", with_credentials,
+       [](Servers& s) {
+         s.a.Play(Script().Send(Redirect(301, "HTTP://" + s.a.HostPort() + "/2")));
+         s.a.Play(Script().Send(HttpOk("OK", {kPng})));
+         return s.a.Url("/1");
+       },
+       last_of_a, with_credentials, {}},
+      {"another host name, same port", with_credentials,
+       [](Servers& s) {
+         s.a.Play(Script().Send(Redirect(302, s.LocalhostA("/2"))));
+         s.a.Play(Script().Send(HttpOk("OK", {kPng})));
+         return s.a.Url("/1");
+       },
+       last_of_a, {"X-Kept: 1"}, {"Authorization", "Cookie"}},
+      {"another port", with_credentials,
+       [](Servers& s) {
+         s.a.Play(Script().Send(Redirect(307, s.b.Url("/2"))));
+         s.b.Play(Script().Send(HttpOk("OK", {kPng})));
+         return s.a.Url("/1");
+       },
+       last_of_b, {"X-Kept: 1"}, {"Authorization", "Cookie"}},
+      {"https to http on the same host name", with_credentials,
+       [](Servers& s) {
+         s.tls.Play(Script().Send(Redirect(302, s.LocalhostA("/2"))));
+         s.a.Play(Script().Send(HttpOk("OK", {kPng})));
+         return s.tls.Url("/1");
+       },
+       last_of_a, {"X-Kept: 1"}, {"Authorization", "Cookie"}},
+      {"back to the first origin through another", with_credentials,
+       [](Servers& s) {
+         s.a.Play(Script().Send(Redirect(302, s.b.Url("/2"))));
+         s.b.Play(Script().Send(Redirect(302, s.a.Url("/3"))));
+         s.a.Play(Script().Send(HttpOk("OK", {kPng})));
+         return s.a.Url("/1");
+       },
+       last_of_a, with_credentials, {}},
+      {"a blank -H line keeps its line out on another origin too", {"Cookie: sid=SECRET", "User-Agent:"},
+       [](Servers& s) {
+         s.a.Play(Script().Send(Redirect(302, s.b.Url("/2"))));
+         s.b.Play(Script().Send(HttpOk("OK", {kPng})));
+         return s.a.Url("/1");
+       },
+       last_of_b, {}, {"Cookie", "User-Agent"}},
+      {"user:password@ on the same origin", {},
+       [](Servers& s) {
+         s.a.Play(Script().Send(Redirect(302, "/2")));
+         s.a.Play(Script().Send(HttpOk("OK", {kPng})));
+         return "http://u:pw@" + s.a.HostPort() + "/1";
+       },
+       last_of_a, {"Authorization: Basic dTpwdw=="}, {}},
+      {"user:password@, another port", {},
+       [](Servers& s) {
+         s.a.Play(Script().Send(Redirect(302, s.b.Url("/2"))));
+         s.b.Play(Script().Send(HttpOk("OK", {kPng})));
+         return "http://u:pw@" + s.a.HostPort() + "/1";
+       },
+       last_of_b, {}, {"Authorization"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Servers servers;
+    const std::string url = row.play(servers);
+    Run r(url, [&](TRunOptions& o) { o.Headers = row.headers; });
+    EXPECT_EQ(r.Saved(), std::vector<std::string>{"OK"});
+    EXPECT_TRUE(r.view.failures.empty()) << r.view.failures.front();
+    const std::string head = row.last(servers);
+    for (const std::string& line : row.sent) EXPECT_THAT(head, HasSubstr("\r\n" + line + "\r\n"));
+    for (const std::string& name : row.not_sent) EXPECT_THAT(head, Not(HasSubstr("\r\n" + name + ":")));
+  }
+}
+
+}  // namespace
+}  // namespace pixreel
