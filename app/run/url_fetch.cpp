@@ -128,7 +128,7 @@ void TBatchRun::AfterTry(TUrlJob& Job) {
     }
     Job.Hops.push_back(next);
     Memo(Job, " Redirect: " + next);
-    if (FOptions.AutoReferer) Job.Referer = Job.Hop;
+    if (FOptions.AutoReferer) Job.Referer = RefererFor(Job.Hop, next);
     Job.Hop = std::move(next);
     Job.Host = TVisitor::SplitUrl(Job.Hop).Host;
     Job.Ranges = false;

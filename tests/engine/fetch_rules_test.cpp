@@ -97,5 +97,28 @@ TEST(FetchRules, RetryAfterAndContentRange) {
   EXPECT_EQ(ContentRangeLength(""), -1);
 }
 
+// A Referer holds no userinfo and no fragment, and no https URL goes to a
+// plain one.
+TEST(FetchRules, RefererOfTheNextHop) {
+  struct Case {
+    const char* from;
+    const char* to;
+    const char* referer;
+  };
+  const Case cases[] = {
+      {"http://h/p?q", "http://h/r", "http://h/p?q"},
+      {"http://u:pw@h:81/start1?t=1#frag", "http://h:81/r", "http://h:81/start1?t=1"},
+      {"http://a@b@h/p", "http://h/r", "http://h/p"},
+      {"http://h/p@x?y@z#f@g", "http://h/r", "http://h/p@x?y@z"},
+      {"u:p@h/p", "http://h/r", "h/p"},
+      {"http://h#f?x", "http://h/r", "http://h"},
+      {"http://h/p", "https://h/r", "http://h/p"},
+      {"https://u@h/p#f", "https://g/r", "https://h/p"},
+      {"https://h/p", "http://h/r", ""},
+      {"HTTPS://h/p", "http://h:443/r", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RefererFor(c.from, c.to), c.referer) << c.from << " -> " << c.to;
+}
+
 }  // namespace
 }  // namespace pixreel

@@ -59,6 +59,14 @@ class RedirectRules : public ::testing::Test {
     std::string LocalhostA(const std::string& path) const {
       return "http://localhost:" + std::to_string(a.Port()) + path;
     }
+    // Each {a}, {b} and {tls} of Text as the host:port of its URLs.
+    std::string Expand(std::string Text) const {
+      const std::pair<std::string, std::string> names[] = {
+          {"{a}", a.HostPort()}, {"{b}", b.HostPort()}, {"{tls}", "localhost:" + std::to_string(tls.Port())}};
+      for (const auto& [name, host_port] : names)
+        for (size_t at; (at = Text.find(name)) != std::string::npos;) Text.replace(at, name.size(), host_port);
+      return Text;
+    }
   };
 
   // One URL fetched with -L and the given options; the view as it ended.
@@ -82,6 +90,41 @@ class RedirectRules : public ::testing::Test {
     }
   };
 
+  // A URL whose hops end in a saved body, and the request of its last hop.
+  struct HopRow {
+    const char* name;
+    std::vector<std::string> headers;  // -H
+    // Plays the answers; gives the URL of the run.
+    std::function<std::string(Servers&)> play;
+    // The request head of the last hop.
+    std::function<std::string(Servers&)> last;
+    std::vector<std::string> sent;      // lines it holds; {a}, {b}, {tls}: that server's host:port
+    std::vector<std::string> not_sent;  // names of lines it lacks
+    const char* referer = nullptr;      // -e
+  };
+  static std::string LastOfA(Servers& s) { return s.a.Requests().back(); }
+  static std::string LastOfB(Servers& s) { return s.b.Requests().back(); }
+  static std::string LastOfTls(Servers& s) { return s.tls.Requests().back(); }
+  static void CheckLastHop(const HopRow& row) {
+    SCOPED_TRACE(row.name);
+    Servers servers;
+    const std::string url = row.play(servers);
+    Run r(url, [&](TRunOptions& o) {
+      o.Headers = row.headers;
+      size_t at = 0;
+      std::string error;
+      if (row.referer) {
+        ASSERT_EQ(ParseRunOption({"-e", row.referer}, at, o, error), TOptionParse::Taken) << error;
+      }
+    });
+    EXPECT_EQ(r.Saved(), std::vector<std::string>{"OK"});
+    EXPECT_TRUE(r.view.failures.empty()) << r.view.failures.front();
+    const std::string head = row.last(servers);
+    for (const std::string& line : row.sent)
+      EXPECT_THAT(head, HasSubstr("\r\n" + servers.Expand(line) + "\r\n"));
+    for (const std::string& name : row.not_sent) EXPECT_THAT(head, Not(HasSubstr("\r\n" + name + ":")));
+  }
+
   static test::TestPki* pki_;
 };
 
@@ -93,54 +136,42 @@ test::TestPki* RedirectRules::pki_ = nullptr;
 TEST_F(RedirectRules, RequestsCarryCredentialsOnlyToTheirOrigin) {
   const std::vector<std::string> with_credentials{"Authorization: Bearer SECRET", "Cookie: sid=SECRET",
                                                   "X-Kept: 1"};
-  struct Row {
-    const char* name;
-    std::vector<std::string> headers;  // -H
-    // Plays the answers; gives the URL of the run.
-    std::function<std::string(Servers&)> play;
-    // The request head of the last hop.
-    std::function<std::string(Servers&)> last;
-    std::vector<std::string> sent;      // lines it holds
-    std::vector<std::string> not_sent;  // names of lines it lacks
-  };
-  auto last_of_a = [](Servers& s) { return s.a.Requests().back(); };
-  auto last_of_b = [](Servers& s) { return s.b.Requests().back(); };
-  const Row rows[] = {
+  const HopRow rows[] = {
       {"same origin, relative", with_credentials,
        [](Servers& s) {
          s.a.Play(Script().Send(Redirect(302, "/2")));
          s.a.Play(Script().Send(HttpOk("OK", {kPng})));
          return s.a.Url("/1");
        },
-       last_of_a, with_credentials, {}},
+       &LastOfA, with_credentials, {}},
       {"same origin, absolute with the scheme in capitals", with_credentials,
        [](Servers& s) {
          s.a.Play(Script().Send(Redirect(301, "HTTP://" + s.a.HostPort() + "/2")));
          s.a.Play(Script().Send(HttpOk("OK", {kPng})));
          return s.a.Url("/1");
        },
-       last_of_a, with_credentials, {}},
+       &LastOfA, with_credentials, {}},
       {"another host name, same port", with_credentials,
        [](Servers& s) {
          s.a.Play(Script().Send(Redirect(302, s.LocalhostA("/2"))));
          s.a.Play(Script().Send(HttpOk("OK", {kPng})));
          return s.a.Url("/1");
        },
-       last_of_a, {"X-Kept: 1"}, {"Authorization", "Cookie"}},
+       &LastOfA, {"X-Kept: 1"}, {"Authorization", "Cookie"}},
       {"another port", with_credentials,
        [](Servers& s) {
          s.a.Play(Script().Send(Redirect(307, s.b.Url("/2"))));
          s.b.Play(Script().Send(HttpOk("OK", {kPng})));
          return s.a.Url("/1");
        },
-       last_of_b, {"X-Kept: 1"}, {"Authorization", "Cookie"}},
+       &LastOfB, {"X-Kept: 1"}, {"Authorization", "Cookie"}},
       {"https to http on the same host name", with_credentials,
        [](Servers& s) {
          s.tls.Play(Script().Send(Redirect(302, s.LocalhostA("/2"))));
          s.a.Play(Script().Send(HttpOk("OK", {kPng})));
          return s.tls.Url("/1");
        },
-       last_of_a, {"X-Kept: 1"}, {"Authorization", "Cookie"}},
+       &LastOfA, {"X-Kept: 1"}, {"Authorization", "Cookie"}},
       {"back to the first origin through another", with_credentials,
        [](Servers& s) {
          s.a.Play(Script().Send(Redirect(302, s.b.Url("/2"))));
@@ -148,40 +179,66 @@ TEST_F(RedirectRules, RequestsCarryCredentialsOnlyToTheirOrigin) {
          s.a.Play(Script().Send(HttpOk("OK", {kPng})));
          return s.a.Url("/1");
        },
-       last_of_a, with_credentials, {}},
+       &LastOfA, with_credentials, {}},
       {"a blank -H line keeps its line out on another origin too", {"Cookie: sid=SECRET", "User-Agent:"},
        [](Servers& s) {
          s.a.Play(Script().Send(Redirect(302, s.b.Url("/2"))));
          s.b.Play(Script().Send(HttpOk("OK", {kPng})));
          return s.a.Url("/1");
        },
-       last_of_b, {}, {"Cookie", "User-Agent"}},
+       &LastOfB, {}, {"Cookie", "User-Agent"}},
       {"user:password@ on the same origin", {},
        [](Servers& s) {
          s.a.Play(Script().Send(Redirect(302, "/2")));
          s.a.Play(Script().Send(HttpOk("OK", {kPng})));
          return "http://u:pw@" + s.a.HostPort() + "/1";
        },
-       last_of_a, {"Authorization: Basic dTpwdw=="}, {}},
+       &LastOfA, {"Authorization: Basic dTpwdw=="}, {}},
       {"user:password@, another port", {},
        [](Servers& s) {
          s.a.Play(Script().Send(Redirect(302, s.b.Url("/2"))));
          s.b.Play(Script().Send(HttpOk("OK", {kPng})));
          return "http://u:pw@" + s.a.HostPort() + "/1";
        },
-       last_of_b, {}, {"Authorization"}},
+       &LastOfB, {}, {"Authorization"}},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    Servers servers;
-    const std::string url = row.play(servers);
-    Run r(url, [&](TRunOptions& o) { o.Headers = row.headers; });
-    EXPECT_EQ(r.Saved(), std::vector<std::string>{"OK"});
-    EXPECT_TRUE(r.view.failures.empty()) << r.view.failures.front();
-    const std::string head = row.last(servers);
-    for (const std::string& line : row.sent) EXPECT_THAT(head, HasSubstr("\r\n" + line + "\r\n"));
-    for (const std::string& name : row.not_sent) EXPECT_THAT(head, Not(HasSubstr("\r\n" + name + ":")));
-  }
+  for (const HopRow& row : rows) CheckLastHop(row);
+}
+
+// -e 'URL;auto': each hop sends the one before it as Referer, without its
+// user:password@ and its fragment, and an https one not to plain http.
+TEST_F(RedirectRules, AutoRefererIsThePreviousHopAsRfc9110Has) {
+  const HopRow rows[] = {
+      {"user:password@ and #fragment left out", {},
+       [](Servers& s) {
+         s.a.Play(Script().Send(Redirect(302, "/2")));
+         s.a.Play(Script().Send(HttpOk("OK", {kPng})));
+         return "http://u:pw@" + s.a.HostPort() + "/start1?t=1#frag";
+       },
+       &LastOfA, {"Referer: http://{a}/start1?t=1"}, {}, ";auto"},
+      {"https to http: none", {},
+       [](Servers& s) {
+         s.tls.Play(Script().Send(Redirect(302, s.LocalhostA("/2"))));
+         s.a.Play(Script().Send(HttpOk("OK", {kPng})));
+         return s.tls.Url("/1");
+       },
+       &LastOfA, {}, {"Referer"}, "http://first.example/;auto"},
+      {"http to https", {},
+       [](Servers& s) {
+         s.a.Play(Script().Send(Redirect(302, s.tls.Url("/2"))));
+         s.tls.Play(Script().Send(HttpOk("OK", {kPng})));
+         return s.a.Url("/1#f");
+       },
+       &LastOfTls, {"Referer: http://{a}/1"}, {}, ";auto"},
+      {"https to https", {},
+       [](Servers& s) {
+         s.tls.Play(Script().Send(Redirect(302, "/2")));
+         s.tls.Play(Script().Send(HttpOk("OK", {kPng})));
+         return s.tls.Url("/1?q");
+       },
+       &LastOfTls, {"Referer: https://{tls}/1?q"}, {}, ";auto"},
+  };
+  for (const HopRow& row : rows) CheckLastHop(row);
 }
 
 }  // namespace
