@@ -122,6 +122,12 @@ void TBatchRun::AfterTry(TUrlJob& Job) {
       return EndJob(Job);
     }
     std::string next = ResolveReference(Job.Hop, Trim(visitor.FHeaders->Value("Location")));
+    // Any other scheme would be fetched as plain HTTP (ftp, gopher), or
+    // from no host at all (file).
+    if (!HasHttpScheme(next)) {
+      Job.Failure = "redirect to an unsupported scheme";
+      return EndJob(Job);
+    }
     if (std::find(Job.Hops.begin(), Job.Hops.end(), next) != Job.Hops.end()) {
       Job.Failure = "redirect loop";
       return EndJob(Job);

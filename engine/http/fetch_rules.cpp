@@ -148,6 +148,11 @@ std::string ResolveReference(const std::string& Base, const std::string& Referen
   return Compose(t);
 }
 
+bool HasHttpScheme(std::string_view Url) {
+  const std::optional<std::string> scheme = SplitUri(Url).Scheme;
+  return scheme && (SameTextAscii(*scheme, "http") || SameTextAscii(*scheme, "https"));
+}
+
 std::string RefererFor(const std::string& From, const std::string& To) {
   if (SplitUrl(From).Protocol == "https" && SplitUrl(To).Protocol != "https") return std::string();
   std::string referer = From.substr(0, From.find('#'));

@@ -120,5 +120,14 @@ TEST(FetchRules, RefererOfTheNextHop) {
   for (const Case& c : cases) EXPECT_EQ(RefererFor(c.from, c.to), c.referer) << c.from << " -> " << c.to;
 }
 
+TEST(FetchRules, RedirectsGoOnlyToHttpSchemes) {
+  const std::pair<const char*, bool> cases[] = {
+      {"http://h/", true},     {"HTTPS://h/", true},        {"Http:relative", true}, {"ftp://h/", false},
+      {"gopher://h/", false},  {"file:///etc/passwd", false}, {"mailto:a@h", false},  {"//h/p", false},
+      {"/p", false},           {"httpx://h/", false},       {"", false},
+  };
+  for (const auto& [url, http] : cases) EXPECT_EQ(HasHttpScheme(url), http) << url;
+}
+
 }  // namespace
 }  // namespace pixreel

@@ -241,5 +241,40 @@ TEST_F(RedirectRules, AutoRefererIsThePreviousHopAsRfc9110Has) {
   for (const HopRow& row : rows) CheckLastHop(row);
 }
 
+// A redirect goes to http or https only: any other scheme fails the URL
+// before a connection is made, with nothing saved.
+TEST_F(RedirectRules, OnlyHttpAndHttpsLocationsAreFollowed) {
+  struct Row {
+    const char* location;  // {a}, {tls}: that server's host:port
+    bool followed;
+  };
+  const Row rows[] = {
+      {"ftp://{a}/x.png", false},        {"gopher://{a}/1x", false},    {"file:///etc/passwd", false},
+      {"mailto:me@{a}", false},          {"FTP://{a}/x", false},        {"HTTPS://{tls}/s.png", true},
+      {"hTTp://{a}/h.png", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.location);
+    Servers s;
+    s.a.Play(Script().Send(Redirect(302, s.Expand(row.location))));
+    // What a hop that was wrongly made would be given.
+    s.a.Play(Script().Send(HttpOk("OK", {kPng})));
+    s.tls.Play(Script().Send(HttpOk("OK", {kPng})));
+    const std::string url = s.a.Url("/1");
+    Run r(url, nullptr);
+    const size_t hops = s.a.Requests().size() + s.tls.Requests().size();
+    if (row.followed) {
+      EXPECT_EQ(hops, 2u);
+      EXPECT_EQ(r.Saved(), std::vector<std::string>{"OK"});
+      EXPECT_TRUE(r.view.failures.empty()) << r.view.failures.front();
+    } else {
+      EXPECT_EQ(hops, 1u);
+      EXPECT_TRUE(r.Saved().empty());
+      EXPECT_EQ(r.view.failures, std::vector<std::string>{"1: " + url + ": redirect to an unsupported scheme"});
+      EXPECT_THAT(r.view.memo, testing::Contains("] Size=0"));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pixreel
