@@ -270,7 +270,7 @@ bool TBatchRun::StartUrls() {
     holder_[static_cast<size_t>(worker)] = &j;
     j.Hop = j.Url;
     j.Host = j.Fields.Host;
-    j.Hops = {j.Url};
+    j.Hops = {{j.Url}};
     j.Referer = FOptions.Referer;
     j.Started = std::chrono::steady_clock::now();
     StartTry(j);

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <optional>
 
 #include "app/run/batch_run.h"
 #include "app/run/body_sniffer.h"
@@ -128,11 +130,20 @@ void TBatchRun::AfterTry(TUrlJob& Job) {
       Job.Failure = "redirect to an unsupported scheme";
       return EndJob(Job);
     }
-    if (std::find(Job.Hops.begin(), Job.Hops.end(), next) != Job.Hops.end()) {
-      Job.Failure = "redirect loop";
-      return EndJob(Job);
+    // The same URL again is a loop only when its request would be the same
+    // as before: a server that sets a cookie and sends the client back (a
+    // session) answers the next request otherwise.
+    Job.Hops.back().Cookies = std::hash<std::string>{}(visitor.FCookieText);
+    std::optional<size_t> cookies_now;
+    for (const TUrlJob::THop& hop : Job.Hops) {
+      if (hop.Url != next) continue;
+      if (!cookies_now) cookies_now = std::hash<std::string>{}(visitor.CookiesFor(next));
+      if (hop.Cookies == *cookies_now) {
+        Job.Failure = "redirect loop";
+        return EndJob(Job);
+      }
     }
-    Job.Hops.push_back(next);
+    Job.Hops.push_back({next});
     Memo(Job, " Redirect: " + next);
     if (FOptions.AutoReferer) Job.Referer = RefererFor(Job.Hop, next);
     Job.Hop = std::move(next);

@@ -153,6 +153,14 @@ TOrigin TVisitor::OriginOf(const std::string& Url) {
   return TargetOf(Url, SplitUrl(Url), error);
 }
 
+std::string TVisitor::CookiesFor(const std::string& Url) {
+  const std::string host = OriginOf(Url).Host;
+  if (host.empty()) return std::string();
+  auto jar_lock = FCookieJar->Lock();
+  TStringList* cookies = FCookieJar->HostCookies(host);
+  return cookies ? CookieString(*cookies) : std::string();
+}
+
 void TVisitor::Prepare(const std::string& Url) {
   TBrowserAddress a = SplitUrl(Url);
   FUrl = Url;

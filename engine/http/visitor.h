@@ -75,6 +75,9 @@ class TVisitor : public TRoot {
   static TBrowserAddress SplitUrl(const std::string& Url) { return pixreel::SplitUrl(Url); }
   // The URL's origin, host and port as Prepare makes them.
   static TOrigin OriginOf(const std::string& Url);
+  // The Cookie line's value a fetch of the URL would send now: the jar's
+  // cookies of its host. Safe while other visitors share the jar.
+  std::string CookiesFor(const std::string& Url);
   void HandleConnect(TBaseSocket* Sender);
   // Logs "[ERROR] CODE:n" (for a name that does not resolve "[ERROR] Host
   // not found: NAME") and sets FHasError; clears FRawBody, except for a

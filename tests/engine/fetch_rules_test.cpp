@@ -122,9 +122,17 @@ TEST(FetchRules, RefererOfTheNextHop) {
 
 TEST(FetchRules, RedirectsGoOnlyToHttpSchemes) {
   const std::pair<const char*, bool> cases[] = {
-      {"http://h/", true},     {"HTTPS://h/", true},        {"Http:relative", true}, {"ftp://h/", false},
-      {"gopher://h/", false},  {"file:///etc/passwd", false}, {"mailto:a@h", false},  {"//h/p", false},
-      {"/p", false},           {"httpx://h/", false},       {"", false},
+      {"http://h/", true},
+      {"HTTPS://h/", true},
+      {"Http:relative", true},
+      {"ftp://h/", false},
+      {"gopher://h/", false},
+      {"file:///etc/passwd", false},
+      {"mailto:a@h", false},
+      {"//h/p", false},
+      {"/p", false},
+      {"httpx://h/", false},
+      {"", false},
   };
   for (const auto& [url, http] : cases) EXPECT_EQ(HasHttpScheme(url), http) << url;
 }

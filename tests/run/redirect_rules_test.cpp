@@ -64,7 +64,8 @@ class RedirectRules : public ::testing::Test {
       const std::pair<std::string, std::string> names[] = {
           {"{a}", a.HostPort()}, {"{b}", b.HostPort()}, {"{tls}", "localhost:" + std::to_string(tls.Port())}};
       for (const auto& [name, host_port] : names)
-        for (size_t at; (at = Text.find(name)) != std::string::npos;) Text.replace(at, name.size(), host_port);
+        for (size_t at; (at = Text.find(name)) != std::string::npos;)
+          Text.replace(at, name.size(), host_port);
       return Text;
     }
   };
@@ -85,7 +86,8 @@ class RedirectRules : public ::testing::Test {
     }
     std::vector<std::string> Saved() const {
       std::vector<std::string> bodies;
-      for (const auto& name : test::FileNames(dir.Path())) bodies.push_back(test::ReadFile(dir.Path() / name));
+      for (const auto& name : test::FileNames(dir.Path()))
+        bodies.push_back(test::ReadFile(dir.Path() / name));
       return bodies;
     }
   };
@@ -137,70 +139,97 @@ TEST_F(RedirectRules, RequestsCarryCredentialsOnlyToTheirOrigin) {
   const std::vector<std::string> with_credentials{"Authorization: Bearer SECRET", "Cookie: sid=SECRET",
                                                   "X-Kept: 1"};
   const HopRow rows[] = {
-      {"same origin, relative", with_credentials,
+      {"same origin, relative",
+       with_credentials,
        [](Servers& s) {
          s.a.Play(Script().Send(Redirect(302, "/2")));
          s.a.Play(Script().Send(HttpOk("OK", {kPng})));
          return s.a.Url("/1");
        },
-       &LastOfA, with_credentials, {}},
-      {"same origin, absolute with the scheme in capitals", with_credentials,
+       &LastOfA,
+       with_credentials,
+       {}},
+      {"same origin, absolute with the scheme in capitals",
+       with_credentials,
        [](Servers& s) {
          s.a.Play(Script().Send(Redirect(301, "HTTP://" + s.a.HostPort() + "/2")));
          s.a.Play(Script().Send(HttpOk("OK", {kPng})));
          return s.a.Url("/1");
        },
-       &LastOfA, with_credentials, {}},
-      {"another host name, same port", with_credentials,
+       &LastOfA,
+       with_credentials,
+       {}},
+      {"another host name, same port",
+       with_credentials,
        [](Servers& s) {
          s.a.Play(Script().Send(Redirect(302, s.LocalhostA("/2"))));
          s.a.Play(Script().Send(HttpOk("OK", {kPng})));
          return s.a.Url("/1");
        },
-       &LastOfA, {"X-Kept: 1"}, {"Authorization", "Cookie"}},
-      {"another port", with_credentials,
+       &LastOfA,
+       {"X-Kept: 1"},
+       {"Authorization", "Cookie"}},
+      {"another port",
+       with_credentials,
        [](Servers& s) {
          s.a.Play(Script().Send(Redirect(307, s.b.Url("/2"))));
          s.b.Play(Script().Send(HttpOk("OK", {kPng})));
          return s.a.Url("/1");
        },
-       &LastOfB, {"X-Kept: 1"}, {"Authorization", "Cookie"}},
-      {"https to http on the same host name", with_credentials,
+       &LastOfB,
+       {"X-Kept: 1"},
+       {"Authorization", "Cookie"}},
+      {"https to http on the same host name",
+       with_credentials,
        [](Servers& s) {
          s.tls.Play(Script().Send(Redirect(302, s.LocalhostA("/2"))));
          s.a.Play(Script().Send(HttpOk("OK", {kPng})));
          return s.tls.Url("/1");
        },
-       &LastOfA, {"X-Kept: 1"}, {"Authorization", "Cookie"}},
-      {"back to the first origin through another", with_credentials,
+       &LastOfA,
+       {"X-Kept: 1"},
+       {"Authorization", "Cookie"}},
+      {"back to the first origin through another",
+       with_credentials,
        [](Servers& s) {
          s.a.Play(Script().Send(Redirect(302, s.b.Url("/2"))));
          s.b.Play(Script().Send(Redirect(302, s.a.Url("/3"))));
          s.a.Play(Script().Send(HttpOk("OK", {kPng})));
          return s.a.Url("/1");
        },
-       &LastOfA, with_credentials, {}},
-      {"a blank -H line keeps its line out on another origin too", {"Cookie: sid=SECRET", "User-Agent:"},
+       &LastOfA,
+       with_credentials,
+       {}},
+      {"a blank -H line keeps its line out on another origin too",
+       {"Cookie: sid=SECRET", "User-Agent:"},
        [](Servers& s) {
          s.a.Play(Script().Send(Redirect(302, s.b.Url("/2"))));
          s.b.Play(Script().Send(HttpOk("OK", {kPng})));
          return s.a.Url("/1");
        },
-       &LastOfB, {}, {"Cookie", "User-Agent"}},
-      {"user:password@ on the same origin", {},
+       &LastOfB,
+       {},
+       {"Cookie", "User-Agent"}},
+      {"user:password@ on the same origin",
+       {},
        [](Servers& s) {
          s.a.Play(Script().Send(Redirect(302, "/2")));
          s.a.Play(Script().Send(HttpOk("OK", {kPng})));
          return "http://u:pw@" + s.a.HostPort() + "/1";
        },
-       &LastOfA, {"Authorization: Basic dTpwdw=="}, {}},
-      {"user:password@, another port", {},
+       &LastOfA,
+       {"Authorization: Basic dTpwdw=="},
+       {}},
+      {"user:password@, another port",
+       {},
        [](Servers& s) {
          s.a.Play(Script().Send(Redirect(302, s.b.Url("/2"))));
          s.b.Play(Script().Send(HttpOk("OK", {kPng})));
          return "http://u:pw@" + s.a.HostPort() + "/1";
        },
-       &LastOfB, {}, {"Authorization"}},
+       &LastOfB,
+       {},
+       {"Authorization"}},
   };
   for (const HopRow& row : rows) CheckLastHop(row);
 }
@@ -209,34 +238,50 @@ TEST_F(RedirectRules, RequestsCarryCredentialsOnlyToTheirOrigin) {
 // user:password@ and its fragment, and an https one not to plain http.
 TEST_F(RedirectRules, AutoRefererIsThePreviousHopAsRfc9110Has) {
   const HopRow rows[] = {
-      {"user:password@ and #fragment left out", {},
+      {"user:password@ and #fragment left out",
+       {},
        [](Servers& s) {
          s.a.Play(Script().Send(Redirect(302, "/2")));
          s.a.Play(Script().Send(HttpOk("OK", {kPng})));
          return "http://u:pw@" + s.a.HostPort() + "/start1?t=1#frag";
        },
-       &LastOfA, {"Referer: http://{a}/start1?t=1"}, {}, ";auto"},
-      {"https to http: none", {},
+       &LastOfA,
+       {"Referer: http://{a}/start1?t=1"},
+       {},
+       ";auto"},
+      {"https to http: none",
+       {},
        [](Servers& s) {
          s.tls.Play(Script().Send(Redirect(302, s.LocalhostA("/2"))));
          s.a.Play(Script().Send(HttpOk("OK", {kPng})));
          return s.tls.Url("/1");
        },
-       &LastOfA, {}, {"Referer"}, "http://first.example/;auto"},
-      {"http to https", {},
+       &LastOfA,
+       {},
+       {"Referer"},
+       "http://first.example/;auto"},
+      {"http to https",
+       {},
        [](Servers& s) {
          s.a.Play(Script().Send(Redirect(302, s.tls.Url("/2"))));
          s.tls.Play(Script().Send(HttpOk("OK", {kPng})));
          return s.a.Url("/1#f");
        },
-       &LastOfTls, {"Referer: http://{a}/1"}, {}, ";auto"},
-      {"https to https", {},
+       &LastOfTls,
+       {"Referer: http://{a}/1"},
+       {},
+       ";auto"},
+      {"https to https",
+       {},
        [](Servers& s) {
          s.tls.Play(Script().Send(Redirect(302, "/2")));
          s.tls.Play(Script().Send(HttpOk("OK", {kPng})));
          return s.tls.Url("/1?q");
        },
-       &LastOfTls, {"Referer: https://{tls}/1?q"}, {}, ";auto"},
+       &LastOfTls,
+       {"Referer: https://{tls}/1?q"},
+       {},
+       ";auto"},
   };
   for (const HopRow& row : rows) CheckLastHop(row);
 }
@@ -249,8 +294,8 @@ TEST_F(RedirectRules, OnlyHttpAndHttpsLocationsAreFollowed) {
     bool followed;
   };
   const Row rows[] = {
-      {"ftp://{a}/x.png", false},        {"gopher://{a}/1x", false},    {"file:///etc/passwd", false},
-      {"mailto:me@{a}", false},          {"FTP://{a}/x", false},        {"HTTPS://{tls}/s.png", true},
+      {"ftp://{a}/x.png", false}, {"gopher://{a}/1x", false}, {"file:///etc/passwd", false},
+      {"mailto:me@{a}", false},   {"FTP://{a}/x", false},     {"HTTPS://{tls}/s.png", true},
       {"hTTp://{a}/h.png", true},
   };
   for (const Row& row : rows) {
@@ -270,8 +315,73 @@ TEST_F(RedirectRules, OnlyHttpAndHttpsLocationsAreFollowed) {
     } else {
       EXPECT_EQ(hops, 1u);
       EXPECT_TRUE(r.Saved().empty());
-      EXPECT_EQ(r.view.failures, std::vector<std::string>{"1: " + url + ": redirect to an unsupported scheme"});
+      EXPECT_EQ(r.view.failures,
+                std::vector<std::string>{"1: " + url + ": redirect to an unsupported scheme"});
       EXPECT_THAT(r.view.memo, testing::Contains("] Size=0"));
+    }
+  }
+}
+
+// A redirect back to a URL met before is a loop only when the jar holds the
+// same cookies for it as then: a server that sets a session cookie and sends
+// the client back gets the file asked for. Such hops count as any hop.
+TEST_F(RedirectRules, SameUrlAgainIsALoopOnlyWithTheJarUnchanged) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> answers;  // of /1 and /2, in the order asked
+    int32_t max_redirs;
+    size_t requests;
+    std::string failure;      // empty: "OK" saved
+    std::string last_cookie;  // the Cookie line of the last request; empty: none
+  };
+  const std::string ok = HttpOk("OK", {kPng});
+  const Row rows[] = {
+      {"sets a cookie, then the file", {Redirect(302, "/1", {"Set-Cookie: sid=1"}), ok}, 20, 2, "", "sid=1"},
+      {"sets nothing", {Redirect(302, "/1")}, 20, 1, "redirect loop", ""},
+      {"sets the same cookie again",
+       {Redirect(302, "/1", {"Set-Cookie: sid=1"}), Redirect(302, "/1", {"Set-Cookie: sid=1"})},
+       20,
+       2,
+       "redirect loop",
+       "sid=1"},
+      {"a new cookie each time, up to --max-redirs",
+       {Redirect(302, "/1", {"Set-Cookie: n=1"}), Redirect(302, "/1", {"Set-Cookie: n=2"}),
+        Redirect(302, "/1", {"Set-Cookie: n=3"})},
+       2,
+       3,
+       "too many redirects",
+       "n=2"},
+      {"through another URL that sets it",
+       {Redirect(302, "/2"), Redirect(302, "/1", {"Set-Cookie: sid=1"}), ok},
+       20,
+       3,
+       "",
+       "sid=1"},
+      {"through another URL, nothing set",
+       {Redirect(302, "/2"), Redirect(302, "/1")},
+       20,
+       2,
+       "redirect loop",
+       ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Servers s;
+    for (const std::string& answer : row.answers) s.a.Play(Script().Send(answer));
+    const std::string url = s.a.Url("/1");
+    Run r(url, [&](TRunOptions& o) { o.MaxRedirects = row.max_redirs; });
+    const std::vector<std::string> requests = s.a.Requests();
+    EXPECT_EQ(requests.size(), row.requests);
+    if (row.last_cookie.empty())
+      EXPECT_THAT(requests.back(), Not(HasSubstr("\r\nCookie:")));
+    else
+      EXPECT_THAT(requests.back(), HasSubstr("\r\nCookie: " + row.last_cookie + "\r\n"));
+    if (row.failure.empty()) {
+      EXPECT_EQ(r.Saved(), std::vector<std::string>{"OK"});
+      EXPECT_TRUE(r.view.failures.empty()) << r.view.failures.front();
+    } else {
+      EXPECT_TRUE(r.Saved().empty());
+      EXPECT_EQ(r.view.failures, std::vector<std::string>{"1: " + url + ": " + row.failure});
     }
   }
 }
