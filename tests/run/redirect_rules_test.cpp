@@ -104,9 +104,14 @@ class RedirectRules : public ::testing::Test {
     std::vector<std::string> not_sent;  // names of lines it lacks
     const char* referer = nullptr;      // -e
   };
-  static std::string LastOfA(Servers& s) { return s.a.Requests().back(); }
-  static std::string LastOfB(Servers& s) { return s.b.Requests().back(); }
-  static std::string LastOfTls(Servers& s) { return s.tls.Requests().back(); }
+  // The last request a server recorded; empty when it got none.
+  static std::string LastOf(const LoopbackServer& server) {
+    const std::vector<std::string> requests = server.Requests();
+    return requests.empty() ? std::string() : requests.back();
+  }
+  static std::string LastOfA(Servers& s) { return LastOf(s.a); }
+  static std::string LastOfB(Servers& s) { return LastOf(s.b); }
+  static std::string LastOfTls(Servers& s) { return LastOf(s.tls); }
   static void CheckLastHop(const HopRow& row) {
     SCOPED_TRACE(row.name);
     Servers servers;
