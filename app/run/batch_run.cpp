@@ -102,7 +102,6 @@ void TBatchRun::PrepareWorkers(int32_t Count) {
   for (int32_t i = 0; i < Count; ++i) {
     TVisitorThread& worker = WorkerAt(i);
     worker.FVisitor->FUserAgent = FOptions.UserAgent ? *FOptions.UserAgent : std::string(kOperaUserAgent);
-    worker.FVisitor->FExtraHeaders = FOptions.Headers;
     worker.FVisitor->FMaxTimeMs = Milliseconds(FOptions.MaxTime);
     worker.FVisitor->FConnectTimeoutMs = Milliseconds(FOptions.ConnectTimeout);
     if (log && Count == 1) {
@@ -271,7 +270,7 @@ bool TBatchRun::StartUrls() {
     holder_[static_cast<size_t>(worker)] = &j;
     j.Hop = j.Url;
     j.Host = j.Fields.Host;
-    j.Hops = {j.Url};
+    j.Hops = {{j.Url}};
     j.Referer = FOptions.Referer;
     j.Started = std::chrono::steady_clock::now();
     StartTry(j);

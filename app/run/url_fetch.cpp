@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <optional>
 
 #include "app/run/batch_run.h"
 #include "app/run/body_sniffer.h"
@@ -14,6 +16,7 @@
 #include "base/int_reader.h"
 #include "base/root.h"
 #include "base/text.h"
+#include "engine/http/extra_headers.h"
 #include "engine/http/fetch_rules.h"
 
 namespace pixreel {
@@ -87,6 +90,11 @@ void TBatchRun::StartTry(TUrlJob& Job) {
   visitor.FBodySink = &sink;
   visitor.FRangeFrom = resume ? sink.Size() : -1;
   visitor.SetReferer(Job.Referer);
+  // The user's credentials go to the origin of the URL they came with,
+  // not to another one a redirect names.
+  visitor.FExtraHeaders = TVisitor::OriginOf(Job.Hop) == TVisitor::OriginOf(Job.Url)
+                              ? FOptions.Headers
+                              : WithoutCredentials(FOptions.Headers);
   visitor.FProxy = ProxyFor(proxy_rules_, Job.Hop);
   GiveCookies(Job.Hop);
   ++host_open_[Job.Host];
@@ -116,13 +124,28 @@ void TBatchRun::AfterTry(TUrlJob& Job) {
       return EndJob(Job);
     }
     std::string next = ResolveReference(Job.Hop, Trim(visitor.FHeaders->Value("Location")));
-    if (std::find(Job.Hops.begin(), Job.Hops.end(), next) != Job.Hops.end()) {
-      Job.Failure = "redirect loop";
+    // Any other scheme would be fetched as plain HTTP (ftp, gopher), or
+    // from no host at all (file).
+    if (!HasHttpScheme(next)) {
+      Job.Failure = "redirect to an unsupported scheme";
       return EndJob(Job);
     }
-    Job.Hops.push_back(next);
+    // The same URL again is a loop only when its request would be the same
+    // as before: a server that sets a cookie and sends the client back (a
+    // session) answers the next request otherwise.
+    Job.Hops.back().Cookies = std::hash<std::string>{}(visitor.FCookieText);
+    std::optional<size_t> cookies_now;
+    for (const TUrlJob::THop& hop : Job.Hops) {
+      if (hop.Url != next) continue;
+      if (!cookies_now) cookies_now = std::hash<std::string>{}(visitor.CookiesFor(next));
+      if (hop.Cookies == *cookies_now) {
+        Job.Failure = "redirect loop";
+        return EndJob(Job);
+      }
+    }
+    Job.Hops.push_back({next});
     Memo(Job, " Redirect: " + next);
-    if (FOptions.AutoReferer) Job.Referer = Job.Hop;
+    if (FOptions.AutoReferer) Job.Referer = RefererFor(Job.Hop, next);
     Job.Hop = std::move(next);
     Job.Host = TVisitor::SplitUrl(Job.Hop).Host;
     Job.Ranges = false;

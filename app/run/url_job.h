@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,11 +34,17 @@ struct TUrlJob {
   std::vector<TLine> Lines;
 
   TState State = TState::Ready;
-  int Worker = -1;                // the worker (and its sink) it holds until it ends
-  std::string Hop;                // the URL of the current try
-  std::string Host;               // Hop's host: a try holds one of its connections
-  std::string Referer;            // for the next try
-  std::vector<std::string> Hops;  // every URL of the chain, for loops
+  int Worker = -1;      // the worker (and its sink) it holds until it ends
+  std::string Hop;      // the URL of the current try
+  std::string Host;     // Hop's host: a try holds one of its connections
+  std::string Referer;  // for the next try
+  // One request of the chain: its URL and a hash of the Cookie line it
+  // carried (the jar's for its host), for loops.
+  struct THop {
+    std::string Url;
+    size_t Cookies = 0;
+  };
+  std::vector<THop> Hops;
   int32_t Retries = 0;
   int64_t LastEnd = -1;   // where the last short try of --retry ended
   bool Ranges = false;    // the server has offered byte ranges for Hop

@@ -60,4 +60,14 @@ std::string MergeHeaders(std::string_view Head, const std::vector<std::string>& 
   return out;
 }
 
+std::vector<std::string> WithoutCredentials(const std::vector<std::string>& Extra) {
+  std::vector<std::string> kept;
+  for (const std::string& line : Extra) {
+    const std::string name = Trim(NameOf(line));
+    const bool credential = SameTextAscii(name, "Authorization") || SameTextAscii(name, "Cookie");
+    if (!credential || (line.find(':') != std::string::npos && IsBlankValue(line))) kept.push_back(line);
+  }
+  return kept;
+}
+
 }  // namespace pixreel

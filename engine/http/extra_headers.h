@@ -20,4 +20,10 @@ bool IsSendableHeader(std::string_view Line);
 // blank one left out. Lines that are not sendable are ignored.
 std::string MergeHeaders(std::string_view Head, const std::vector<std::string>& Extra);
 
+// Extra without the lines that carry the user's credentials, Authorization
+// and Cookie with a value: what a redirect to another origin takes along
+// (curl drops these two and keeps the others). A blank one stays: it only
+// keeps a line out.
+std::vector<std::string> WithoutCredentials(const std::vector<std::string>& Extra);
+
 }  // namespace pixreel

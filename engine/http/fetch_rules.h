@@ -27,6 +27,16 @@ namespace pixreel {
 // is taken as http, as the visitor takes it.
 [[nodiscard]] std::string ResolveReference(const std::string& Base, const std::string& Reference);
 
+// Whether Url's scheme (RFC 3986 section 3.1, letter case aside) is http or
+// https, the two the visitor speaks: the only ones a redirect may go to.
+[[nodiscard]] bool HasHttpScheme(std::string_view Url);
+
+// The Referer of a request to To that follows From (RFC 9110 section
+// 10.1.3): From without its user:password@ and its fragment; empty (no
+// Referer) when From is https and To is not, as browsers keep an https
+// page's URL from a plain request.
+[[nodiscard]] std::string RefererFor(const std::string& From, const std::string& To);
+
 // The statuses worth another try: 408, 429, 500, 502, 503 and 504.
 [[nodiscard]] bool IsRetryStatus(int32_t Code);
 

@@ -96,6 +96,30 @@ std::string BasicAuthorization(std::string_view userinfo) {
   return "Basic " + Base64(user + ":" + password);
 }
 
+// The origin a fetch of the URL connects to, and the log line that
+// refuses the URL when it cannot be fetched as it stands (empty: none).
+TOrigin TargetOf(const std::string& Url, const TBrowserAddress& a, std::string& Error) {
+  TOrigin origin{a.Protocol, a.Host, 0};
+  Error.clear();
+  // The resolver and the Host line take a name in ASCII (RFC 5890).
+  if (std::optional<std::string> ascii = HostToAscii(origin.Host))
+    origin.Host = std::move(*ascii);
+  else
+    Error = "[ERROR] Invalid host name.";
+  // https asks for a verified, encrypted peer: TLS on its port, 443 by
+  // default. Every other protocol is plain HTTP.
+  if (!GivesPort(Url)) {
+    origin.Port = a.Protocol == "https" ? 443 : 80;
+  } else if (auto port = PortNumber(a.Port)) {
+    origin.Port = *port;
+  } else {
+    // Not to be guessed at: such a port would be fetched from 80, or from
+    // its low 16 bits.
+    Error = "[ERROR] Invalid port: " + a.Port;
+  }
+  return origin;
+}
+
 }  // namespace
 
 TVisitor::TVisitor() {
@@ -124,29 +148,26 @@ TVisitor::~TVisitor() {
   FClient.reset();
 }
 
+TOrigin TVisitor::OriginOf(const std::string& Url) {
+  std::string error;
+  return TargetOf(Url, SplitUrl(Url), error);
+}
+
+std::string TVisitor::CookiesFor(const std::string& Url) {
+  const std::string host = OriginOf(Url).Host;
+  if (host.empty()) return std::string();
+  auto jar_lock = FCookieJar->Lock();
+  TStringList* cookies = FCookieJar->HostCookies(host);
+  return cookies ? CookieString(*cookies) : std::string();
+}
+
 void TVisitor::Prepare(const std::string& Url) {
   TBrowserAddress a = SplitUrl(Url);
   FUrl = Url;
-  FHost = a.Host;
-  FUrlError.clear();
-  // The resolver and the Host line take a name in ASCII (RFC 5890).
-  if (std::optional<std::string> ascii = HostToAscii(FHost))
-    FHost = std::move(*ascii);
-  else
-    FUrlError = "[ERROR] Invalid host name.";
-  // https asks for a verified, encrypted peer: TLS on its port, 443 by
-  // default. Every other protocol is plain HTTP.
-  FSecure = a.Protocol == "https";
-  if (!GivesPort(Url)) {
-    FPort = FSecure ? 443 : 80;
-  } else if (auto port = PortNumber(a.Port)) {
-    FPort = *port;
-  } else {
-    // Not to be guessed at: such a port would be fetched from 80, or from
-    // its low 16 bits.
-    FPort = 0;
-    FUrlError = "[ERROR] Invalid port: " + a.Port;
-  }
+  const TOrigin origin = TargetOf(Url, a, FUrlError);
+  FHost = origin.Host;
+  FSecure = origin.Scheme == "https";
+  FPort = origin.Port;
   FRequestPath = a.Path + a.Query;
   FAuthorization = a.UserInfo.empty() ? std::string() : BasicAuthorization(a.UserInfo);
   Log("RemoteHost: " + FHost);

@@ -25,6 +25,16 @@ using TVisitorSocketErrorEvent = std::function<void(TVisitor* Sender, int32_t& S
 inline constexpr const char* kFormUrlEncoded = "application/x-www-form-urlencoded";
 inline constexpr const char* kMultipartFormData = "multipart/form-data";
 
+// Where a URL's requests go (RFC 6454 section 4): its scheme, the host as a
+// fetch sends it and the port it connects to (see TVisitor::Prepare). Two
+// URLs of one origin may share credentials; of two origins they may not.
+struct TOrigin {
+  std::string Scheme;
+  std::string Host;
+  int32_t Port = 0;
+  bool operator==(const TOrigin&) const = default;
+};
+
 // The request method of FMethod.
 enum TRequestMethod : uint8_t { rmGet = 0, rmPost = 1, rmHead = 2 };
 
@@ -63,6 +73,11 @@ class TVisitor : public TRoot {
   // exchange runs inside that call, from the socket's OnConnect.
   void Connect();
   static TBrowserAddress SplitUrl(const std::string& Url) { return pixreel::SplitUrl(Url); }
+  // The URL's origin, host and port as Prepare makes them.
+  static TOrigin OriginOf(const std::string& Url);
+  // The Cookie line's value a fetch of the URL would send now: the jar's
+  // cookies of its host. Safe while other visitors share the jar.
+  std::string CookiesFor(const std::string& Url);
   void HandleConnect(TBaseSocket* Sender);
   // Logs "[ERROR] CODE:n" (for a name that does not resolve "[ERROR] Host
   // not found: NAME") and sets FHasError; clears FRawBody, except for a

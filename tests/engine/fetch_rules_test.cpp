@@ -97,5 +97,45 @@ TEST(FetchRules, RetryAfterAndContentRange) {
   EXPECT_EQ(ContentRangeLength(""), -1);
 }
 
+// A Referer holds no userinfo and no fragment, and no https URL goes to a
+// plain one.
+TEST(FetchRules, RefererOfTheNextHop) {
+  struct Case {
+    const char* from;
+    const char* to;
+    const char* referer;
+  };
+  const Case cases[] = {
+      {"http://h/p?q", "http://h/r", "http://h/p?q"},
+      {"http://u:pw@h:81/start1?t=1#frag", "http://h:81/r", "http://h:81/start1?t=1"},
+      {"http://a@b@h/p", "http://h/r", "http://h/p"},
+      {"http://h/p@x?y@z#f@g", "http://h/r", "http://h/p@x?y@z"},
+      {"u:p@h/p", "http://h/r", "h/p"},
+      {"http://h#f?x", "http://h/r", "http://h"},
+      {"http://h/p", "https://h/r", "http://h/p"},
+      {"https://u@h/p#f", "https://g/r", "https://h/p"},
+      {"https://h/p", "http://h/r", ""},
+      {"HTTPS://h/p", "http://h:443/r", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RefererFor(c.from, c.to), c.referer) << c.from << " -> " << c.to;
+}
+
+TEST(FetchRules, RedirectsGoOnlyToHttpSchemes) {
+  const std::pair<const char*, bool> cases[] = {
+      {"http://h/", true},
+      {"HTTPS://h/", true},
+      {"Http:relative", true},
+      {"ftp://h/", false},
+      {"gopher://h/", false},
+      {"file:///etc/passwd", false},
+      {"mailto:a@h", false},
+      {"//h/p", false},
+      {"/p", false},
+      {"httpx://h/", false},
+      {"", false},
+  };
+  for (const auto& [url, http] : cases) EXPECT_EQ(HasHttpScheme(url), http) << url;
+}
+
 }  // namespace
 }  // namespace pixreel

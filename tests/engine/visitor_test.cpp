@@ -163,6 +163,31 @@ TEST(UrlForms, PortTargetHostAndAuthorization) {
   }
 }
 
+// Two URLs of one origin: scheme, host and port as a fetch connects to
+// them, a port left out being the scheme's.
+TEST(UrlForms, OriginsAreSchemeHostAndPort) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"http://h/p", "http://h:80/q?x", true},
+      {"https://h/", "https://h:443/", true},
+      {"HTTP://u:p@H:0081/", "http://h:81/#f", true},
+      {"h:8080/x", "http://h:8080/", true},
+      {"http://bücher.example/", "http://xn--bcher-kva.example/", true},
+      {"https://h/", "http://h:443/", false},
+      {"http://h/", "https://h:80/", false},
+      {"http://h:81/", "http://h:82/", false},
+      {"http://h/", "http://h.example/", false},
+      {"http://127.0.0.1/", "http://localhost/", false},
+  };
+  test::CodePageGuard cp{"UTF-8"};
+  for (const Case& c : cases)
+    EXPECT_EQ(TVisitor::OriginOf(c.a) == TVisitor::OriginOf(c.b), c.same) << c.a << " " << c.b;
+}
+
 TEST_F(VisitorTest, SendsTheHeadItComposesAndReadsTheResponse) {
   server_.Play(Script().Send(HttpOk("0123456789", {"Content-Type: image/png"})).StaySilent(60000));
   visitor_.FUserAgent = "UA";
