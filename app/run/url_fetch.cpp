@@ -84,6 +84,7 @@ void TBatchRun::StartTry(TUrlJob& Job) {
   // any body arrives.
   const bool resume = FOptions.ContinueAt && Job.Ranges && !sink.Failed() && sink.Size() > 0;
   if (!resume) sink.Discard();
+  Job.RetryFor.clear();
   visitor.FBodySink = &sink;
   visitor.FRangeFrom = resume ? sink.Size() : -1;
   visitor.SetReferer(Job.Referer);
@@ -191,6 +192,7 @@ void TBatchRun::AfterTry(TUrlJob& Job) {
   }
   ++Job.Retries;
   Memo(Job, " Retry...");
+  Job.RetryFor = problem;
   if (FRetryWait) {
     FRetryWait(wait);
     Job.SkippedWait += wait;
@@ -238,6 +240,10 @@ void TBatchRun::EndJob(TUrlJob& Job) {
     result.Outcome = FTag == 0 && !Reason ? TUrlOutcome::Stopped : TUrlOutcome::Failed;
     result.Reason = Reason ? std::move(Reason) : (FTag == 0 ? "stopped" : "empty body");
   };
+  // Ended while waiting for another try (a stop): the answer that made it
+  // wait is not one to keep.
+  if (!Job.RetryFor.empty())
+    return no_file("] Size=0", FTag == 0 ? std::nullopt : std::optional<std::string>(Job.RetryFor));
   if (Job.Failure.empty() && !Job.Complete && FailsForStatus(visitor))
     return no_file("] HTTP " + IntToStr(status), GaveUp(Job, "HTTP " + IntToStr(status)));
   if (!Job.Failure.empty()) return no_file("] Size=0", Job.Failure);
@@ -270,8 +276,9 @@ void TBatchRun::EndJob(TUrlJob& Job) {
     Job.Error = std::move(saved.Error);
     return;
   }
-  // At once: a run ended in any way keeps what it saved.
-  if (archive_ && !archive_->Append(Job.Url, saved.Name, Job.Error)) {
+  // At once: a run ended in any way keeps what it saved. A damaged body is
+  // not recorded, so that a rerun fetches it again.
+  if (archive_ && !damaged && !archive_->Append(Job.Url, saved.Name, Job.Error)) {
     Job.SaveFailed = true;
     return;
   }

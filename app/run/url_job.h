@@ -43,6 +43,8 @@ struct TUrlJob {
   bool Ranges = false;    // the server has offered byte ranges for Hop
   bool Complete = false;  // a 416 said the body held is the whole one
   std::string Failure;    // not empty: the URL failed and nothing is saved
+  // Not empty from a --retry answer to the next try: why it is tried again.
+  std::string RetryFor;
   std::chrono::steady_clock::time_point Started;
   std::chrono::steady_clock::time_point RetryAt;
   double SkippedWait = 0;  // seconds the run's retry seam stood in for

@@ -1069,6 +1069,56 @@ TEST_F(BatchNamesTest, DamagedBodyIsKeptButFailsAndFailKeepsNothing) {
   }
 }
 
+// The archive holds a URL only once its body came whole and was kept: a
+// rerun must fetch again what was damaged or cut short by a stop.
+TEST_F(BatchNamesTest, ArchiveRecordsOnlyAWholeKeptBody) {
+  const std::string busy = HttpResponse(
+      "HTTP/1.1 503 Busy", {"Retry-After: 600", "Content-Length: 4", "Content-Type: text/html"}, "busy");
+  enum class Stop { Never, InTheWait, InTheWaitSeam };
+  struct Case {
+    const char* name;
+    std::string answer;
+    Stop stop;
+    size_t files;
+    TUrlOutcome outcome;
+  };
+  const Case cases[] = {
+      {"whole", HttpOk("img", {"Content-Type: image/png"}), Stop::Never, 1, TUrlOutcome::Saved},
+      {"chunked without its last chunk",
+       HttpResponse("HTTP/1.1 200 OK", {"Content-Type: image/png", "Transfer-Encoding: chunked"},
+                    "5\r\nhello\r\n"),
+       Stop::Never, 1, TUrlOutcome::Failed},
+      {"stopped while waiting for the next try", busy, Stop::InTheWait, 0, TUrlOutcome::Stopped},
+      {"stopped in the wait the seam stands in for", busy, Stop::InTheWaitSeam, 0, TUrlOutcome::Stopped},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    view_.folder = dir.Str();
+    LoopbackServer server;
+    server.Play(Script().Send(c.answer).Close());
+    TRunOptions o;
+    o.DownloadArchive = (dir.Path() / "archive.txt").string();
+    o.Retries = 3;
+    bool in_wait = false;
+    view_.on_memo = [&](const std::string& line) { in_wait = in_wait || line == " Retry..."; };
+    view_.on_process = [&] {
+      if (in_wait && c.stop == Stop::InTheWait) run_.RequestStop();
+    };
+    run_.FRetryWait = nullptr;
+    if (c.stop == Stop::InTheWaitSeam) run_.FRetryWait = [&](double) { run_.RequestStop(); };
+    RunWith(o, server.Url("/a"), "1");
+    EXPECT_EQ(server.ConnectionCount(), 1u);
+    EXPECT_EQ(FileNames(dir.Path()).size(), c.files + 1);  // the archive beside them
+    EXPECT_EQ(run_.Summary().Urls, 1);
+    EXPECT_EQ(run_.Summary().Saved, c.outcome == TUrlOutcome::Saved ? 1 : 0);
+    EXPECT_EQ(run_.Summary().Failed, c.outcome == TUrlOutcome::Failed ? 1 : 0);
+    EXPECT_EQ(run_.Summary().StoppedUrls, c.outcome == TUrlOutcome::Stopped ? 1 : 0);
+    const std::string lines = test::ReadFile(o.DownloadArchive);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), c.outcome == TUrlOutcome::Saved ? 1 : 0) << lines;
+  }
+}
+
 TEST_F(BatchNamesTest, ResultsFileHasALinePerUrlAndTheSummary) {
   server_.Play(Script().Send(HttpOk("one", {"Content-Type: image/png"})));
   server_.Play(Script().Send(HttpResponse("HTTP/1.1 404 Not Found", {"Content-Length: 0"}, "")));
