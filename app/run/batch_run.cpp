@@ -331,9 +331,11 @@ bool TBatchRun::FlushEnded() {
     ++ended_count_;
     WriteLines(*job);
     // A failed save, or a results line that could not be written, ends
-    // the run with the first such error.
-    std::string error = job->Error;
-    if ((job->SaveFailed || !Ended(job->Result, error)) && !save_failed_) {
+    // the run with the first such error; the URL is counted either way.
+    std::string error;
+    const bool noted = Ended(job->Result, error);
+    if (job->SaveFailed) error = job->Error;
+    if ((job->SaveFailed || !noted) && !save_failed_) {
       save_error_ = std::move(error);
       save_failed_ = true;
     }

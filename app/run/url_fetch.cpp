@@ -272,20 +272,24 @@ void TBatchRun::EndJob(TUrlJob& Job) {
   // same name.
   TSaveResult saved = sink.Keep(*name);
   if (!saved.Ok) {
+    // The URL failed for the save; the run ends with the same error.
     Job.SaveFailed = true;
     Job.Error = std::move(saved.Error);
+    result.Outcome = TUrlOutcome::Failed;
+    result.Reason = Job.Error;
     return;
   }
+  result.Bytes = bytes;
+  result.File = saved.Name;
+  result.Outcome = TUrlOutcome::Saved;
   // At once: a run ended in any way keeps what it saved. A damaged body is
-  // not recorded, so that a rerun fetches it again.
+  // not recorded, so that a rerun fetches it again. A line that cannot be
+  // written ends the run; the file stays saved.
   if (archive_ && !damaged && !archive_->Append(Job.Url, saved.Name, Job.Error)) {
     Job.SaveFailed = true;
     return;
   }
   Memo(Job, "] Done.");
-  result.Bytes = bytes;
-  result.File = saved.Name;
-  result.Outcome = TUrlOutcome::Saved;
   if (damaged) {
     FailedLine(Job, *damaged);
     result.Outcome = TUrlOutcome::Failed;

@@ -401,6 +401,7 @@ TEST_F(CliTest, ExitStatusAndSummaryLineTellHowTheRunEnded) {
     std::vector<std::string> args;  // before the pattern
     int status;
     std::string last_err_line;  // "" : a usage error, no summary
+    const char* in_the_way = nullptr;  // a file made in the folder first
   };
   const Case cases[] = {
       {"all saved", {"--count", "2"}, 0, "2 URLs: 2 saved, 0 skipped, 0 failed"},
@@ -408,10 +409,16 @@ TEST_F(CliTest, ExitStatusAndSummaryLineTellHowTheRunEnded) {
       {"count no number", {"--count", "abc"}, 2, ""},
       {"skip-existing with stamp names", {"--skip-existing", "--count", "1"}, 2, ""},
       {"name leaving the folder", {"-o", "../{n}", "--count", "1"}, 2, ""},
+      {"save of URL 2 fails",
+       {"-o", "sub{n}/f{ext}", "--count", "3"},
+       1,
+       "2 URLs: 1 saved, 0 skipped, 1 failed (numbers 2)",
+       "sub2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir out;
+    if (c.in_the_way) out.Write(c.in_the_way, "x");
     LoopbackServer server;
     server.SetDefault(Script().Send(HttpOk("x", {"Content-Type: image/png"})));
     if (c.status == 3) {

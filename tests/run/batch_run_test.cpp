@@ -1151,6 +1151,32 @@ TEST_F(BatchNamesTest, ResultsFileHasALinePerUrlAndTheSummary) {
             nlohmann::json::parse(R"({"urls": 3, "saved": 2, "skipped": 0, "failed": 1, "stopped": false})"));
 }
 
+// A save that fails ends the run, but its URL is counted and has its line,
+// with the save's error as the reason.
+TEST_F(BatchNamesTest, UrlWhoseSaveFailedIsCountedAndHasItsResultsLine) {
+  dir_.Write("sub2", "in the way");
+  server_.SetDefault(Script().Send(HttpOk("img", {"Content-Type: image/png"})));
+  TRunOptions o;
+  o.Output = "sub{n}/f{ext}";
+  o.Results = (dir_.Path() / "results.jsonl").string();
+  RunWith(o, server_.Url("/(*)"), "3");
+  ASSERT_EQ(view_.errors.size(), 1u);
+  EXPECT_EQ(run_.LastEnd(), TBatchRun::TEnd::SaveFailed);
+  EXPECT_EQ(server_.Requests().size(), 2u);
+  EXPECT_EQ(run_.Summary().Urls, 2);
+  EXPECT_EQ(run_.Summary().Saved, 1);
+  EXPECT_EQ(run_.Summary().FailedNumbers, std::vector<int64_t>{2});
+  std::istringstream in(test::ReadFile(o.Results));
+  std::vector<nlohmann::json> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1]["n"], 2);
+  EXPECT_EQ(lines[1]["outcome"], "failed");
+  EXPECT_EQ(lines[1]["reason"], view_.errors[0]);
+  EXPECT_TRUE(lines[1]["file"].is_null());
+  EXPECT_EQ(lines[2]["summary"]["failed"], 1);
+}
+
 TEST(BatchRunHelpers, UrlListCases) {
   struct Case {
     const char* pattern;
