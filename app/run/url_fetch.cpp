@@ -84,6 +84,7 @@ void TBatchRun::StartTry(TUrlJob& Job) {
   // any body arrives.
   const bool resume = FOptions.ContinueAt && Job.Ranges && !sink.Failed() && sink.Size() > 0;
   if (!resume) sink.Discard();
+  sink.SetPlace(output_name_->Folder(Job.Fields));
   Job.RetryFor.clear();
   visitor.FBodySink = &sink;
   visitor.FRangeFrom = resume ? sink.Size() : -1;

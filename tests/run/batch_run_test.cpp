@@ -972,6 +972,27 @@ TEST_F(BatchNamesTest, TemplateNamesTheFilesWithSubfoldersPaddingAndClashes) {
   }
 }
 
+// A subfolder that links to another file system takes every file: each
+// body's file is made there, since a link cannot cross file systems.
+TEST_F(BatchNamesTest, SubfolderOnAnotherFileSystemTakesTheFiles) {
+  const std::optional<std::filesystem::path> other = test::OtherFileSystemThan(dir_.Path());
+  if (!other) GTEST_SKIP() << "no second file system here to link a subfolder to";
+  const TempDir there(*other);
+  std::filesystem::create_directory_symlink(there.Path(), dir_.Path() / "sub");
+  // Small enough to wait in the buffer, and large enough to reach the disk
+  // while it arrives.
+  const std::string large(2 * TFileSink::kBufferSize + 7, 'L');
+  server_.Play(Script().Send(HttpOk("small", {"Content-Type: image/png"})));
+  server_.Play(Script().Send(HttpOk(large, {"Content-Type: image/png"})));
+  TRunOptions o;
+  o.Output = "sub/{n}{ext}";
+  RunWith(o, server_.Url("/(*)"), "2");
+  EXPECT_TRUE(view_.errors.empty()) << view_.errors.front();
+  EXPECT_EQ(run_.Summary().Saved, 2);
+  EXPECT_EQ(FileNames(there.Path()), (std::vector<std::string>{"1.png", "2.png"}));
+  EXPECT_EQ(test::ReadFile(there.Path() / "2.png"), large);
+}
+
 TEST_F(BatchNamesTest, RerunWithSkipExistingOrTheArchiveFetchesNothingSaved) {
   server_.SetDefault(Script().Send(HttpOk("img", {"Content-Type: image/gif"})));
   TRunOptions skip;

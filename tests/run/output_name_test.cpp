@@ -47,6 +47,40 @@ TEST(OutputName, TemplatesRenderFromTheFields) {
   }
 }
 
+// The subfolders known before the fetch, where the body's file is made.
+TEST(OutputName, FolderIsKnownBeforeTheFetchUnlessALateFieldIsInIt) {
+  struct Case {
+    const char* tmpl;
+    const char* folder;
+  };
+  const Case cases[] = {
+      {"P{stamp}{ext}", ""},
+      {"{n}{ext}", ""},
+      {"sub/{n}{ext}", "sub"},
+      {"{host}/{stem}/{n}/x{ext}", "img.example.com/photo.large/007"},
+      {"a{{}}/b/{ext}", "a{}/b"},
+      {"{ext}/{n}", ""},  // known only from the answer
+      {"s{stamp}/{n}", ""},
+  };
+  TNameFields before = Fields();
+  before.Extension.clear();
+  before.Stamp.clear();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tmpl);
+    std::string error;
+    auto name = TOutputName::Parse(c.tmpl, error);
+    ASSERT_TRUE(name) << error;
+    EXPECT_EQ(name->Folder(before), c.folder);
+  }
+  // A value that cannot be rendered names no folder.
+  std::string error;
+  TNameFields slash = before;
+  slash.Host = "a/b";
+  auto host = TOutputName::Parse("{host}/{n}", error);
+  ASSERT_TRUE(host) << error;
+  EXPECT_EQ(host->Folder(slash), "");
+}
+
 TEST(OutputName, DefaultGivesTheNamesOfAPlainRun) {
   std::string error;
   auto name = TOutputName::Parse(TOutputName::kDefault, error);
