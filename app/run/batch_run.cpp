@@ -146,7 +146,7 @@ void TBatchRun::Run(const std::string& Folder) {
   {
     std::string error;
     output_name_ = TOutputName::Parse(FOptions.Output, error);
-    if (!output_name_) throw std::runtime_error("--output: " + error);
+    if (!output_name_) throw std::runtime_error(CpText("--output: " + error));
     archive_.reset();
     if (!FOptions.DownloadArchive.empty()) {
       archive_ = std::make_unique<TDownloadArchive>();
@@ -251,7 +251,7 @@ bool TBatchRun::StartUrls() {
     job->Url = UrlAt(pattern_, n_, padding_, number, FOptions.Width);
     job->Fields.Number = NumberText(n_, padding_, number, FOptions.Width);
     const bool known = KnownBeforeFetch(*job);
-    if (!known && (worker < 0 || !HostHasRoom(job->Fields.Host) || SeriesEndsAhead())) break;
+    if (!known && (worker < 0 || !HostHasRoom(job->Host) || SeriesEndsAhead())) break;
     ++next_;
     started = true;
     TUrlJob& j = *job;
@@ -270,7 +270,6 @@ bool TBatchRun::StartUrls() {
     j.Worker = worker;
     holder_[static_cast<size_t>(worker)] = &j;
     j.Hop = j.Url;
-    j.Host = j.Fields.Host;
     j.Hops = {j.Url};
     j.Referer = FOptions.Referer;
     j.Started = std::chrono::steady_clock::now();

@@ -61,8 +61,11 @@ std::string ErrorWords(int32_t Code) {
 bool TBatchRun::KnownBeforeFetch(TUrlJob& Job) {
   Job.Result.Number = Job.Number;
   Job.Result.Url = Job.Url;
-  Job.Fields.Name = UrlName(Job.Url);
-  Job.Fields.Host = TVisitor::SplitUrl(Job.Url).Host;
+  // Names are file-system bytes (UTF-8) whatever the code page of the URL;
+  // bytes given percent-encoded are taken as they are.
+  Job.Host = TVisitor::SplitUrl(Job.Url).Host;
+  Job.Fields.Name = UrlName(CpToUtf8(Job.Url));
+  Job.Fields.Host = CpToUtf8(Job.Host);
   // Known before the fetch: the file is there, or the archive holds the URL.
   std::optional<std::string> existing;
   if (archive_ && archive_->Contains(Job.Url))
@@ -267,7 +270,7 @@ void TBatchRun::EndJob(TUrlJob& Job) {
   Job.Fields.Stamp = TimeStamp();
   std::string render_error;
   const std::optional<std::string> name = output_name_->Render(Job.Fields, render_error);
-  if (!name) return no_file("] Size=0", render_error);
+  if (!name) return no_file("] Size=0", CpText(render_error));
   const int64_t bytes = sink.Size();
   // On the run's thread, one URL at a time: two workers never take the
   // same name.
