@@ -251,6 +251,7 @@ bool TBatchRun::StartUrls() {
     job->Url = UrlAt(pattern_, n_, padding_, number, FOptions.Width);
     job->Fields.Number = NumberText(n_, padding_, number, FOptions.Width);
     const bool known = KnownBeforeFetch(*job);
+    if (!known && NameUnderWay(*job)) break;
     if (!known && (worker < 0 || !HostHasRoom(job->Host) || SeriesEndsAhead())) break;
     ++next_;
     started = true;
@@ -276,6 +277,15 @@ bool TBatchRun::StartUrls() {
     StartTry(j);
   }
   return started;
+}
+
+bool TBatchRun::NameUnderWay(const TUrlJob& Job) const {
+  if (Job.NameKey.empty()) return false;
+  // One that has ended has saved its file, which the check on disk sees,
+  // or none.
+  return std::any_of(jobs_.begin(), jobs_.end(), [&](const std::unique_ptr<TUrlJob>& j) {
+    return j->State != TUrlJob::TState::Ended && j->NameKey == Job.NameKey;
+  });
 }
 
 bool TBatchRun::SeriesEndsAhead() const {

@@ -220,6 +220,19 @@ std::string TOutputName::Folder(const TNameFields& Fields) const {
   return slash == std::string::npos ? std::string() : path->substr(0, slash);
 }
 
+std::string TOutputName::Key(const TNameFields& Fields) const {
+  std::string key;
+  for (const TPiece& piece : pieces_) {
+    if (!piece.IsField)
+      key += piece.Text;
+    else if (piece.Field == TNameField::Extension || piece.Field == TNameField::Stamp)
+      key += '\0';  // no value holds one
+    else
+      key += Value(Fields, piece.Field);
+  }
+  return key;
+}
+
 std::optional<std::string> TOutputName::Existing(const std::string& Folder, const TNameFields& Fields,
                                                  const std::vector<std::string>& Extensions) const {
   auto exists = [&Folder](const std::string& Relative) {

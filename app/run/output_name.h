@@ -46,6 +46,11 @@ class TOutputName {
   // end of the fetch tells.
   std::string Folder(const TNameFields& Fields) const;
 
+  // The name with {ext} and {stamp} left open, which the end of the fetch
+  // fills in: two URLs with the same key may take the same name, or names
+  // --skip-existing takes for one.
+  std::string Key(const TNameFields& Fields) const;
+
   // For --skip-existing, before the fetch: the relative path of the first
   // rendering that names an entry of Folder, or nullopt. A template with
   // {ext} is rendered once per extension of Extensions (Fields.Extension is

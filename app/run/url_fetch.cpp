@@ -72,7 +72,10 @@ bool TBatchRun::KnownBeforeFetch(TUrlJob& Job) {
     existing = archive_->SavedName(Job.Url);
   else if (FOptions.SkipExisting)
     existing = output_name_->Existing(folder_, Job.Fields, KnownExtensions());
-  if (!existing) return false;
+  if (!existing) {
+    if (FOptions.SkipExisting) Job.NameKey = output_name_->Key(Job.Fields);
+    return false;
+  }
   Job.Result.Outcome = TUrlOutcome::Skipped;
   if (!existing->empty()) Job.Result.File = *existing;
   return true;

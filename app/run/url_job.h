@@ -28,6 +28,9 @@ struct TUrlJob {
   int64_t Number = 0;
   std::string Url;  // as the pattern made it
   TNameFields Fields;
+  // --skip-existing: TOutputName::Key of its name, which a later URL with
+  // the same key waits for.
+  std::string NameKey;
   TUrlResult Result;
   // Written once every URL before it has been: in URL order.
   std::vector<TLine> Lines;

@@ -81,6 +81,25 @@ TEST(OutputName, FolderIsKnownBeforeTheFetchUnlessALateFieldIsInIt) {
   EXPECT_EQ(host->Folder(slash), "");
 }
 
+// Two URLs whose keys are equal may take the same name; the fields only
+// the answer tells do not count.
+TEST(OutputName, KeyLeavesTheExtensionAndTheStampOpen) {
+  std::string error;
+  auto name = TOutputName::Parse("{host}/{n}-{stem}{ext}", error);
+  ASSERT_TRUE(name) << error;
+  TNameFields other_answer = Fields();
+  other_answer.Extension = ".gif";
+  other_answer.Stamp = "20991231235959999";
+  EXPECT_EQ(name->Key(Fields()), name->Key(other_answer));
+  TNameFields other_number = Fields();
+  other_number.Number = "008";
+  EXPECT_NE(name->Key(Fields()), name->Key(other_number));
+  // A literal is no stand-in for the extension.
+  auto literal = TOutputName::Parse("{host}/{n}-{stem}.png", error);
+  ASSERT_TRUE(literal) << error;
+  EXPECT_NE(name->Key(Fields()), literal->Key(Fields()));
+}
+
 TEST(OutputName, DefaultGivesTheNamesOfAPlainRun) {
   std::string error;
   auto name = TOutputName::Parse(TOutputName::kDefault, error);
