@@ -274,4 +274,9 @@ std::string WideToUtf8(std::u16string_view text) { return EncodeUtf8(text); }
 
 std::string CpText(std::string_view utf8) { return FromWide(Utf8ToWide(utf8)); }
 
+std::string CpToUtf8(std::string_view bytes) {
+  if (AsciiOnly(bytes) || IsUtf8Name(CodePage())) return std::string(bytes);
+  return WideToUtf8(ToWide(bytes));
+}
+
 }  // namespace pixreel

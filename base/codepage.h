@@ -19,5 +19,8 @@ std::u16string Utf8ToWide(std::string_view utf8);
 std::string WideToUtf8(std::u16string_view text);
 // A UTF-8 text (a literal of the source) as a byte string in the code page.
 std::string CpText(std::string_view utf8);
+// Code page bytes as UTF-8, the file system's encoding: as they are when the
+// code page is UTF-8, else converted (undecodable bytes become '?').
+std::string CpToUtf8(std::string_view bytes);
 
 }  // namespace pixreel

@@ -145,7 +145,7 @@ void TBatchRun::Run(const std::string& Folder) {
   {
     std::string error;
     output_name_ = TOutputName::Parse(FOptions.Output, error);
-    if (!output_name_) throw std::runtime_error("--output: " + error);
+    if (!output_name_) throw std::runtime_error(CpText("--output: " + error));
     archive_.reset();
     if (!FOptions.DownloadArchive.empty()) {
       archive_ = std::make_unique<TDownloadArchive>();
@@ -250,7 +250,8 @@ bool TBatchRun::StartUrls() {
     job->Url = UrlAt(pattern_, n_, padding_, number, FOptions.Width);
     job->Fields.Number = NumberText(n_, padding_, number, FOptions.Width);
     const bool known = KnownBeforeFetch(*job);
-    if (!known && (worker < 0 || !HostHasRoom(job->Fields.Host) || SeriesEndsAhead())) break;
+    if (!known && NameUnderWay(*job)) break;
+    if (!known && (worker < 0 || !HostHasRoom(job->Host) || SeriesEndsAhead())) break;
     ++next_;
     started = true;
     TUrlJob& j = *job;
@@ -269,13 +270,21 @@ bool TBatchRun::StartUrls() {
     j.Worker = worker;
     holder_[static_cast<size_t>(worker)] = &j;
     j.Hop = j.Url;
-    j.Host = j.Fields.Host;
     j.Hops = {{j.Url}};
     j.Referer = FOptions.Referer;
     j.Started = std::chrono::steady_clock::now();
     StartTry(j);
   }
   return started;
+}
+
+bool TBatchRun::NameUnderWay(const TUrlJob& Job) const {
+  if (Job.NameKey.empty()) return false;
+  // One that has ended has saved its file, which the check on disk sees,
+  // or none.
+  return std::any_of(jobs_.begin(), jobs_.end(), [&](const std::unique_ptr<TUrlJob>& j) {
+    return j->State != TUrlJob::TState::Ended && j->NameKey == Job.NameKey;
+  });
 }
 
 bool TBatchRun::SeriesEndsAhead() const {
@@ -330,9 +339,11 @@ bool TBatchRun::FlushEnded() {
     ++ended_count_;
     WriteLines(*job);
     // A failed save, or a results line that could not be written, ends
-    // the run with the first such error.
-    std::string error = job->Error;
-    if ((job->SaveFailed || !Ended(job->Result, error)) && !save_failed_) {
+    // the run with the first such error; the URL is counted either way.
+    std::string error;
+    const bool noted = Ended(job->Result, error);
+    if (job->SaveFailed) error = job->Error;
+    if ((job->SaveFailed || !noted) && !save_failed_) {
       save_error_ = std::move(error);
       save_failed_ = true;
     }

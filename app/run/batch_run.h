@@ -109,6 +109,9 @@ class TBatchRun {
   // Starts the next URLs of the series while a worker, and a connection
   // to the URL's host, are free. True when one started or was skipped.
   bool StartUrls();
+  // --skip-existing: a URL under way may take the name Job would take. Job
+  // then waits for its end and is judged as with one worker.
+  bool NameUnderWay(const TUrlJob& Job) const;
   // --until-missing: the URLs started last all gave no file, enough of them
   // to end the series; nothing past them is started.
   bool SeriesEndsAhead() const;

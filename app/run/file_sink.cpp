@@ -25,6 +25,48 @@ std::string RandomTag() {
   return tag;
 }
 
+// A file of Dir without a name (O_TMPFILE) where Unnamed and the file
+// system has those, else under a hidden name, which goes to Hidden. Open
+// for reading too, so that Keep can copy it. 0 or the errno value.
+int MakeFileIn(const std::string& Dir, bool Unnamed, int& Fd, std::string& Hidden) {
+  if (Unnamed) {
+    Fd = ::open(Dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+    if (Fd >= 0) return 0;
+    // No O_TMPFILE on this file system (EISDIR: on a kernel that
+    // predates it).
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+  }
+  for (int tries = 0; tries < 100; ++tries) {
+    std::string path = Dir + "/.P" + RandomTag();
+    Fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (Fd >= 0) {
+      Hidden = std::move(path);
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
+
+// Size bytes from the start of From to the end of To. 0 or the errno value.
+int CopyBytes(int From, int To, int64_t Size) {
+  if (::lseek(From, 0, SEEK_SET) != 0) return errno;
+  char buffer[64 * 1024];
+  while (Size > 0) {
+    const ssize_t n = ::read(From, buffer, static_cast<size_t>(std::min<int64_t>(Size, sizeof buffer)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    for (ssize_t at = 0; at < n;) {
+      const ssize_t w = ::write(To, buffer + at, static_cast<size_t>(n - at));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return w < 0 ? errno : EIO;
+      at += w;
+    }
+    Size -= n;
+  }
+  return 0;
+}
+
 }  // namespace
 
 TFileSink::TFileSink(std::string Folder)
@@ -86,7 +128,10 @@ TSaveResult TFileSink::Keep(const std::string& Stamp, const std::string& Extensi
 
 TSaveResult TFileSink::Keep(const std::string& Name) {
   TSaveResult r;
-  if (err_ == 0 && (fd_ >= 0 || Open())) (void)Flush();
+  const size_t slash = Name.rfind('/');
+  const std::string dir = slash == std::string::npos ? folder_ : folder_ + "/" + Name.substr(0, slash);
+  // A body still in the buffer has its file made beside its name.
+  if (err_ == 0 && (fd_ >= 0 || Open(dir))) (void)Flush();
   if (err_ != 0) {
     r.Path = folder_ + "/" + Name;
     r.Error = failure_ == TFailure::Create ? CannotCreateText(r.Path, err_) : CannotWriteText(r.Path, err_);
@@ -106,9 +151,14 @@ TSaveResult TFileSink::Keep(const std::string& Name) {
   // The folder removed during the fetch, or a subfolder of the name not
   // made yet: made, as for a save.
   if (err == ENOENT) {
-    const size_t slash = Name.rfind('/');
-    MakeFolder(slash == std::string::npos ? folder_ : folder_ + "/" + Name.substr(0, slash));
+    MakeFolder(dir);
     err = link_first_free();
+  }
+  // The name on another file system than the file (a place not known
+  // when the body began): the file is made again beside the name.
+  if (err == EXDEV) {
+    err = MoveTo(dir);
+    if (err == 0) err = link_first_free();
   }
   if (err != 0) {
     r.Error = CannotCreateText(r.Path, err);
@@ -138,37 +188,33 @@ void TFileSink::Discard() {
   err_ = 0;
 }
 
-bool TFileSink::Open() {
-  auto open_in_folder = [this]() -> int {
-    if (FUseUnnamedFile) {
-      fd_ = ::open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
-      if (fd_ >= 0) return 0;
-      // No O_TMPFILE on this file system (EISDIR: on a kernel that
-      // predates it).
-      if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
-    }
-    for (int tries = 0; tries < 100; ++tries) {
-      std::string path = folder_ + "/.P" + RandomTag();
-      fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-      if (fd_ >= 0) {
-        temp_path_ = std::move(path);
-        return 0;
-      }
-      if (errno != EEXIST) return errno;
-    }
-    return EEXIST;
-  };
-  int err = open_in_folder();
+bool TFileSink::Open(const std::string& Dir) {
+  int err = MakeFileIn(Dir, FUseUnnamedFile, fd_, temp_path_);
   if (err == ENOENT) {
-    MakeFolder(folder_);
-    err = open_in_folder();
+    MakeFolder(Dir);
+    err = MakeFileIn(Dir, FUseUnnamedFile, fd_, temp_path_);
   }
   if (err != 0) Fail(TFailure::Create, err);
   return err == 0;
 }
 
+int TFileSink::MoveTo(const std::string& Dir) {
+  int fd = -1;
+  std::string hidden;
+  if (const int err = MakeFileIn(Dir, FUseUnnamedFile, fd, hidden); err != 0) return err;
+  if (const int err = CopyBytes(fd_, fd, size_); err != 0) {
+    ::close(fd);
+    if (!hidden.empty()) ::unlink(hidden.c_str());
+    return err;
+  }
+  CloseFile();
+  fd_ = fd;
+  temp_path_ = std::move(hidden);
+  return 0;
+}
+
 bool TFileSink::WriteOut(const uint8_t* Data, size_t Size) {
-  if (fd_ < 0 && !Open()) return false;
+  if (fd_ < 0 && !Open(place_.empty() ? folder_ : folder_ + "/" + place_)) return false;
   while (Size > 0) {
     const ssize_t n = ::write(fd_, Data, Size);
     if (n < 0 && errno == EINTR) continue;

@@ -14,7 +14,9 @@ namespace pixreel {
 
 // A response body written to a file of the run's folder as it arrives. The
 // file has no name until Keep links it into place: an unnamed file
-// (O_TMPFILE), or where the file system has none a hidden ".P" name. A stop,
+// (O_TMPFILE), or where the file system has none a hidden ".P" name, made in
+// the folder the name goes into (SetPlace), since a link cannot cross file
+// systems and a subfolder may be a link to another one. A stop,
 // a kill or a crash thus never leaves a partial file under a final name.
 // Writes are gathered into one buffer of kBufferSize, so memory stays the
 // same at any body size; a body that fits in it touches the disk only in
@@ -58,6 +60,11 @@ class TFileSink : public IBodySink {
   [[nodiscard]] TSaveResult Keep(const std::string& Name);
   // Drops the current body.
   void Discard();
+  // The subfolder of the folder ("a/b", or "" for the folder itself) the
+  // next body's name goes into: its file is made there, the subfolder with
+  // its parents when missing. A body whose file is made already stays where
+  // it is; Keep copies it when its name is on another file system.
+  void SetPlace(std::string Subfolder) { place_ = std::move(Subfolder); }
 
   // ---- Settings ----
   // False: always a hidden name, as on a file system without O_TMPFILE.
@@ -65,7 +72,11 @@ class TFileSink : public IBodySink {
 
  private:
   enum class TFailure { None, Create, Write };
-  bool Open();
+  // The body's file made in Dir, which is made when missing.
+  bool Open(const std::string& Dir);
+  // The body's file made anew in Dir with the bytes of the current one:
+  // for a name on another file system than the file. 0 or the errno value.
+  int MoveTo(const std::string& Dir);
   bool WriteOut(const uint8_t* Data, size_t Size);
   bool Flush();
   // The error of a failed link, or 0.
@@ -74,6 +85,7 @@ class TFileSink : public IBodySink {
   void CloseFile();
 
   std::string folder_;
+  std::string place_;  // see SetPlace
   std::unique_ptr<uint8_t[]> buffer_;
   size_t used_ = 0;        // bytes waiting in buffer_
   int fd_ = -1;            // the body's file, once bytes have gone out

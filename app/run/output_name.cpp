@@ -202,6 +202,37 @@ bool TOutputName::Uses(TNameField Field) const {
   return false;
 }
 
+std::string TOutputName::Folder(const TNameFields& Fields) const {
+  bool late_field = false;
+  for (const TPiece& piece : pieces_) {
+    if (piece.IsField)
+      late_field = late_field || piece.Field == TNameField::Extension || piece.Field == TNameField::Stamp;
+    else if (late_field && piece.Text.find('/') != std::string::npos)
+      return {};
+  }
+  // Stand-ins: neither is in the folder part.
+  TNameFields with = Fields;
+  with.Extension = ".x";
+  with.Stamp = "0";
+  std::string error;
+  const std::optional<std::string> path = Render(with, error);
+  const size_t slash = path ? path->rfind('/') : std::string::npos;
+  return slash == std::string::npos ? std::string() : path->substr(0, slash);
+}
+
+std::string TOutputName::Key(const TNameFields& Fields) const {
+  std::string key;
+  for (const TPiece& piece : pieces_) {
+    if (!piece.IsField)
+      key += piece.Text;
+    else if (piece.Field == TNameField::Extension || piece.Field == TNameField::Stamp)
+      key += '\0';  // no value holds one
+    else
+      key += Value(Fields, piece.Field);
+  }
+  return key;
+}
+
 std::optional<std::string> TOutputName::Existing(const std::string& Folder, const TNameFields& Fields,
                                                  const std::vector<std::string>& Extensions) const {
   auto exists = [&Folder](const std::string& Relative) {

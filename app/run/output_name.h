@@ -41,6 +41,16 @@ class TOutputName {
 
   bool Uses(TNameField Field) const;
 
+  // The subfolders of the name, known before the fetch: "a/b", or "" when
+  // the name has none, or when they hold {ext} or {stamp}, which only the
+  // end of the fetch tells.
+  std::string Folder(const TNameFields& Fields) const;
+
+  // The name with {ext} and {stamp} left open, which the end of the fetch
+  // fills in: two URLs with the same key may take the same name, or names
+  // --skip-existing takes for one.
+  std::string Key(const TNameFields& Fields) const;
+
   // For --skip-existing, before the fetch: the relative path of the first
   // rendering that names an entry of Folder, or nullopt. A template with
   // {ext} is rendered once per extension of Extensions (Fields.Extension is

@@ -64,15 +64,21 @@ std::string ErrorWords(int32_t Code) {
 bool TBatchRun::KnownBeforeFetch(TUrlJob& Job) {
   Job.Result.Number = Job.Number;
   Job.Result.Url = Job.Url;
-  Job.Fields.Name = UrlName(Job.Url);
-  Job.Fields.Host = TVisitor::SplitUrl(Job.Url).Host;
+  // Names are file-system bytes (UTF-8) whatever the code page of the URL;
+  // bytes given percent-encoded are taken as they are.
+  Job.Host = TVisitor::SplitUrl(Job.Url).Host;
+  Job.Fields.Name = UrlName(CpToUtf8(Job.Url));
+  Job.Fields.Host = CpToUtf8(Job.Host);
   // Known before the fetch: the file is there, or the archive holds the URL.
   std::optional<std::string> existing;
   if (archive_ && archive_->Contains(Job.Url))
     existing = archive_->SavedName(Job.Url);
   else if (FOptions.SkipExisting)
     existing = output_name_->Existing(folder_, Job.Fields, KnownExtensions());
-  if (!existing) return false;
+  if (!existing) {
+    if (FOptions.SkipExisting) Job.NameKey = output_name_->Key(Job.Fields);
+    return false;
+  }
   Job.Result.Outcome = TUrlOutcome::Skipped;
   if (!existing->empty()) Job.Result.File = *existing;
   return true;
@@ -87,6 +93,8 @@ void TBatchRun::StartTry(TUrlJob& Job) {
   // any body arrives.
   const bool resume = FOptions.ContinueAt && Job.Ranges && !sink.Failed() && sink.Size() > 0;
   if (!resume) sink.Discard();
+  sink.SetPlace(output_name_->Folder(Job.Fields));
+  Job.RetryFor.clear();
   visitor.FBodySink = &sink;
   visitor.FRangeFrom = resume ? sink.Size() : -1;
   visitor.SetReferer(Job.Referer);
@@ -214,6 +222,7 @@ void TBatchRun::AfterTry(TUrlJob& Job) {
   }
   ++Job.Retries;
   Memo(Job, " Retry...");
+  Job.RetryFor = problem;
   if (FRetryWait) {
     FRetryWait(wait);
     Job.SkippedWait += wait;
@@ -261,6 +270,10 @@ void TBatchRun::EndJob(TUrlJob& Job) {
     result.Outcome = FTag == 0 && !Reason ? TUrlOutcome::Stopped : TUrlOutcome::Failed;
     result.Reason = Reason ? std::move(Reason) : (FTag == 0 ? "stopped" : "empty body");
   };
+  // Ended while waiting for another try (a stop): the answer that made it
+  // wait is not one to keep.
+  if (!Job.RetryFor.empty())
+    return no_file("] Size=0", FTag == 0 ? std::nullopt : std::optional<std::string>(Job.RetryFor));
   if (Job.Failure.empty() && !Job.Complete && FailsForStatus(visitor))
     return no_file("] HTTP " + IntToStr(status), GaveUp(Job, "HTTP " + IntToStr(status)));
   if (!Job.Failure.empty()) return no_file("] Size=0", Job.Failure);
@@ -283,25 +296,30 @@ void TBatchRun::EndJob(TUrlJob& Job) {
   Job.Fields.Stamp = TimeStamp();
   std::string render_error;
   const std::optional<std::string> name = output_name_->Render(Job.Fields, render_error);
-  if (!name) return no_file("] Size=0", render_error);
+  if (!name) return no_file("] Size=0", CpText(render_error));
   const int64_t bytes = sink.Size();
   // On the run's thread, one URL at a time: two workers never take the
   // same name.
   TSaveResult saved = sink.Keep(*name);
   if (!saved.Ok) {
+    // The URL failed for the save; the run ends with the same error.
     Job.SaveFailed = true;
     Job.Error = std::move(saved.Error);
+    result.Outcome = TUrlOutcome::Failed;
+    result.Reason = Job.Error;
     return;
   }
-  // At once: a run ended in any way keeps what it saved.
-  if (archive_ && !archive_->Append(Job.Url, saved.Name, Job.Error)) {
+  result.Bytes = bytes;
+  result.File = saved.Name;
+  result.Outcome = TUrlOutcome::Saved;
+  // At once: a run ended in any way keeps what it saved. A damaged body is
+  // not recorded, so that a rerun fetches it again. A line that cannot be
+  // written ends the run; the file stays saved.
+  if (archive_ && !damaged && !archive_->Append(Job.Url, saved.Name, Job.Error)) {
     Job.SaveFailed = true;
     return;
   }
   Memo(Job, "] Done.");
-  result.Bytes = bytes;
-  result.File = saved.Name;
-  result.Outcome = TUrlOutcome::Saved;
   if (damaged) {
     FailedLine(Job, *damaged);
     result.Outcome = TUrlOutcome::Failed;

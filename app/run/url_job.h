@@ -29,6 +29,9 @@ struct TUrlJob {
   int64_t Number = 0;
   std::string Url;  // as the pattern made it
   TNameFields Fields;
+  // --skip-existing: TOutputName::Key of its name, which a later URL with
+  // the same key waits for.
+  std::string NameKey;
   TUrlResult Result;
   // Written once every URL before it has been: in URL order.
   std::vector<TLine> Lines;
@@ -50,6 +53,8 @@ struct TUrlJob {
   bool Ranges = false;    // the server has offered byte ranges for Hop
   bool Complete = false;  // a 416 said the body held is the whole one
   std::string Failure;    // not empty: the URL failed and nothing is saved
+  // Not empty from a --retry answer to the next try: why it is tried again.
+  std::string RetryFor;
   std::chrono::steady_clock::time_point Started;
   std::chrono::steady_clock::time_point RetryAt;
   double SkippedWait = 0;  // seconds the run's retry seam stood in for

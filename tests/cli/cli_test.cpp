@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -158,6 +159,35 @@ TEST_F(CliTest, FolderNamedInUtf8IsUsedAsItIsUnderAnotherCodePage) {
   o = RunCli({"--count", "1", "--dir", "file/中文", server_.Url("/(*)")}, dir_.Str(), nullptr, gbk);
   EXPECT_EQ(o.status, 1);
   EXPECT_TRUE(o.err.starts_with("Cannot create a file in folder \"file/中文\"")) << o.err;
+}
+
+// Names are file-system bytes whatever the code page: a name from the URL
+// is written in UTF-8 and the results file names the file on disk; bytes
+// given percent-encoded are taken as they are.
+TEST_F(CliTest, NamesFromTheUrlAreUtf8UnderAnotherCodePage) {
+  struct Case {
+    const char* path;  // of the URL
+    const char* file;
+  };
+  const Case cases[] = {
+      {"/图(*).png", "图1.png"},
+      {"/%E5%9B%BE(*).png", "图1.png"},
+      {"/plain(*).png", "plain1.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    TempDir out;
+    LoopbackServer server;
+    server.SetDefault(Script().Send(HttpOk("x", {"Content-Type: image/png"})));
+    Outcome o = RunCli({"--count", "1", "-o", "{name}", "--results", "results.jsonl", server.Url(c.path)},
+                       out.Str(), nullptr, {"PIXREEL_CODEPAGE=GBK"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    std::vector<std::string> files{c.file, "results.jsonl"};
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(FileNames(out.Path()), files);
+    const std::string results = test::ReadFile(out.Path() / "results.jsonl");
+    EXPECT_THAT(results, HasSubstr(std::string("\"file\":\"") + c.file + "\"")) << results;
+  }
 }
 
 TEST_F(CliTest, UsageErrorsExitWithTwoAndHelpWithZero) {
@@ -401,6 +431,7 @@ TEST_F(CliTest, ExitStatusAndSummaryLineTellHowTheRunEnded) {
     std::vector<std::string> args;  // before the pattern
     int status;
     std::string last_err_line;  // "" : a usage error, no summary
+    const char* in_the_way = nullptr;  // a file made in the folder first
   };
   const Case cases[] = {
       {"all saved", {"--count", "2"}, 0, "2 URLs: 2 saved, 0 skipped, 0 failed"},
@@ -408,10 +439,16 @@ TEST_F(CliTest, ExitStatusAndSummaryLineTellHowTheRunEnded) {
       {"count no number", {"--count", "abc"}, 2, ""},
       {"skip-existing with stamp names", {"--skip-existing", "--count", "1"}, 2, ""},
       {"name leaving the folder", {"-o", "../{n}", "--count", "1"}, 2, ""},
+      {"save of URL 2 fails",
+       {"-o", "sub{n}/f{ext}", "--count", "3"},
+       1,
+       "2 URLs: 1 saved, 0 skipped, 1 failed (numbers 2)",
+       "sub2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir out;
+    if (c.in_the_way) out.Write(c.in_the_way, "x");
     LoopbackServer server;
     server.SetDefault(Script().Send(HttpOk("x", {"Content-Type: image/png"})));
     if (c.status == 3) {

@@ -972,6 +972,27 @@ TEST_F(BatchNamesTest, TemplateNamesTheFilesWithSubfoldersPaddingAndClashes) {
   }
 }
 
+// A subfolder that links to another file system takes every file: each
+// body's file is made there, since a link cannot cross file systems.
+TEST_F(BatchNamesTest, SubfolderOnAnotherFileSystemTakesTheFiles) {
+  const std::optional<std::filesystem::path> other = test::OtherFileSystemThan(dir_.Path());
+  if (!other) GTEST_SKIP() << "no second file system here to link a subfolder to";
+  const TempDir there(*other);
+  std::filesystem::create_directory_symlink(there.Path(), dir_.Path() / "sub");
+  // Small enough to wait in the buffer, and large enough to reach the disk
+  // while it arrives.
+  const std::string large(2 * TFileSink::kBufferSize + 7, 'L');
+  server_.Play(Script().Send(HttpOk("small", {"Content-Type: image/png"})));
+  server_.Play(Script().Send(HttpOk(large, {"Content-Type: image/png"})));
+  TRunOptions o;
+  o.Output = "sub/{n}{ext}";
+  RunWith(o, server_.Url("/(*)"), "2");
+  EXPECT_TRUE(view_.errors.empty()) << view_.errors.front();
+  EXPECT_EQ(run_.Summary().Saved, 2);
+  EXPECT_EQ(FileNames(there.Path()), (std::vector<std::string>{"1.png", "2.png"}));
+  EXPECT_EQ(test::ReadFile(there.Path() / "2.png"), large);
+}
+
 TEST_F(BatchNamesTest, RerunWithSkipExistingOrTheArchiveFetchesNothingSaved) {
   server_.SetDefault(Script().Send(HttpOk("img", {"Content-Type: image/gif"})));
   TRunOptions skip;
@@ -1069,6 +1090,56 @@ TEST_F(BatchNamesTest, DamagedBodyIsKeptButFailsAndFailKeepsNothing) {
   }
 }
 
+// The archive holds a URL only once its body came whole and was kept: a
+// rerun must fetch again what was damaged or cut short by a stop.
+TEST_F(BatchNamesTest, ArchiveRecordsOnlyAWholeKeptBody) {
+  const std::string busy = HttpResponse(
+      "HTTP/1.1 503 Busy", {"Retry-After: 600", "Content-Length: 4", "Content-Type: text/html"}, "busy");
+  enum class Stop { Never, InTheWait, InTheWaitSeam };
+  struct Case {
+    const char* name;
+    std::string answer;
+    Stop stop;
+    size_t files;
+    TUrlOutcome outcome;
+  };
+  const Case cases[] = {
+      {"whole", HttpOk("img", {"Content-Type: image/png"}), Stop::Never, 1, TUrlOutcome::Saved},
+      {"chunked without its last chunk",
+       HttpResponse("HTTP/1.1 200 OK", {"Content-Type: image/png", "Transfer-Encoding: chunked"},
+                    "5\r\nhello\r\n"),
+       Stop::Never, 1, TUrlOutcome::Failed},
+      {"stopped while waiting for the next try", busy, Stop::InTheWait, 0, TUrlOutcome::Stopped},
+      {"stopped in the wait the seam stands in for", busy, Stop::InTheWaitSeam, 0, TUrlOutcome::Stopped},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    view_.folder = dir.Str();
+    LoopbackServer server;
+    server.Play(Script().Send(c.answer).Close());
+    TRunOptions o;
+    o.DownloadArchive = (dir.Path() / "archive.txt").string();
+    o.Retries = 3;
+    bool in_wait = false;
+    view_.on_memo = [&](const std::string& line) { in_wait = in_wait || line == " Retry..."; };
+    view_.on_process = [&] {
+      if (in_wait && c.stop == Stop::InTheWait) run_.RequestStop();
+    };
+    run_.FRetryWait = nullptr;
+    if (c.stop == Stop::InTheWaitSeam) run_.FRetryWait = [&](double) { run_.RequestStop(); };
+    RunWith(o, server.Url("/a"), "1");
+    EXPECT_EQ(server.ConnectionCount(), 1u);
+    EXPECT_EQ(FileNames(dir.Path()).size(), c.files + 1);  // the archive beside them
+    EXPECT_EQ(run_.Summary().Urls, 1);
+    EXPECT_EQ(run_.Summary().Saved, c.outcome == TUrlOutcome::Saved ? 1 : 0);
+    EXPECT_EQ(run_.Summary().Failed, c.outcome == TUrlOutcome::Failed ? 1 : 0);
+    EXPECT_EQ(run_.Summary().StoppedUrls, c.outcome == TUrlOutcome::Stopped ? 1 : 0);
+    const std::string lines = test::ReadFile(o.DownloadArchive);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), c.outcome == TUrlOutcome::Saved ? 1 : 0) << lines;
+  }
+}
+
 TEST_F(BatchNamesTest, ResultsFileHasALinePerUrlAndTheSummary) {
   server_.Play(Script().Send(HttpOk("one", {"Content-Type: image/png"})));
   server_.Play(Script().Send(HttpResponse("HTTP/1.1 404 Not Found", {"Content-Length: 0"}, "")));
@@ -1099,6 +1170,32 @@ TEST_F(BatchNamesTest, ResultsFileHasALinePerUrlAndTheSummary) {
   EXPECT_EQ(lines[2]["file"], "3.gif");
   EXPECT_EQ(lines[3]["summary"],
             nlohmann::json::parse(R"({"urls": 3, "saved": 2, "skipped": 0, "failed": 1, "stopped": false})"));
+}
+
+// A save that fails ends the run, but its URL is counted and has its line,
+// with the save's error as the reason.
+TEST_F(BatchNamesTest, UrlWhoseSaveFailedIsCountedAndHasItsResultsLine) {
+  dir_.Write("sub2", "in the way");
+  server_.SetDefault(Script().Send(HttpOk("img", {"Content-Type: image/png"})));
+  TRunOptions o;
+  o.Output = "sub{n}/f{ext}";
+  o.Results = (dir_.Path() / "results.jsonl").string();
+  RunWith(o, server_.Url("/(*)"), "3");
+  ASSERT_EQ(view_.errors.size(), 1u);
+  EXPECT_EQ(run_.LastEnd(), TBatchRun::TEnd::SaveFailed);
+  EXPECT_EQ(server_.Requests().size(), 2u);
+  EXPECT_EQ(run_.Summary().Urls, 2);
+  EXPECT_EQ(run_.Summary().Saved, 1);
+  EXPECT_EQ(run_.Summary().FailedNumbers, std::vector<int64_t>{2});
+  std::istringstream in(test::ReadFile(o.Results));
+  std::vector<nlohmann::json> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1]["n"], 2);
+  EXPECT_EQ(lines[1]["outcome"], "failed");
+  EXPECT_EQ(lines[1]["reason"], view_.errors[0]);
+  EXPECT_TRUE(lines[1]["file"].is_null());
+  EXPECT_EQ(lines[2]["summary"]["failed"], 1);
 }
 
 TEST(BatchRunHelpers, UrlListCases) {

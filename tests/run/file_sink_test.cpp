@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,35 @@ TEST_P(FileSinkTest, FolderThatCannotBeMadeGivesTheCreateErrorForTheFinalName) {
     EXPECT_FALSE(sink.Failed());  // empty again
   }
   EXPECT_EQ(Names(dir_.Path()), std::vector<std::string>{"plain-file"});
+}
+
+// A name in a subfolder that links to another file system, where a link
+// from the folder cannot go: the body's file is made beside the name
+// (SetPlace, or Keep for a body still in the buffer), or copied there when
+// it was made before the place was known.
+TEST_P(FileSinkTest, NameOnAnotherFileSystemIsKept) {
+  const std::optional<std::filesystem::path> other = test::OtherFileSystemThan(dir_.Path());
+  if (!other) GTEST_SKIP() << "no second file system here to link a subfolder to";
+  const TempDir there(*other);
+  std::filesystem::create_directory_symlink(there.Path(), dir_.Path() / "sub");
+  struct Case {
+    const char* place;
+    size_t size;
+  };
+  const Case cases[] = {
+      {"sub", 10}, {"sub", 2 * TFileSink::kBufferSize + 7}, {"", 10}, {"", 2 * TFileSink::kBufferSize + 7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.place) + " " + std::to_string(c.size));
+    sink_.SetPlace(c.place);
+    ASSERT_TRUE(sink_.Begin());
+    ASSERT_TRUE(WriteInPieces(sink_, Pattern(c.size), 65536));
+    TSaveResult r = sink_.Keep("sub/n.png");
+    ASSERT_TRUE(r.Ok) << r.Error;
+    EXPECT_EQ(test::ReadFile(there.Path() / "n.png"), Pattern(c.size));
+    EXPECT_EQ(Names(there.Path()), std::vector<std::string>{"n.png"});
+    EXPECT_EQ(Names(dir_.Path()), std::vector<std::string>{"sub"});
+    std::filesystem::remove(there.Path() / "n.png");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Unnamed, FileSinkTest, ::testing::Values(true));

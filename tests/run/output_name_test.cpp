@@ -47,6 +47,59 @@ TEST(OutputName, TemplatesRenderFromTheFields) {
   }
 }
 
+// The subfolders known before the fetch, where the body's file is made.
+TEST(OutputName, FolderIsKnownBeforeTheFetchUnlessALateFieldIsInIt) {
+  struct Case {
+    const char* tmpl;
+    const char* folder;
+  };
+  const Case cases[] = {
+      {"P{stamp}{ext}", ""},
+      {"{n}{ext}", ""},
+      {"sub/{n}{ext}", "sub"},
+      {"{host}/{stem}/{n}/x{ext}", "img.example.com/photo.large/007"},
+      {"a{{}}/b/{ext}", "a{}/b"},
+      {"{ext}/{n}", ""},  // known only from the answer
+      {"s{stamp}/{n}", ""},
+  };
+  TNameFields before = Fields();
+  before.Extension.clear();
+  before.Stamp.clear();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tmpl);
+    std::string error;
+    auto name = TOutputName::Parse(c.tmpl, error);
+    ASSERT_TRUE(name) << error;
+    EXPECT_EQ(name->Folder(before), c.folder);
+  }
+  // A value that cannot be rendered names no folder.
+  std::string error;
+  TNameFields slash = before;
+  slash.Host = "a/b";
+  auto host = TOutputName::Parse("{host}/{n}", error);
+  ASSERT_TRUE(host) << error;
+  EXPECT_EQ(host->Folder(slash), "");
+}
+
+// Two URLs whose keys are equal may take the same name; the fields only
+// the answer tells do not count.
+TEST(OutputName, KeyLeavesTheExtensionAndTheStampOpen) {
+  std::string error;
+  auto name = TOutputName::Parse("{host}/{n}-{stem}{ext}", error);
+  ASSERT_TRUE(name) << error;
+  TNameFields other_answer = Fields();
+  other_answer.Extension = ".gif";
+  other_answer.Stamp = "20991231235959999";
+  EXPECT_EQ(name->Key(Fields()), name->Key(other_answer));
+  TNameFields other_number = Fields();
+  other_number.Number = "008";
+  EXPECT_NE(name->Key(Fields()), name->Key(other_number));
+  // A literal is no stand-in for the extension.
+  auto literal = TOutputName::Parse("{host}/{n}-{stem}.png", error);
+  ASSERT_TRUE(literal) << error;
+  EXPECT_NE(name->Key(Fields()), literal->Key(Fields()));
+}
+
 TEST(OutputName, DefaultGivesTheNamesOfAPlainRun) {
   std::string error;
   auto name = TOutputName::Parse(TOutputName::kDefault, error);

@@ -195,6 +195,37 @@ TEST_F(ParallelRunTest, NoTwoWorkersTakeTheSameName) {
   }
 }
 
+// --skip-existing with one name for every URL: a name a URL under way may
+// take counts for the URLs after it once that one has ended, so eight
+// workers save and skip what one does, also when the first URL fails.
+TEST_F(ParallelRunTest, SkipExistingWithOneNameGivesTheRunOfOneWorker) {
+  constexpr int kUrls = 8;
+  struct Case {
+    bool first_fails;
+    int64_t saved, skipped, failed;
+    size_t requests;
+  };
+  const Case cases[] = {{false, 1, 7, 0, 1}, {true, 1, 6, 1, 2}};
+  for (const Case& c : cases) {
+    for (int32_t jobs : {1, kUrls}) {
+      SCOPED_TRACE(std::string(c.first_fails ? "first fails, " : "") + std::to_string(jobs) + " workers");
+      LoopbackServer server{LoopbackServer::Concurrent{}};
+      if (c.first_fails) server.Play(Answer(HttpResponse("HTTP/1.1 404 Not Found", {"Content-Length: 0"}, "")));
+      server.SetDefault(Png("img", 50));
+      OwnRun r(server.Url("/(*)"), std::to_string(kUrls), jobs);
+      r.run.FOptions.Output = "same{ext}";
+      r.run.FOptions.SkipExisting = true;
+      r.run.FOptions.FailOnHttpError = true;
+      r.run.Click();
+      EXPECT_EQ(FileNames(r.dir.Path()), std::vector<std::string>{"same.png"});
+      EXPECT_EQ(r.run.Summary().Saved, c.saved);
+      EXPECT_EQ(r.run.Summary().Skipped, c.skipped);
+      EXPECT_EQ(r.run.Summary().Failed, c.failed);
+      EXPECT_EQ(server.Requests().size(), c.requests);
+    }
+  }
+}
+
 // Redirects, retries, --fail and the archive give the same lines, files
 // and tally with four workers as with one.
 TEST_F(ParallelRunTest, OptionsGiveTheSameRunWithFourWorkersAsWithOne) {

@@ -1,7 +1,12 @@
 #pragma once
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace pixreel::test {
@@ -9,8 +14,10 @@ namespace pixreel::test {
 // A fresh folder for one test, removed with everything in it afterwards.
 class TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "pixreel-test-XXXXXX").string();
+  TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+  // The folder made under Parent.
+  explicit TempDir(const std::filesystem::path& Parent) {
+    std::string tmpl = (Parent / "pixreel-test-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     path_ = tmpl;
   }
@@ -35,5 +42,19 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// A folder on another file system than Than in which a test may make its
+// own (most often the tmpfs of /dev/shm), or nullopt where there is none.
+inline std::optional<std::filesystem::path> OtherFileSystemThan(const std::filesystem::path& Than) {
+  struct stat than {};
+  if (::stat(Than.c_str(), &than) != 0) return std::nullopt;
+  for (const char* candidate : {"/dev/shm", "/run/shm", "/tmp", "/var/tmp"}) {
+    struct stat st {};
+    if (::stat(candidate, &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev != than.st_dev &&
+        ::access(candidate, W_OK | X_OK) == 0)
+      return std::filesystem::path(candidate);
+  }
+  return std::nullopt;
+}
 
 }  // namespace pixreel::test
