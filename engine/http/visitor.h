@@ -120,8 +120,8 @@ class TVisitor : public TRoot {
   int32_t FStatusCode = -1;               // of FStatusLine; -1: no status line
   std::unique_ptr<TStringList> FHeaders;  // header lines as received, "Name: value"
   // The Content-Length header's value; -1: no usable length (absent or not
-  // an integer). Reset sets -1.
-  int64_t FContentLength = 0;
+  // an integer), also before any response. Reset sets -1.
+  int64_t FContentLength = -1;
   std::string FContentType;               // Content-Type before any ";", trimmed; raw server bytes
   std::string FTransferEncoding;          // trimmed; "chunked" is decoded
   std::unique_ptr<TByteBuffer> FRawBody;  // the body bytes as sent, at most FContentLength

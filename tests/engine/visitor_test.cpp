@@ -722,6 +722,12 @@ TEST_F(VisitorTest, ResetClearsTheLastResultsButKeepsSettings) {
   EXPECT_EQ(visitor_.FReferer, "r");
   EXPECT_EQ(visitor_.FTransferEncoding, "identity");
   EXPECT_EQ(visitor_.FHost, "127.0.0.1");
+  // A visitor that has fetched nothing holds the results Reset leaves.
+  const TVisitor fresh;
+  EXPECT_EQ(fresh.FStatusCode, visitor_.FStatusCode);
+  EXPECT_EQ(fresh.FContentLength, visitor_.FContentLength);
+  EXPECT_EQ(fresh.FBodyBytesReceived, visitor_.FBodyBytesReceived);
+  EXPECT_EQ(fresh.FBodyOffset, visitor_.FBodyOffset);
 }
 
 }  // namespace
