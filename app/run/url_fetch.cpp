@@ -309,7 +309,7 @@ std::string TBatchRun::DamageReason(const TVisitor& Visitor) {
     return "body incomplete (" + Grouped(got) + " of " +
            Grouped(Visitor.FBodyOffset + Visitor.FContentLength) + " bytes)";
   if (Visitor.FStatusCode < 0) return "response head damaged";
-  if (SameTextAscii(Visitor.FTransferEncoding, "chunked")) return "chunked body damaged";
+  if (IsChunked(Visitor.FTransferEncoding)) return "chunked body damaged";
   const std::string coding = Trim(Visitor.FHeaders->Value("Content-Encoding"));
   if (!coding.empty() && !SameTextAscii(coding, "identity")) return coding + " body damaged";
   return "body incomplete (" + Grouped(got) + " bytes)";

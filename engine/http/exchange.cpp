@@ -174,6 +174,8 @@ void TVisitor::ParseHeaders() {
   FContentType = Trim(FHeaders->Value("Content-Type"));
   if (size_t semi = FContentType.find(';'); semi != std::string::npos) FContentType.resize(semi);
   FTransferEncoding = Trim(FHeaders->Value("Transfer-Encoding"));
+  // A chunked body ends with its last chunk, whatever a length says.
+  if (IsChunked(FTransferEncoding)) FContentLength = -1;
 }
 
 void TVisitor::Exchange() {
@@ -232,7 +234,7 @@ void TVisitor::Exchange() {
   }
 
   ParseHeaders();
-  const bool chunked = FTransferEncoding == "chunked";
+  const bool chunked = IsChunked(FTransferEncoding);
   const std::string coding = Trim(LowerAscii(FHeaders->Value("Content-Encoding")));
 
   bool accept_body = response_head.Usable();

@@ -169,6 +169,8 @@ std::optional<double> RetryAfterSeconds(std::string_view Value, std::time_t Now)
   return std::nullopt;
 }
 
+bool IsChunked(std::string_view TransferEncoding) { return SameTextAscii(Trim(TransferEncoding), "chunked"); }
+
 int64_t ContentRangeStart(std::string_view Value) {
   const std::string v = Trim(Value);
   if (!SameTextAscii(std::string_view(v).substr(0, 6), "bytes ")) return -1;

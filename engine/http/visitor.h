@@ -119,11 +119,11 @@ class TVisitor : public TRoot {
   std::string FStatusLine;                // as received, without its CR LF
   int32_t FStatusCode = -1;               // of FStatusLine; -1: no status line
   std::unique_ptr<TStringList> FHeaders;  // header lines as received, "Name: value"
-  // The Content-Length header's value; -1: no usable length (absent or not
-  // an integer), also before any response. Reset sets -1.
+  // The Content-Length header's value; -1: no usable length (absent, not
+  // an integer, or a chunked body), also before any response. Reset sets -1.
   int64_t FContentLength = -1;
   std::string FContentType;               // Content-Type before any ";", trimmed; raw server bytes
-  std::string FTransferEncoding;          // trimmed; "chunked" is decoded
+  std::string FTransferEncoding;          // trimmed; chunked in any case (IsChunked) is decoded
   std::unique_ptr<TByteBuffer> FRawBody;  // the body bytes as sent, at most FContentLength
   std::unique_ptr<TByteBuffer> FBody;     // FRawBody decoded (chunked, then gzip)
   // Body bytes the last exchange received, as sent: the run's test for a

@@ -457,6 +457,8 @@ TEST(ParseHeaders, ReadsLengthTypeAndCoding) {
       {{"Content-Type: text/html ;charset=utf-8"}, -1, "text/html ", ""},
       {{"Content-Type:  image/png  "}, -1, "image/png", ""},
       {{"Transfer-Encoding:  chunked "}, -1, "", "chunked"},
+      {{"Transfer-Encoding: Chunked", "Content-Length: 100"}, -1, "", "Chunked"},
+      {{"Transfer-Encoding: identity", "Content-Length: 100"}, 100, "", "identity"},
   };
   for (const auto& c : cases) {
     TVisitor v;

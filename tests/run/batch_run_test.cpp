@@ -1069,6 +1069,42 @@ TEST_F(BatchNamesTest, DamagedBodyIsKeptButFailsAndFailKeepsNothing) {
   }
 }
 
+// "Chunked" in any case is decoded by the exchange and judged by the run
+// with the same rule; a length beside it measures nothing.
+TEST_F(BatchNamesTest, ChunkedInAnyCaseIsDecodedAndJudgedAlike) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> headers;
+    std::string body;
+    std::string saved;
+    std::vector<std::string> failures;
+  };
+  const std::string whole = "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n";
+  const std::string url = server_.Url("/c");
+  const Case cases[] = {
+      {"capitalised", {"Transfer-Encoding: Chunked"}, whole, "hello world", {}},
+      {"capitals, damaged", {"Transfer-Encoding: CHUNKED"}, "5\r\nhello\r\nZZ\r\n", "hello",
+       {"1: " + url + ": chunked body damaged"}},
+      {"with a longer length", {"Transfer-Encoding: chunked", "Content-Length: 100"}, whole, "hello world", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    view_.folder = dir.Str();
+    view_.failures.clear();
+    const size_t requests_before = server_.Requests().size();
+    std::vector<std::string> headers = c.headers;
+    headers.push_back("Content-Type: image/png");
+    server_.Play(Script().Send(HttpResponse("HTTP/1.1 200 OK", headers, c.body)).Close());
+    RunWith(TRunOptions{}, url, "1");
+    EXPECT_EQ(server_.Requests().size(), requests_before + 1);
+    const auto names = FileNames(dir.Path());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(test::ReadFile(dir.Path() / names[0]), c.saved);
+    EXPECT_EQ(view_.failures, c.failures);
+  }
+}
+
 TEST_F(BatchNamesTest, ResultsFileHasALinePerUrlAndTheSummary) {
   server_.Play(Script().Send(HttpOk("one", {"Content-Type: image/png"})));
   server_.Play(Script().Send(HttpResponse("HTTP/1.1 404 Not Found", {"Content-Length: 0"}, "")));
