@@ -6,7 +6,6 @@
 #include <new>
 
 #include "base/codepage.h"
-#include "base/int_reader.h"
 #include "base/text.h"
 #include "engine/http/body_pipe.h"
 #include "engine/http/extra_headers.h"
@@ -168,9 +167,7 @@ void TVisitor::ParseHeaders() {
     TRoom::StoreCookie(*cookies, std::string_view(text).substr(0, eq), std::string_view(text).substr(eq + 1));
   }
   jar_lock.unlock();
-  std::string length = Trim(FHeaders->Value("Content-Length"));
-  auto n = length.empty() ? std::nullopt : ReadInt32(length);
-  FContentLength = n ? static_cast<int64_t>(*n) : -1;
+  FContentLength = ContentLengthValue(FHeaders->Value("Content-Length")).value_or(-1);
   FContentType = Trim(FHeaders->Value("Content-Type"));
   if (size_t semi = FContentType.find(';'); semi != std::string::npos) FContentType.resize(semi);
   FTransferEncoding = Trim(FHeaders->Value("Transfer-Encoding"));

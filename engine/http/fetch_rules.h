@@ -27,6 +27,11 @@ namespace pixreel {
 // is taken as http, as the visitor takes it.
 [[nodiscard]] std::string ResolveReference(const std::string& Base, const std::string& Reference);
 
+// A Content-Length value (RFC 9110 section 8.6: decimal digits, blanks
+// around them) as a 64-bit count; nothing for any other text, a sign, a
+// hexadecimal form or a blank inside included, or past the 64-bit range.
+[[nodiscard]] std::optional<int64_t> ContentLengthValue(std::string_view Value);
+
 // Whether a Transfer-Encoding value is the chunked coding, which the
 // exchange undoes and which makes Content-Length no measure of the body
 // (RFC 9112 section 6.3). Coding names are case-insensitive (section 7), so

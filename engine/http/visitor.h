@@ -119,8 +119,9 @@ class TVisitor : public TRoot {
   std::string FStatusLine;                // as received, without its CR LF
   int32_t FStatusCode = -1;               // of FStatusLine; -1: no status line
   std::unique_ptr<TStringList> FHeaders;  // header lines as received, "Name: value"
-  // The Content-Length header's value; -1: no usable length (absent, not
-  // an integer, or a chunked body), also before any response. Reset sets -1.
+  // The Content-Length header's value, in 64 bits; -1: no usable length
+  // (absent, not all decimal digits, or a chunked body), also before any
+  // response. Reset sets -1.
   int64_t FContentLength = -1;
   std::string FContentType;               // Content-Type before any ";", trimmed; raw server bytes
   std::string FTransferEncoding;          // trimmed; chunked in any case (IsChunked) is decoded

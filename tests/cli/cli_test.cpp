@@ -431,6 +431,20 @@ TEST_F(CliTest, ExitStatusAndSummaryLineTellHowTheRunEnded) {
   }
 }
 
+// A length past 2^31 that is not met fails the URL: exit 3, nothing saved.
+TEST_F(CliTest, LengthPast2GiBCutShortExitsWithThree) {
+  server_.Play(Script()
+                   .Send(HttpResponse("HTTP/1.1 200 OK", {"Content-Length: 3000000000", "Content-Type: image/png"},
+                                      ""))
+                   .SendGenerated(1 << 20, "part of a large body ")
+                   .Close());
+  const std::string url = server_.Url("/large.png");
+  Outcome o = RunCli({"--retry", "0", "--count", "1", url}, dir_.Str());
+  EXPECT_EQ(o.status, 3) << o.err;
+  EXPECT_EQ(o.err, "1: " + url + ": body incomplete\n1 URLs: 0 saved, 0 skipped, 1 failed (numbers 1)\n");
+  EXPECT_TRUE(FileNames(dir_.Path()).empty());
+}
+
 TEST_F(CliTest, RerunAfterAKillFetchesNothingAlreadySaved) {
   const std::vector<std::vector<std::string>> option_sets = {{"--download-archive", "archive.txt"},
                                                              {"--skip-existing", "-o", "{n}{ext}"}};

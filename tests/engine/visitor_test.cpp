@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 
 #include "base/codepage.h"
@@ -448,8 +449,16 @@ TEST(ParseHeaders, ReadsLengthTypeAndCoding) {
   const Case cases[] = {
       {{"Content-Length: 10"}, 10, "", ""},
       {{"Content-Length : 10"}, -1, "", ""},
-      {{"Content-Length: 0x10"}, 16, "", ""},
-      {{"Content-Length: 3000000000"}, -1, "", ""},
+      // Digits only, in 64 bits: no sign, no hexadecimal, no blank inside.
+      {{"Content-Length: 0x10"}, -1, "", ""},
+      {{"Content-Length: $10"}, -1, "", ""},
+      {{"Content-Length: +5"}, -1, "", ""},
+      {{"Content-Length: -5"}, -1, "", ""},
+      {{"Content-Length: 5 5"}, -1, "", ""},
+      {{"Content-Length:  5 "}, 5, "", ""},
+      {{"Content-Length: 3000000000"}, 3000000000, "", ""},
+      {{"Content-Length: 9223372036854775807"}, INT64_MAX, "", ""},
+      {{"Content-Length: 9223372036854775808"}, -1, "", ""},
       {{"Content-Length:"}, -1, "", ""},
       {{"Content-Length: 12abc"}, -1, "", ""},
       {{"content-length: 5", "Content-Length: 6"}, 5, "", ""},

@@ -860,6 +860,55 @@ TEST(BatchRunResume, ShortBodyIsContinuedWhereRangesAreOffered) {
   }
 }
 
+// A length past 2^31 is a length: a 3,000,000,000-byte answer cut after
+// 1 MiB is short, so it is fetched again, tried again or continued, and
+// the URL fails instead of saving the MiB. The next connection gets no
+// answer, which ends every row.
+TEST(BatchRunLength, LengthPast2GiBCutShortIsShort) {
+  constexpr int64_t kCut = 1 << 20;
+  struct Case {
+    const char* name;
+    bool cont;
+    std::optional<int32_t> retries;
+    size_t requests;
+    std::string range;  // the second request's Range line, or ""
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"fetched again", false, {}, 2, "", "no response"},
+      {"--retry 0 reports it incomplete", false, 0, 1, "", "body incomplete"},
+      {"--retry 1 tries again", false, 1, 2, "", "gave up after 2 tries: no response"},
+      {"-C - continues it", true, {}, 2, "bytes=1048576-", "no response"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server;
+    server.Play(Script()
+                    .Send(HttpResponse("HTTP/1.1 200 OK",
+                                       {"Content-Length: 3000000000", "Accept-Ranges: bytes",
+                                        "Content-Type: image/png"},
+                                       ""))
+                    .SendGenerated(kCut, "part of a large body ")
+                    .Close());
+    OwnRun r(server.Url("/large.png"));
+    r.run.FOptions.ContinueAt = c.cont;
+    r.run.FOptions.Retries = c.retries;
+    r.run.FRetryWait = [](double) {};
+    r.run.Click();
+    EXPECT_TRUE(r.Saved().empty());
+    EXPECT_EQ(r.view.failures, std::vector<std::string>{"1: " + server.Url("/large.png") + ": " + c.reason});
+    EXPECT_EQ(r.run.Summary().Failed, 1);
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), c.requests);
+    if (requests.size() > 1) {
+      if (c.range.empty())
+        EXPECT_THAT(requests[1], Not(HasSubstr("Range:")));
+      else
+        EXPECT_THAT(requests[1], HasSubstr("\r\nRange: " + c.range + "\r\n"));
+    }
+  }
+}
+
 TEST_F(BatchRunTest, MaxTimeCutsAFetchThatTricklesAndSavesNothing) {
   server_.Play(
       Script()
