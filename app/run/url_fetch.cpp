@@ -220,9 +220,13 @@ void TBatchRun::EndJob(TUrlJob& Job) {
   visitor.FRangeFrom = -1;
   const int32_t status = visitor.FStatusCode;
   if (Job.Failure.empty() && !Job.Complete && !sink.Failed()) {
-    // A fetch cut short, or one that got no response, leaves nothing to
-    // keep, also not the parts of earlier tries.
-    if (visitor.FTimedOut != TVisitor::TTimeOut::None || (status < 0 && visitor.FBodyBytesReceived == 0))
+    // A fetch cut short, one that got no response, or one whose connection
+    // failed (a reset in the middle of the body, which the exchange drops
+    // but a sink still holds) leaves nothing to keep, also not the parts of
+    // earlier tries. A clean close is no failure: a body without a length
+    // ends so.
+    if (visitor.FTimedOut != TVisitor::TTimeOut::None || (status < 0 && visitor.FBodyBytesReceived == 0) ||
+        visitor.FSocketError != 0)
       Job.Failure = GaveUp(Job, NoResponseReason(visitor));
   }
   // The server's bytes: shown escaped, kept as they came for the lookup.

@@ -96,7 +96,9 @@ class TVisitor : public TRoot {
   // Null: the body is kept in FRawBody and FBody. Else the decoded body goes
   // to the sink as it arrives, and FRawBody and FBody stay empty; the flags,
   // log lines, progress, FContentLength and FBodyBytesReceived are as
-  // without it, but for a sink that refuses (see IBodySink). Not owned.
+  // without it, but for a sink that refuses (see IBodySink). A socket
+  // failure, which clears FRawBody, leaves the sink as it is: its owner
+  // drops it (FSocketError tells) or keeps it to continue. Not owned.
   IBodySink* FBodySink = nullptr;
   // The socket's receive time-out during an exchange, in ms. Tests lower it
   // to play a late answer without waiting as long.

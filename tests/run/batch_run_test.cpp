@@ -1118,6 +1118,61 @@ TEST_F(BatchNamesTest, DamagedBodyIsKeptButFailsAndFailKeepsNothing) {
   }
 }
 
+// A reset during the body keeps nothing of it, whatever its framing; a
+// clean close after a body without a length is its end and keeps it. With
+// -C - the bytes of a body cut short stay for the part that continues it.
+TEST_F(BatchNamesTest, ResetDuringTheBodyKeepsNothingButACleanCloseKeepsIt) {
+  const std::string body = BodyOf(1000, 3);
+  const std::string gz = test::Gzip(BodyOf(100000, 4));
+  const std::string ok = "HTTP/1.1 200 OK";
+  const std::string png = "Content-Type: image/png";
+  auto reset_after = [](const std::string& response) { return Script().Send(response).Pause(100).Reset(); };
+  struct Case {
+    const char* name;
+    bool cont;
+    std::vector<Script> answers;
+    std::string saved;  // "": nothing
+    std::string reason;  // "": no failure
+  };
+  const Case cases[] = {
+      {"no length, reset", false, {reset_after(HttpResponse(ok, {png}, body))}, "", "connection reset"},
+      {"chunked, reset", false,
+       {reset_after(HttpResponse(ok, {png, "Transfer-Encoding: chunked"}, "3e8\r\n" + body + "\r\n"))}, "",
+       "connection reset"},
+      {"gzip, reset", false,
+       {reset_after(HttpResponse(ok, {png, "Content-Encoding: gzip"}, gz.substr(0, gz.size() / 2)))}, "",
+       "connection reset"},
+      {"no length, clean close", false, {Script().Send(HttpResponse(ok, {png}, body)).Close()}, body, ""},
+      {"-C -: the part continues the bytes held", true,
+       {reset_after(HttpResponse(ok, {png, "Content-Length: 1000", "Accept-Ranges: bytes"}, body.substr(0, 500))),
+        Script().Send(HttpResponse("HTTP/1.1 206 Partial Content",
+                                   {png, "Content-Range: bytes 500-999/1000", "Content-Length: 500"},
+                                   body.substr(500)))},
+       body, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    view_.folder = dir.Str();
+    view_.failures.clear();
+    for (const Script& answer : c.answers) server_.Play(answer);
+    TRunOptions o;
+    o.ContinueAt = c.cont;
+    RunWith(o, server_.Url("/r"), "1");
+    const auto names = FileNames(dir.Path());
+    if (c.saved.empty()) {
+      EXPECT_TRUE(names.empty());
+      EXPECT_EQ(view_.memo[2], "] Size=0");
+      EXPECT_EQ(view_.failures, std::vector<std::string>{"1: " + server_.Url("/r") + ": " + c.reason});
+    } else {
+      ASSERT_EQ(names.size(), 1u);
+      EXPECT_EQ(test::ReadFile(dir.Path() / names[0]), c.saved);
+      EXPECT_EQ(view_.memo[view_.memo.size() - 3], "] Done.");
+      EXPECT_TRUE(view_.failures.empty());
+    }
+  }
+}
+
 // "Chunked" in any case is decoded by the exchange and judged by the run
 // with the same rule; a length beside it measures nothing.
 TEST_F(BatchNamesTest, ChunkedInAnyCaseIsDecodedAndJudgedAlike) {
