@@ -43,6 +43,11 @@ struct TUrlJob {
   bool Ranges = false;    // the server has offered byte ranges for Hop
   bool Complete = false;  // a 416 said the body held is the whole one
   std::string Failure;    // not empty: the URL failed and nothing is saved
+  // The whole body's length as the last answer from byte 0 gave it (-1:
+  // unknown): a part that names another total is not joined.
+  int64_t Total = -1;
+  // A part did not continue the bytes held: no range is asked for again.
+  bool ResumeRefused = false;
   std::chrono::steady_clock::time_point Started;
   std::chrono::steady_clock::time_point RetryAt;
   double SkippedWait = 0;  // seconds the run's retry seam stood in for

@@ -245,11 +245,21 @@ void TVisitor::Exchange() {
   // The sink starts afresh with every exchange, also one that reads no
   // body, so that it never holds an earlier response's body; but a 206 to
   // the Range asked for continues it, and a 416 (the range starts at its
-  // end: nothing more to send) leaves it as it is.
+  // end: nothing more to send) leaves it as it is. A 206 that is not the
+  // part asked for (another start, another total, no Content-Range) is
+  // neither joined nor kept: its body is not read and the sink stays.
   bool write_failed = false;
   bool sink_begun = false;
   if (FBodySink && FRangeFrom >= 0 && response_head.Usable()) {
-    if (FStatusCode == 206 && ContentRangeStart(FHeaders->Value("Content-Range")) == FRangeFrom) {
+    const std::string range = FHeaders->Value("Content-Range");
+    if (FStatusCode == 206 && (ContentRangeStart(range) != FRangeFrom ||
+                               (FRangeTotal >= 0 && ContentRangeLength(range) != FRangeTotal))) {
+      sink_begun = true;
+      accept_body = false;
+      FRangeRefused = true;
+      FHasError = true;
+      LogFailure(" ] Content-Range Error.");
+    } else if (FStatusCode == 206) {
       sink_begun = true;
       if (FBodySink->Resume(FRangeFrom)) {
         FBodyOffset = FRangeFrom;

@@ -104,9 +104,14 @@ class TVisitor : public TRoot {
   // to play a late answer without waiting as long.
   int32_t FReceiveTimeoutMs = 25000;
   // >= 0: the request asks for the body from this byte on ("Range:
-  // bytes=N-"), and a 206 whose Content-Range starts there continues the
-  // sink's body (IBodySink::Resume); a 416 then leaves the sink as it is.
+  // bytes=N-"), and a 206 whose Content-Range starts there (and names
+  // FRangeTotal, when that is known) continues the sink's body
+  // (IBodySink::Resume); a 416 then leaves the sink as it is, and so does
+  // any other 206 (FRangeRefused).
   int64_t FRangeFrom = -1;
+  // With FRangeFrom: the whole body's length as an earlier answer gave it;
+  // -1: unknown, any total goes.
+  int64_t FRangeTotal = -1;
   // > 0: a fetch not ended this many ms after it began is cut (FTimedOut).
   int32_t FMaxTimeMs = 0;
   // > 0: a connection (and its TLS handshake) not made within this many ms
@@ -137,6 +142,10 @@ class TVisitor : public TRoot {
   // Bytes of an earlier body that this one continues (a 206 to FRangeFrom,
   // with a sink); 0 otherwise.
   int64_t FBodyOffset = 0;
+  // A 206 to FRangeFrom that was not the part asked for: its body was not
+  // read, the sink is as it was, FHasError is set and " ] Content-Range
+  // Error." logged.
+  bool FRangeRefused = false;
   // The first socket error code of the fetch (an errno value); 0: none.
   int32_t FSocketError = 0;
   // What cut the fetch: FConnectTimeoutMs or FMaxTimeMs.

@@ -100,7 +100,7 @@ TEST(FetchRules, RetryAfterAndContentRange) {
 // One rule for the exchange that decodes and the run that names the damage.
 TEST(FetchRules, ChunkedIsTheCodingInAnyCase) {
   const std::pair<const char*, bool> cases[] = {
-      {"chunked", true}, {"Chunked", true}, {"CHUNKED", true}, {" chunked ", true},
+      {"chunked", true}, {"Chunked", true},   {"CHUNKED", true},   {" chunked ", true},
       {"", false},       {"identity", false}, {"chunkedx", false}, {"chunk", false},
   };
   for (const auto& [value, chunked] : cases) EXPECT_EQ(IsChunked(value), chunked) << "'" << value << "'";
