@@ -143,6 +143,9 @@ class TBatchRun {
   // Keeps or drops the body, frees the worker; the URL has ended.
   void EndJob(TUrlJob& Job);
   std::string GaveUp(const TUrlJob& Job, const std::string& Problem) const;
+  // Seconds of the URL's tries so far for --retry-max-time, the waits the
+  // run's retry seam stood in for included.
+  double RetryElapsed(const TUrlJob& Job) const;
 
   void ShowProgress(int32_t Worker, int64_t Received, int64_t ContentLength);
   void DropProgress(int32_t Worker);

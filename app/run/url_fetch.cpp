@@ -91,12 +91,14 @@ void TBatchRun::StartTry(TUrlJob& Job) {
   // A short body goes on where it ended when the server offers ranges;
   // every other fetch starts its body afresh, also one that fails before
   // any body arrives.
-  const bool resume = FOptions.ContinueAt && Job.Ranges && !sink.Failed() && sink.Size() > 0;
+  const bool resume =
+      FOptions.ContinueAt && Job.Ranges && !Job.ResumeRefused && !sink.Failed() && sink.Size() > 0;
   if (!resume) sink.Discard();
   sink.SetPlace(output_name_->Folder(Job.Fields));
   Job.RetryFor.clear();
   visitor.FBodySink = &sink;
   visitor.FRangeFrom = resume ? sink.Size() : -1;
+  visitor.FRangeTotal = resume ? Job.Total : -1;
   visitor.SetReferer(Job.Referer);
   // The user's credentials go to the origin of the URL they came with,
   // not to another one a redirect names.
@@ -113,6 +115,11 @@ void TBatchRun::StartTry(TUrlJob& Job) {
 
 std::string TBatchRun::GaveUp(const TUrlJob& Job, const std::string& Problem) const {
   return Job.Retries == 0 ? Problem : "gave up after " + IntToStr(Job.Retries + 1) + " tries: " + Problem;
+}
+
+double TBatchRun::RetryElapsed(const TUrlJob& Job) const {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - Job.Started).count() +
+         Job.SkippedWait;
 }
 
 void TBatchRun::AfterTry(TUrlJob& Job) {
@@ -162,13 +169,41 @@ void TBatchRun::AfterTry(TUrlJob& Job) {
     Job.State = TUrlJob::TState::Ready;
     return;
   }
+  // A part that does not continue the bytes held (another start, another
+  // total, no Content-Range) is never joined. The URL starts again from
+  // its first byte, without a range from then on, while a try is left:
+  // under --retry one of its tries, without it the one fetch from the
+  // start after which a short body fails (below), so the loop ends.
+  if (visitor.FRangeRefused) {
+    Job.ResumeRefused = true;
+    const bool try_left =
+        !FOptions.Retries || (Job.Retries < *FOptions.Retries &&
+                              (FOptions.RetryMaxTime <= 0 || RetryElapsed(Job) < FOptions.RetryMaxTime));
+    if (!try_left || Halted()) {
+      Job.Failure = GaveUp(Job, "cannot resume");
+      return EndJob(Job);
+    }
+    if (FOptions.Retries) ++Job.Retries;
+    Memo(Job, " Retry...");
+    Job.State = TUrlJob::TState::Ready;
+    return;
+  }
   // A range counts the bytes as sent, the file holds them decoded: only a
   // body without a content coding can be continued where the file ends.
+  // Only a 200 or a joined part leaves the start of the body in the sink:
+  // after any other answer (an error page) it holds nothing to continue.
+  // A try without a status line leaves it as it was: the sink then holds
+  // the body's start still, or nothing.
   const std::string coding = Trim(visitor.FHeaders->Value("Content-Encoding"));
-  if (!coding.empty() && !SameTextAscii(coding, "identity"))
+  if ((!coding.empty() && !SameTextAscii(coding, "identity")) ||
+      (status >= 0 && status != 200 && status != 206))
     Job.Ranges = false;
   else if (status == 206 || SameTextAscii(Trim(visitor.FHeaders->Value("Accept-Ranges")), "bytes"))
     Job.Ranges = true;
+  // An answer from byte 0 tells the whole length that later parts must name.
+  if (status >= 0 && visitor.FBodyOffset == 0)
+    Job.Total =
+        status == 206 ? ContentRangeLength(visitor.FHeaders->Value("Content-Range")) : visitor.FContentLength;
   if (visitor.FRangeFrom >= 0 && status == 416) {
     const int64_t total = ContentRangeLength(visitor.FHeaders->Value("Content-Range"));
     Job.Complete = total < 0 || total == sink.Size();
@@ -183,6 +218,12 @@ void TBatchRun::AfterTry(TUrlJob& Job) {
   const bool short_body = length > 0 && got < length && !FailsForStatus(visitor);
   if (!FOptions.Retries) {
     if (timed_out || !short_body || Halted()) return EndJob(Job);
+    // Fetched from the start once a part did not fit: short again, it is
+    // not fetched for ever.
+    if (Job.ResumeRefused) {
+      Job.Failure = "cannot resume";
+      return EndJob(Job);
+    }
     Memo(Job, " Retry...");
     Job.State = TUrlJob::TState::Ready;
     return;
@@ -209,9 +250,7 @@ void TBatchRun::AfterTry(TUrlJob& Job) {
     wait = std::min(600.0, *after);
   bool out_of_time = false;
   if (FOptions.RetryMaxTime > 0) {
-    const double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - Job.Started).count() +
-        Job.SkippedWait;
+    const double elapsed = RetryElapsed(Job);
     out_of_time = elapsed >= FOptions.RetryMaxTime;
     wait = std::min(wait, FOptions.RetryMaxTime - elapsed);
   }
@@ -250,11 +289,16 @@ void TBatchRun::EndJob(TUrlJob& Job) {
   } free_the_worker{*this, worker_index};
   visitor.FBodySink = nullptr;
   visitor.FRangeFrom = -1;
+  visitor.FRangeTotal = -1;
   const int32_t status = visitor.FStatusCode;
   if (Job.Failure.empty() && !Job.Complete && !sink.Failed()) {
-    // A fetch cut short, or one that got no response, leaves nothing to
-    // keep, also not the parts of earlier tries.
-    if (visitor.FTimedOut != TVisitor::TTimeOut::None || (status < 0 && visitor.FBodyBytesReceived == 0))
+    // A fetch cut short, one that got no response, or one whose connection
+    // failed (a reset in the middle of the body, which the exchange drops
+    // but a sink still holds) leaves nothing to keep, also not the parts of
+    // earlier tries. A clean close is no failure: a body without a length
+    // ends so.
+    if (visitor.FTimedOut != TVisitor::TTimeOut::None || (status < 0 && visitor.FBodyBytesReceived == 0) ||
+        visitor.FSocketError != 0)
       Job.Failure = GaveUp(Job, NoResponseReason(visitor));
   }
   // The server's bytes: shown escaped, kept as they came for the lookup.
@@ -350,7 +394,7 @@ std::string TBatchRun::DamageReason(const TVisitor& Visitor) {
     return "body incomplete (" + Grouped(got) + " of " +
            Grouped(Visitor.FBodyOffset + Visitor.FContentLength) + " bytes)";
   if (Visitor.FStatusCode < 0) return "response head damaged";
-  if (SameTextAscii(Visitor.FTransferEncoding, "chunked")) return "chunked body damaged";
+  if (IsChunked(Visitor.FTransferEncoding)) return "chunked body damaged";
   const std::string coding = Trim(Visitor.FHeaders->Value("Content-Encoding"));
   if (!coding.empty() && !SameTextAscii(coding, "identity")) return coding + " body damaged";
   return "body incomplete (" + Grouped(got) + " bytes)";

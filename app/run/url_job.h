@@ -55,6 +55,11 @@ struct TUrlJob {
   std::string Failure;    // not empty: the URL failed and nothing is saved
   // Not empty from a --retry answer to the next try: why it is tried again.
   std::string RetryFor;
+  // The whole body's length as the last answer from byte 0 gave it (-1:
+  // unknown): a part that names another total is not joined.
+  int64_t Total = -1;
+  // A part did not continue the bytes held: no range is asked for again.
+  bool ResumeRefused = false;
   std::chrono::steady_clock::time_point Started;
   std::chrono::steady_clock::time_point RetryAt;
   double SkippedWait = 0;  // seconds the run's retry seam stood in for

@@ -6,7 +6,6 @@
 #include <new>
 
 #include "base/codepage.h"
-#include "base/int_reader.h"
 #include "base/text.h"
 #include "engine/http/body_pipe.h"
 #include "engine/http/extra_headers.h"
@@ -168,12 +167,12 @@ void TVisitor::ParseHeaders() {
     TRoom::StoreCookie(*cookies, std::string_view(text).substr(0, eq), std::string_view(text).substr(eq + 1));
   }
   jar_lock.unlock();
-  std::string length = Trim(FHeaders->Value("Content-Length"));
-  auto n = length.empty() ? std::nullopt : ReadInt32(length);
-  FContentLength = n ? static_cast<int64_t>(*n) : -1;
+  FContentLength = ContentLengthValue(FHeaders->Value("Content-Length")).value_or(-1);
   FContentType = Trim(FHeaders->Value("Content-Type"));
   if (size_t semi = FContentType.find(';'); semi != std::string::npos) FContentType.resize(semi);
   FTransferEncoding = Trim(FHeaders->Value("Transfer-Encoding"));
+  // A chunked body ends with its last chunk, whatever a length says.
+  if (IsChunked(FTransferEncoding)) FContentLength = -1;
 }
 
 void TVisitor::Exchange() {
@@ -232,7 +231,7 @@ void TVisitor::Exchange() {
   }
 
   ParseHeaders();
-  const bool chunked = FTransferEncoding == "chunked";
+  const bool chunked = IsChunked(FTransferEncoding);
   const std::string coding = Trim(LowerAscii(FHeaders->Value("Content-Encoding")));
 
   bool accept_body = response_head.Usable();
@@ -246,11 +245,21 @@ void TVisitor::Exchange() {
   // The sink starts afresh with every exchange, also one that reads no
   // body, so that it never holds an earlier response's body; but a 206 to
   // the Range asked for continues it, and a 416 (the range starts at its
-  // end: nothing more to send) leaves it as it is.
+  // end: nothing more to send) leaves it as it is. A 206 that is not the
+  // part asked for (another start, another total, no Content-Range) is
+  // neither joined nor kept: its body is not read and the sink stays.
   bool write_failed = false;
   bool sink_begun = false;
   if (FBodySink && FRangeFrom >= 0 && response_head.Usable()) {
-    if (FStatusCode == 206 && ContentRangeStart(FHeaders->Value("Content-Range")) == FRangeFrom) {
+    const std::string range = FHeaders->Value("Content-Range");
+    if (FStatusCode == 206 && (ContentRangeStart(range) != FRangeFrom ||
+                               (FRangeTotal >= 0 && ContentRangeLength(range) != FRangeTotal))) {
+      sink_begun = true;
+      accept_body = false;
+      FRangeRefused = true;
+      FHasError = true;
+      LogFailure(" ] Content-Range Error.");
+    } else if (FStatusCode == 206) {
       sink_begun = true;
       if (FBodySink->Resume(FRangeFrom)) {
         FBodyOffset = FRangeFrom;

@@ -84,10 +84,12 @@ std::string Compose(const TUriParts& u) {
   return s;
 }
 
+// Decimal digits only (1*DIGIT), no sign: from_chars alone would take "-0".
 std::optional<int64_t> ReadDecimal(std::string_view s) {
+  if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
   int64_t v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size() || v < 0) return std::nullopt;
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
   return v;
 }
 
@@ -186,6 +188,10 @@ std::optional<double> RetryAfterSeconds(std::string_view Value, std::time_t Now)
   }
   return std::nullopt;
 }
+
+std::optional<int64_t> ContentLengthValue(std::string_view Value) { return ReadDecimal(Trim(Value)); }
+
+bool IsChunked(std::string_view TransferEncoding) { return SameTextAscii(Trim(TransferEncoding), "chunked"); }
 
 int64_t ContentRangeStart(std::string_view Value) {
   const std::string v = Trim(Value);

@@ -36,6 +36,16 @@ namespace pixreel {
 // Referer) when From is https and To is not, as browsers keep an https
 // page's URL from a plain request.
 [[nodiscard]] std::string RefererFor(const std::string& From, const std::string& To);
+// A Content-Length value (RFC 9110 section 8.6: decimal digits, blanks
+// around them) as a 64-bit count; nothing for any other text, a sign, a
+// hexadecimal form or a blank inside included, or past the 64-bit range.
+[[nodiscard]] std::optional<int64_t> ContentLengthValue(std::string_view Value);
+
+// Whether a Transfer-Encoding value is the chunked coding, which the
+// exchange undoes and which makes Content-Length no measure of the body
+// (RFC 9112 section 6.3). Coding names are case-insensitive (section 7), so
+// "Chunked" is chunked too; the exchange and the run both ask here.
+[[nodiscard]] bool IsChunked(std::string_view TransferEncoding);
 
 // The statuses worth another try: 408, 429, 500, 502, 503 and 504.
 [[nodiscard]] bool IsRetryStatus(int32_t Code);

@@ -194,6 +194,7 @@ void TVisitor::Connect() {
   FHasError = false;
   FStatusCode = -1;
   FBodyOffset = 0;
+  FRangeRefused = false;
   FSocketError = 0;
   FTimedOut = TTimeOut::None;
   FClient->Deactivate();

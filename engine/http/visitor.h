@@ -111,15 +111,22 @@ class TVisitor : public TRoot {
   // Null: the body is kept in FRawBody and FBody. Else the decoded body goes
   // to the sink as it arrives, and FRawBody and FBody stay empty; the flags,
   // log lines, progress, FContentLength and FBodyBytesReceived are as
-  // without it, but for a sink that refuses (see IBodySink). Not owned.
+  // without it, but for a sink that refuses (see IBodySink). A socket
+  // failure, which clears FRawBody, leaves the sink as it is: its owner
+  // drops it (FSocketError tells) or keeps it to continue. Not owned.
   IBodySink* FBodySink = nullptr;
   // The socket's receive time-out during an exchange, in ms. Tests lower it
   // to play a late answer without waiting as long.
   int32_t FReceiveTimeoutMs = 25000;
   // >= 0: the request asks for the body from this byte on ("Range:
-  // bytes=N-"), and a 206 whose Content-Range starts there continues the
-  // sink's body (IBodySink::Resume); a 416 then leaves the sink as it is.
+  // bytes=N-"), and a 206 whose Content-Range starts there (and names
+  // FRangeTotal, when that is known) continues the sink's body
+  // (IBodySink::Resume); a 416 then leaves the sink as it is, and so does
+  // any other 206 (FRangeRefused).
   int64_t FRangeFrom = -1;
+  // With FRangeFrom: the whole body's length as an earlier answer gave it;
+  // -1: unknown, any total goes.
+  int64_t FRangeTotal = -1;
   // > 0: a fetch not ended this many ms after it began is cut (FTimedOut).
   int32_t FMaxTimeMs = 0;
   // > 0: a connection (and its TLS handshake) not made within this many ms
@@ -134,11 +141,12 @@ class TVisitor : public TRoot {
   std::string FStatusLine;                // as received, without its CR LF
   int32_t FStatusCode = -1;               // of FStatusLine; -1: no status line
   std::unique_ptr<TStringList> FHeaders;  // header lines as received, "Name: value"
-  // The Content-Length header's value; -1: no usable length (absent or not
-  // an integer). Reset sets -1.
-  int64_t FContentLength = 0;
+  // The Content-Length header's value, in 64 bits; -1: no usable length
+  // (absent, not all decimal digits, or a chunked body), also before any
+  // response. Reset sets -1.
+  int64_t FContentLength = -1;
   std::string FContentType;               // Content-Type before any ";", trimmed; raw server bytes
-  std::string FTransferEncoding;          // trimmed; "chunked" is decoded
+  std::string FTransferEncoding;          // trimmed; chunked in any case (IsChunked) is decoded
   std::unique_ptr<TByteBuffer> FRawBody;  // the body bytes as sent, at most FContentLength
   std::unique_ptr<TByteBuffer> FBody;     // FRawBody decoded (chunked, then gzip)
   // Body bytes the last exchange received, as sent: the run's test for a
@@ -149,6 +157,10 @@ class TVisitor : public TRoot {
   // Bytes of an earlier body that this one continues (a 206 to FRangeFrom,
   // with a sink); 0 otherwise.
   int64_t FBodyOffset = 0;
+  // A 206 to FRangeFrom that was not the part asked for: its body was not
+  // read, the sink is as it was, FHasError is set and " ] Content-Range
+  // Error." logged.
+  bool FRangeRefused = false;
   // The first socket error code of the fetch (an errno value); 0: none.
   int32_t FSocketError = 0;
   // What cut the fetch: FConnectTimeoutMs or FMaxTimeMs.

@@ -468,6 +468,43 @@ TEST_F(CliTest, ExitStatusAndSummaryLineTellHowTheRunEnded) {
   }
 }
 
+// A length past 2^31 that is not met fails the URL: exit 3, nothing saved.
+TEST_F(CliTest, LengthPast2GiBCutShortExitsWithThree) {
+  server_.Play(Script()
+                   .Send(HttpResponse("HTTP/1.1 200 OK",
+                                      {"Content-Length: 3000000000", "Content-Type: image/png"}, ""))
+                   .SendGenerated(1 << 20, "part of a large body ")
+                   .Close());
+  const std::string url = server_.Url("/large.png");
+  Outcome o = RunCli({"--retry", "0", "--count", "1", url}, dir_.Str());
+  EXPECT_EQ(o.status, 3) << o.err;
+  EXPECT_EQ(o.err, "1: " + url + ": body incomplete\n1 URLs: 0 saved, 0 skipped, 1 failed (numbers 1)\n");
+  EXPECT_TRUE(FileNames(dir_.Path()).empty());
+}
+
+// -C -: a 206 that starts elsewhere than asked is not joined; with no try
+// left the URL cannot be resumed: exit 3, nothing saved.
+TEST_F(CliTest, PartThatDoesNotContinueTheBodyCannotResume) {
+  const std::string body(1000, 'b');
+  server_.Play(
+      Script()
+          .Send(HttpResponse("HTTP/1.1 200 OK",
+                             {"Content-Length: 1000", "Accept-Ranges: bytes", "Content-Type: image/png"},
+                             body.substr(0, 500)))
+          .Close());
+  server_.Play(Script().Send(
+      HttpResponse("HTTP/1.1 206 Partial Content",
+                   {"Content-Range: bytes 400-999/1000", "Content-Length: 600", "Content-Type: image/png"},
+                   body.substr(400))));
+  const std::string url = server_.Url("/part.png");
+  Outcome o = RunCli({"-C", "-", "--retry", "1", "--count", "1", url}, dir_.Str());
+  EXPECT_EQ(o.status, 3) << o.err;
+  EXPECT_EQ(o.err,
+            "1: " + url +
+                ": gave up after 2 tries: cannot resume\n1 URLs: 0 saved, 0 skipped, 1 failed (numbers 1)\n");
+  EXPECT_TRUE(FileNames(dir_.Path()).empty());
+}
+
 TEST_F(CliTest, RerunAfterAKillFetchesNothingAlreadySaved) {
   const std::vector<std::vector<std::string>> option_sets = {{"--download-archive", "archive.txt"},
                                                              {"--skip-existing", "-o", "{n}{ext}"}};

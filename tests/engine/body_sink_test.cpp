@@ -280,7 +280,7 @@ TEST_F(BodySinkTest, EndlessBodyIntoASinkStaysAtFlatMemory) {
 }
 
 // Body counters are 64-bit: a body past 4 GiB (made as it is sent) arrives
-// whole. It has no Content-Length, which is read as a 32-bit number.
+// whole, also without a Content-Length to go by.
 TEST_F(BodySinkTest, BodyPast4GiBArrivesWhole) {
   constexpr uint64_t kSize = (uint64_t{4} << 30) + 12345;
   TTestSink sink;

@@ -90,6 +90,19 @@ TEST_F(ExchangeHostileTest, DamagedBodyIsADecodingError) {
        Case::kExact,
        "hello"},
       {"chunked_gzip_whole", {chunked, gzip}, chunked_gz, false, Case::kExact, text},
+      {"chunked_in_capitals",
+       {"Transfer-Encoding: CHUNKED"},
+       "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n",
+       false,
+       Case::kExact,
+       "hello world"},
+      // The chunks tell where the body ends, not the length.
+      {"chunked_with_a_longer_length",
+       {chunked, "Content-Length: 100"},
+       "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n",
+       false,
+       Case::kExact,
+       "hello world"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

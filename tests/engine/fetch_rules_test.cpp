@@ -138,4 +138,14 @@ TEST(FetchRules, RedirectsGoOnlyToHttpSchemes) {
 }
 
 }  // namespace
+
+// One rule for the exchange that decodes and the run that names the damage.
+TEST(FetchRules, ChunkedIsTheCodingInAnyCase) {
+  const std::pair<const char*, bool> cases[] = {
+      {"chunked", true}, {"Chunked", true},   {"CHUNKED", true},   {" chunked ", true},
+      {"", false},       {"identity", false}, {"chunkedx", false}, {"chunk", false},
+  };
+  for (const auto& [value, chunked] : cases) EXPECT_EQ(IsChunked(value), chunked) << "'" << value << "'";
+}
+
 }  // namespace pixreel

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 
 #include "base/codepage.h"
@@ -473,8 +474,16 @@ TEST(ParseHeaders, ReadsLengthTypeAndCoding) {
   const Case cases[] = {
       {{"Content-Length: 10"}, 10, "", ""},
       {{"Content-Length : 10"}, -1, "", ""},
-      {{"Content-Length: 0x10"}, 16, "", ""},
-      {{"Content-Length: 3000000000"}, -1, "", ""},
+      // Digits only, in 64 bits: no sign, no hexadecimal, no blank inside.
+      {{"Content-Length: 0x10"}, -1, "", ""},
+      {{"Content-Length: $10"}, -1, "", ""},
+      {{"Content-Length: +5"}, -1, "", ""},
+      {{"Content-Length: -5"}, -1, "", ""},
+      {{"Content-Length: 5 5"}, -1, "", ""},
+      {{"Content-Length:  5 "}, 5, "", ""},
+      {{"Content-Length: 3000000000"}, 3000000000, "", ""},
+      {{"Content-Length: 9223372036854775807"}, INT64_MAX, "", ""},
+      {{"Content-Length: 9223372036854775808"}, -1, "", ""},
       {{"Content-Length:"}, -1, "", ""},
       {{"Content-Length: 12abc"}, -1, "", ""},
       {{"content-length: 5", "Content-Length: 6"}, 5, "", ""},
@@ -482,6 +491,8 @@ TEST(ParseHeaders, ReadsLengthTypeAndCoding) {
       {{"Content-Type: text/html ;charset=utf-8"}, -1, "text/html ", ""},
       {{"Content-Type:  image/png  "}, -1, "image/png", ""},
       {{"Transfer-Encoding:  chunked "}, -1, "", "chunked"},
+      {{"Transfer-Encoding: Chunked", "Content-Length: 100"}, -1, "", "Chunked"},
+      {{"Transfer-Encoding: identity", "Content-Length: 100"}, 100, "", "identity"},
   };
   for (const auto& c : cases) {
     TVisitor v;
@@ -747,6 +758,12 @@ TEST_F(VisitorTest, ResetClearsTheLastResultsButKeepsSettings) {
   EXPECT_EQ(visitor_.FReferer, "r");
   EXPECT_EQ(visitor_.FTransferEncoding, "identity");
   EXPECT_EQ(visitor_.FHost, "127.0.0.1");
+  // A visitor that has fetched nothing holds the results Reset leaves.
+  const TVisitor fresh;
+  EXPECT_EQ(fresh.FStatusCode, visitor_.FStatusCode);
+  EXPECT_EQ(fresh.FContentLength, visitor_.FContentLength);
+  EXPECT_EQ(fresh.FBodyBytesReceived, visitor_.FBodyBytesReceived);
+  EXPECT_EQ(fresh.FBodyOffset, visitor_.FBodyOffset);
 }
 
 }  // namespace

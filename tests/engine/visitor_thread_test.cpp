@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -176,12 +178,24 @@ TEST_F(WorkerTest, DestroyingMidCommandWaitsForTheCommandAndItsDone) {
 }
 
 TEST_F(WorkerTest, DestroyingRightAfterGetDoesNotHang) {
-  // The server never answers and stays until the client goes: the worker
-  // waits out the visitor's own bounds at most, so give it nothing to wait
-  // for by closing at once.
+  // The server closes at once, so the fetch has nothing to wait for: the
+  // destructor returns in well under the bound, which only keeps a hang
+  // from lasting until the suite's own time-out.
   server_.Play(Script().Close());
-  TVisitorThread worker;
-  worker.Get(server_.Url("/gone"));
+  std::packaged_task<void()> get_and_destroy([url = server_.Url("/gone")] {
+    TVisitorThread worker;
+    worker.Get(url);
+  });
+  std::future<void> destroyed = get_and_destroy.get_future();
+  std::thread owner(std::move(get_and_destroy));
+  const bool finished = destroyed.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  EXPECT_TRUE(finished) << "the worker was not destroyed within 60 s";
+  if (finished) {
+    owner.join();
+    destroyed.get();
+  } else {
+    owner.detach();  // cannot be joined; the failure is reported instead
+  }
 }
 
 TEST_F(WorkerTest, WorkersSharingAJarSendWhatTheOthersWereSet) {

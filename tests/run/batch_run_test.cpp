@@ -1323,4 +1323,256 @@ TEST(BatchRunHelpers, ProgressTexts) {
 }
 
 }  // namespace
+
+// -C -: the first answer has 500 of 1000 bytes, the resume asks for
+// "bytes=500-". Only a 206 that starts there and names the same total is
+// joined; any other is dropped, and the URL is fetched from its start
+// without a range, while a try is left, else it fails with nothing saved.
+TEST(BatchRunResume, PartThatDoesNotContinueTheBytesHeldIsNeverJoined) {
+  const std::string body = BodyOf(1000, 9);
+  const std::string png = "Content-Type: image/png";
+  const std::string first = HttpResponse(
+      "HTTP/1.1 200 OK", {"Content-Length: 1000", "Accept-Ranges: bytes", png}, body.substr(0, 500));
+  auto part = [&](const std::string& range, const std::string& bytes) {
+    std::vector<std::string> headers{"Content-Length: " + std::to_string(bytes.size()), png};
+    if (!range.empty()) headers.push_back("Content-Range: " + range);
+    return HttpResponse("HTTP/1.1 206 Partial Content", headers, bytes);
+  };
+  const std::string whole = HttpOk(body, {"Accept-Ranges: bytes", png});
+  struct Case {
+    const char* name;
+    std::optional<int32_t> retries;
+    std::vector<std::string> answers;  // after the first
+    std::vector<std::string> ranges;   // each request's Range, "" for none
+    bool saved;                        // the whole body, else nothing
+    std::string reason;                // the failure, if any
+  };
+  const Case cases[] = {
+      {"starts at 400",
+       {},
+       {part("bytes 400-999/1000", body.substr(400)), whole},
+       {"", "bytes=500-", ""},
+       true,
+       ""},
+      {"starts at 600",
+       {},
+       {part("bytes 600-999/1000", body.substr(600)), whole},
+       {"", "bytes=500-", ""},
+       true,
+       ""},
+      {"no Content-Range", {}, {part("", body.substr(500)), whole}, {"", "bytes=500-", ""}, true, ""},
+      {"another total",
+       {},
+       {part("bytes 500-1999/2000", std::string(1500, 'x')), whole},
+       {"", "bytes=500-", ""},
+       true,
+       ""},
+      {"the right one", {}, {part("bytes 500-999/1000", body.substr(500))}, {"", "bytes=500-"}, true, ""},
+      {"the right one under --retry",
+       1,
+       {part("bytes 500-999/1000", body.substr(500))},
+       {"", "bytes=500-"},
+       true,
+       ""},
+      {"no try left",
+       1,
+       {part("bytes 400-999/1000", body.substr(400))},
+       {"", "bytes=500-"},
+       false,
+       "gave up after 2 tries: cannot resume"},
+      {"short again from the start",
+       {},
+       {part("bytes 400-999/1000", body.substr(400)), first},
+       {"", "bytes=500-", ""},
+       false,
+       "cannot resume"},
+      {"a try left under --retry", 2, {part("", body.substr(500)), whole}, {"", "bytes=500-", ""}, true, ""},
+      // An error page drops the bytes held: nothing is left to continue.
+      {"after an error page",
+       2,
+       {HttpResponse("HTTP/1.1 503 Busy", {"Content-Length: 4", "Accept-Ranges: bytes"}, "busy"), whole},
+       {"", "bytes=500-", ""},
+       true,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server;
+    server.Play(Script().Send(first).Close());
+    for (const auto& answer : c.answers) server.Play(Script().Send(answer).Close());
+    OwnRun r(server.Url("/part.png"));
+    r.run.FOptions.ContinueAt = true;
+    r.run.FOptions.Retries = c.retries;
+    r.run.FRetryWait = [](double) {};
+    r.run.Click();
+    EXPECT_EQ(r.Saved(), c.saved ? std::vector<std::string>{body} : std::vector<std::string>{});
+    EXPECT_EQ(r.view.failures,
+              c.reason.empty() ? std::vector<std::string>{}
+                               : std::vector<std::string>{"1: " + server.Url("/part.png") + ": " + c.reason});
+    const auto requests = server.Requests();
+    EXPECT_EQ(requests.size(), c.ranges.size());
+    for (size_t i = 0; i < std::min(requests.size(), c.ranges.size()); ++i) {
+      SCOPED_TRACE(i);
+      if (c.ranges[i].empty())
+        EXPECT_THAT(requests[i], Not(HasSubstr("Range:")));
+      else
+        EXPECT_THAT(requests[i], HasSubstr("\r\nRange: " + c.ranges[i] + "\r\n"));
+    }
+  }
+}
+
+// A length past 2^31 is a length: a 3,000,000,000-byte answer cut after
+// 1 MiB is short, so it is fetched again, tried again or continued, and
+// the URL fails instead of saving the MiB. The next connection gets no
+// answer, which ends every row.
+TEST(BatchRunLength, LengthPast2GiBCutShortIsShort) {
+  constexpr int64_t kCut = 1 << 20;
+  struct Case {
+    const char* name;
+    bool cont;
+    std::optional<int32_t> retries;
+    size_t requests;
+    std::string range;  // the second request's Range line, or ""
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"fetched again", false, {}, 2, "", "no response"},
+      {"--retry 0 reports it incomplete", false, 0, 1, "", "body incomplete"},
+      {"--retry 1 tries again", false, 1, 2, "", "gave up after 2 tries: no response"},
+      {"-C - continues it", true, {}, 2, "bytes=1048576-", "no response"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server;
+    server.Play(
+        Script()
+            .Send(HttpResponse(
+                "HTTP/1.1 200 OK",
+                {"Content-Length: 3000000000", "Accept-Ranges: bytes", "Content-Type: image/png"}, ""))
+            .SendGenerated(kCut, "part of a large body ")
+            .Close());
+    OwnRun r(server.Url("/large.png"));
+    r.run.FOptions.ContinueAt = c.cont;
+    r.run.FOptions.Retries = c.retries;
+    r.run.FRetryWait = [](double) {};
+    r.run.Click();
+    EXPECT_TRUE(r.Saved().empty());
+    EXPECT_EQ(r.view.failures, std::vector<std::string>{"1: " + server.Url("/large.png") + ": " + c.reason});
+    EXPECT_EQ(r.run.Summary().Failed, 1);
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), c.requests);
+    if (requests.size() > 1) {
+      if (c.range.empty())
+        EXPECT_THAT(requests[1], Not(HasSubstr("Range:")));
+      else
+        EXPECT_THAT(requests[1], HasSubstr("\r\nRange: " + c.range + "\r\n"));
+    }
+  }
+}
+
+// A reset during the body keeps nothing of it, whatever its framing; a
+// clean close after a body without a length is its end and keeps it. With
+// -C - the bytes of a body cut short stay for the part that continues it.
+TEST_F(BatchNamesTest, ResetDuringTheBodyKeepsNothingButACleanCloseKeepsIt) {
+  const std::string body = BodyOf(1000, 3);
+  const std::string gz = test::Gzip(BodyOf(100000, 4));
+  const std::string ok = "HTTP/1.1 200 OK";
+  const std::string png = "Content-Type: image/png";
+  auto reset_after = [](const std::string& response) { return Script().Send(response).Pause(100).Reset(); };
+  struct Case {
+    const char* name;
+    bool cont;
+    std::vector<Script> answers;
+    std::string saved;   // "": nothing
+    std::string reason;  // "": no failure
+  };
+  const Case cases[] = {
+      {"no length, reset", false, {reset_after(HttpResponse(ok, {png}, body))}, "", "connection reset"},
+      {"chunked, reset",
+       false,
+       {reset_after(HttpResponse(ok, {png, "Transfer-Encoding: chunked"}, "3e8\r\n" + body + "\r\n"))},
+       "",
+       "connection reset"},
+      {"gzip, reset",
+       false,
+       {reset_after(HttpResponse(ok, {png, "Content-Encoding: gzip"}, gz.substr(0, gz.size() / 2)))},
+       "",
+       "connection reset"},
+      {"no length, clean close", false, {Script().Send(HttpResponse(ok, {png}, body)).Close()}, body, ""},
+      {"-C -: the part continues the bytes held",
+       true,
+       {reset_after(
+            HttpResponse(ok, {png, "Content-Length: 1000", "Accept-Ranges: bytes"}, body.substr(0, 500))),
+        Script().Send(HttpResponse("HTTP/1.1 206 Partial Content",
+                                   {png, "Content-Range: bytes 500-999/1000", "Content-Length: 500"},
+                                   body.substr(500)))},
+       body,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    view_.folder = dir.Str();
+    view_.failures.clear();
+    for (const Script& answer : c.answers) server_.Play(answer);
+    TRunOptions o;
+    o.ContinueAt = c.cont;
+    RunWith(o, server_.Url("/r"), "1");
+    const auto names = FileNames(dir.Path());
+    if (c.saved.empty()) {
+      EXPECT_TRUE(names.empty());
+      EXPECT_EQ(view_.memo[2], "] Size=0");
+      EXPECT_EQ(view_.failures, std::vector<std::string>{"1: " + server_.Url("/r") + ": " + c.reason});
+    } else {
+      ASSERT_EQ(names.size(), 1u);
+      EXPECT_EQ(test::ReadFile(dir.Path() / names[0]), c.saved);
+      EXPECT_EQ(view_.memo[view_.memo.size() - 3], "] Done.");
+      EXPECT_TRUE(view_.failures.empty());
+    }
+  }
+}
+
+// "Chunked" in any case is decoded by the exchange and judged by the run
+// with the same rule; a length beside it measures nothing.
+TEST_F(BatchNamesTest, ChunkedInAnyCaseIsDecodedAndJudgedAlike) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> headers;
+    std::string body;
+    std::string saved;
+    std::vector<std::string> failures;
+  };
+  const std::string whole = "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n";
+  const std::string url = server_.Url("/c");
+  const Case cases[] = {
+      {"capitalised", {"Transfer-Encoding: Chunked"}, whole, "hello world", {}},
+      {"capitals, damaged",
+       {"Transfer-Encoding: CHUNKED"},
+       "5\r\nhello\r\nZZ\r\n",
+       "hello",
+       {"1: " + url + ": chunked body damaged"}},
+      {"with a longer length",
+       {"Transfer-Encoding: chunked", "Content-Length: 100"},
+       whole,
+       "hello world",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    view_.folder = dir.Str();
+    view_.failures.clear();
+    const size_t requests_before = server_.Requests().size();
+    std::vector<std::string> headers = c.headers;
+    headers.push_back("Content-Type: image/png");
+    server_.Play(Script().Send(HttpResponse("HTTP/1.1 200 OK", headers, c.body)).Close());
+    RunWith(TRunOptions{}, url, "1");
+    EXPECT_EQ(server_.Requests().size(), requests_before + 1);
+    const auto names = FileNames(dir.Path());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(test::ReadFile(dir.Path() / names[0]), c.saved);
+    EXPECT_EQ(view_.failures, c.failures);
+  }
+}
+
 }  // namespace pixreel
