@@ -1,0 +1,47 @@
+// ResolveReference over arbitrary bases and references. Input: the base,
+// then the reference, then a second base, cut at LF. A resolved URL is
+// absolute: resolving it again, against any base, gives itself; and its
+// host comes from the reference or the base, never from a path.
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/text.h"
+#include "engine/http/fetch_rules.h"
+#include "input_fields.h"
+
+namespace {
+
+// The authority of RFC 3986 appendix B's split, or nothing.
+std::optional<std::string> Authority(std::string_view s) {
+  if (size_t colon = s.find_first_of(":/?#");
+      colon != std::string_view::npos && colon > 0 && s[colon] == ':')
+    s.remove_prefix(colon + 1);
+  if (!s.starts_with("//")) return std::nullopt;
+  s.remove_prefix(2);
+  return std::string(s.substr(0, s.find_first_of("/?#")));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const auto f = pixreel::fuzz::InputFields(data, size, 3);
+  const std::string& base = f[0];
+  const std::string& reference = f[1];
+  const std::string& other_base = f[2];
+
+  const std::string resolved = pixreel::ResolveReference(base, reference);
+  if (pixreel::ResolveReference(other_base, resolved) != resolved) std::abort();
+  if (pixreel::ResolveReference(resolved, resolved) != resolved) std::abort();
+
+  // The base as the resolver reads it: http when it names no scheme.
+  const std::string trimmed = pixreel::Trim(base);
+  const std::string read_base = trimmed.find("://") == std::string::npos ? "http://" + trimmed : trimmed;
+  if (const auto host = Authority(resolved)) {
+    if (*host != Authority(reference).value_or("\x01") && *host != Authority(read_base).value_or("\x01"))
+      std::abort();
+  }
+  return 0;
+}
