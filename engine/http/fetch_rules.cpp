@@ -78,6 +78,9 @@ std::string Compose(const TUriParts& u) {
   std::string s;
   if (u.Scheme) s += *u.Scheme + ":";
   if (u.Authority) s += "//" + *u.Authority;
+  // A path that starts with "//" would read back as an authority (RFC 3986
+  // section 3.3): "/." before it keeps it a path and names the same one.
+  if (!u.Authority && u.Path.starts_with("//")) s += "/.";
   s += u.Path;
   if (u.Query) s += "?" + *u.Query;
   if (u.Fragment) s += "#" + *u.Fragment;

@@ -47,6 +47,23 @@ TEST(FetchRules, ReferencesResolveAsRfc3986Has) {
   EXPECT_EQ(ResolveReference("http://h", "a"), "http://h/a");
 }
 
+// Without an authority a path must not start with "//", or the URL reads
+// back with a host made of the path: such a path keeps a "/." before it,
+// and the URL resolves to itself again.
+TEST(FetchRules, PathsOfTwoSlashesStayPaths) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http:/..//x", "http:/.//x"},
+      {"http:/.//x", "http:/.//x"},
+      {"http:/a/..//x/y", "http:/.//x/y"},
+      {"g:/b/../..//c", "g:/.//c"},
+  };
+  for (auto [ref, want] : cases) {
+    const std::string resolved = ResolveReference("https://a", ref);
+    EXPECT_EQ(resolved, want) << ref;
+    EXPECT_EQ(ResolveReference("http://b/c", resolved), resolved) << ref;
+  }
+}
+
 TEST(FetchRules, StatusLinesAndRedirectMethods) {
   const std::pair<const char*, int32_t> lines[] = {
       {"HTTP/1.1 200 OK", 200},
