@@ -87,11 +87,48 @@ std::string Compose(const TUriParts& u) {
   return s;
 }
 
+// Digits alone: from_chars would take a sign ("-0").
 std::optional<int64_t> ReadDecimal(std::string_view s) {
+  if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
   int64_t v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size() || v < 0) return std::nullopt;
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
   return v;
+}
+
+// A Content-Range value as RFC 9110 section 14.4 has it: "bytes" (letter
+// case aside), a space, then "first-last/complete", "first-last/*" or
+// "*/complete". A range whose last byte lies before its first or not
+// before the complete length is invalid (section 15.3.7.1: not to be
+// joined), as is any other shape; -1 stands for what the value leaves out.
+struct TContentRange {
+  int64_t First = -1;
+  int64_t Length = -1;
+};
+
+std::optional<TContentRange> ReadContentRange(std::string_view Value) {
+  const std::string v = Trim(Value);
+  std::string_view s = v;
+  if (!SameTextAscii(s.substr(0, 6), "bytes ")) return std::nullopt;
+  s.remove_prefix(6);
+  const size_t slash = s.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const std::string_view range = s.substr(0, slash);
+  const std::string_view complete = s.substr(slash + 1);
+  TContentRange r;
+  if (complete != "*") {
+    const std::optional<int64_t> length = ReadDecimal(complete);
+    if (!length) return std::nullopt;
+    r.Length = *length;
+  }
+  if (range == "*") return r.Length >= 0 ? std::optional(r) : std::nullopt;
+  const size_t dash = range.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const std::optional<int64_t> first = ReadDecimal(range.substr(0, dash));
+  const std::optional<int64_t> last = ReadDecimal(range.substr(dash + 1));
+  if (!first || !last || *last < *first || (r.Length >= 0 && *last >= r.Length)) return std::nullopt;
+  r.First = *first;
+  return r;
 }
 
 }  // namespace
@@ -173,19 +210,13 @@ std::optional<double> RetryAfterSeconds(std::string_view Value, std::time_t Now)
 }
 
 int64_t ContentRangeStart(std::string_view Value) {
-  const std::string v = Trim(Value);
-  if (!SameTextAscii(std::string_view(v).substr(0, 6), "bytes ")) return -1;
-  const std::string_view range = std::string_view(v).substr(6);
-  const size_t dash = range.find('-');
-  if (dash == std::string_view::npos) return -1;
-  return ReadDecimal(Trim(range.substr(0, dash))).value_or(-1);
+  const std::optional<TContentRange> range = ReadContentRange(Value);
+  return range ? range->First : -1;
 }
 
 int64_t ContentRangeLength(std::string_view Value) {
-  const std::string v = Trim(Value);
-  const size_t slash = v.rfind('/');
-  if (slash == std::string::npos) return -1;
-  return ReadDecimal(Trim(std::string_view(v).substr(slash + 1))).value_or(-1);
+  const std::optional<TContentRange> range = ReadContentRange(Value);
+  return range ? range->Length : -1;
 }
 
 }  // namespace pixreel
