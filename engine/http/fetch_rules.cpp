@@ -196,6 +196,8 @@ std::optional<double> RetryAfterSeconds(std::string_view Value, std::time_t Now)
   const std::string v = Trim(Value);
   if (v.empty()) return std::nullopt;
   if (auto n = ReadDecimal(v)) return static_cast<double>(*n);
+  // strptime reads up to a NUL: what follows one would go unseen.
+  if (v.find('\0') != std::string::npos) return std::nullopt;
   // IMF-fixdate, then the obsolete RFC 850 and asctime forms.
   static const char* const kFormats[] = {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT",
                                          "%a %b %e %H:%M:%S %Y"};

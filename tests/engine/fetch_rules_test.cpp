@@ -104,6 +104,12 @@ TEST(FetchRules, RetryAfterAndContentRange) {
   EXPECT_FALSE(RetryAfterSeconds("-5", now));
   EXPECT_FALSE(RetryAfterSeconds("soon", now));
   EXPECT_FALSE(RetryAfterSeconds("", now));
+  // A date is the whole value: nothing may follow it, after a NUL neither.
+  for (std::string_view date : {"Sun, 06 Nov 1994 08:51:37 GMT", "Sunday, 06-Nov-94 08:50:37 GMT",
+                                "Sun Nov  6 08:49:47 1994"}) {
+    EXPECT_FALSE(RetryAfterSeconds(std::string(date) + "x", now)) << date;
+    EXPECT_FALSE(RetryAfterSeconds(std::string(date) + std::string(1, '\0') + "x", now)) << date;
+  }
 
   EXPECT_EQ(ContentRangeStart("bytes 100-199/200"), 100);
   EXPECT_EQ(ContentRangeStart("Bytes 0-0/*"), 0);
