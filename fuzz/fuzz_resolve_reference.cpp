@@ -1,7 +1,8 @@
 // ResolveReference over arbitrary bases and references. Input: the base,
 // then the reference, then a second base, cut at LF. A resolved URL is
-// absolute: resolving it again, against any base, gives itself; and its
-// host comes from the reference or the base, never from a path.
+// absolute: resolving it again, against any base, gives itself (once
+// normalized, for a reference without a path); and its host comes from the
+// reference or the base, never from a path.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -33,8 +34,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& other_base = f[2];
 
   const std::string resolved = pixreel::ResolveReference(base, reference);
-  if (pixreel::ResolveReference(other_base, resolved) != resolved) std::abort();
-  if (pixreel::ResolveReference(resolved, resolved) != resolved) std::abort();
+  // A reference without a path takes the base's as it is (RFC 3986
+  // section 5.2.2: a base need not be normalized), dot segments and all;
+  // any other result is normalized already.
+  const std::string again = pixreel::ResolveReference(other_base, resolved);
+  std::string_view reference_path = reference;
+  reference_path = reference_path.substr(0, reference_path.find('#'));
+  reference_path = reference_path.substr(0, reference_path.find('?'));
+  if (!reference_path.empty() && again != resolved) std::abort();
+  if (pixreel::ResolveReference(base, again) != again) std::abort();
+  if (pixreel::ResolveReference(again, again) != again) std::abort();
 
   // The base as the resolver reads it: http when it names no scheme.
   const std::string trimmed = pixreel::Trim(base);
