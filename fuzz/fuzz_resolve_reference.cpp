@@ -15,11 +15,14 @@
 
 namespace {
 
+bool HasScheme(std::string_view s) {
+  const size_t colon = s.find_first_of(":/?#");
+  return colon != std::string_view::npos && colon > 0 && s[colon] == ':';
+}
+
 // The authority of RFC 3986 appendix B's split, or nothing.
 std::optional<std::string> Authority(std::string_view s) {
-  if (size_t colon = s.find_first_of(":/?#");
-      colon != std::string_view::npos && colon > 0 && s[colon] == ':')
-    s.remove_prefix(colon + 1);
+  if (HasScheme(s)) s.remove_prefix(s.find(':') + 1);
   if (!s.starts_with("//")) return std::nullopt;
   s.remove_prefix(2);
   return std::string(s.substr(0, s.find_first_of("/?#")));
@@ -45,9 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (pixreel::ResolveReference(base, again) != again) std::abort();
   if (pixreel::ResolveReference(again, again) != again) std::abort();
 
-  // The base as the resolver reads it: http when it names no scheme.
+  // The base as the resolver reads it: http when it names no scheme or no
+  // authority.
   const std::string trimmed = pixreel::Trim(base);
-  const std::string read_base = trimmed.find("://") == std::string::npos ? "http://" + trimmed : trimmed;
+  const std::string read_base = HasScheme(trimmed) && Authority(trimmed) ? trimmed : "http://" + trimmed;
   if (const auto host = Authority(resolved)) {
     if (*host != Authority(reference).value_or("\x01") && *host != Authority(read_base).value_or("\x01"))
       std::abort();

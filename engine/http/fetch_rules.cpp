@@ -158,8 +158,11 @@ uint8_t RedirectMethod(int32_t Code, uint8_t Method) {
 }
 
 std::string ResolveReference(const std::string& Base, const std::string& Reference) {
-  TUriParts base =
-      SplitUri(Trim(Base).find("://") == std::string::npos ? "http://" + Trim(Base) : Trim(Base));
+  // A base without both a scheme and an authority is a URL as typed
+  // ("h:81/g", "h/p?u=http://x"): "://" elsewhere in it names neither.
+  const std::string typed = Trim(Base);
+  TUriParts base = SplitUri(typed);
+  if (!base.Scheme || !base.Authority) base = SplitUri("http://" + typed);
   const TUriParts r = SplitUri(Reference);
   TUriParts t;
   if (r.Scheme) {

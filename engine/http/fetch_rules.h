@@ -24,9 +24,9 @@ namespace pixreel {
 
 // Reference resolved against Base as RFC 3986 section 5.2 has it (a
 // relative Location against the URL it came from). A base without a scheme
-// is taken as http, as the visitor takes it. A result without an authority
-// whose path starts with "//" keeps a "/." before that path, so that it
-// reads back as the same URL, not as one with a host.
+// or an authority is taken as http, as the visitor takes it. A result
+// without an authority whose path starts with "//" keeps a "/." before that
+// path, so that it reads back as the same URL, not as one with a host.
 [[nodiscard]] std::string ResolveReference(const std::string& Base, const std::string& Reference);
 
 // The statuses worth another try: 408, 429, 500, 502, 503 and 504.

@@ -44,6 +44,9 @@ TEST(FetchRules, ReferencesResolveAsRfc3986Has) {
   EXPECT_EQ(ResolveReference("http://h:81/g/1.jpg", "https://cdn:8443/x/1.jpg"), "https://cdn:8443/x/1.jpg");
   EXPECT_EQ(ResolveReference("http://h:81/g/1.jpg", "//cdn/1.jpg"), "http://cdn/1.jpg");
   EXPECT_EQ(ResolveReference("h:81/g/1.jpg", "2.jpg"), "http://h:81/g/2.jpg");
+  // A "://" in the query of a URL as typed is no scheme's.
+  EXPECT_EQ(ResolveReference("h/p?u=http://x/", "/y"), "http://h/y");
+  EXPECT_EQ(ResolveReference("h/p#http://x/", "z"), "http://h/z");
   EXPECT_EQ(ResolveReference("http://h", "a"), "http://h/a");
 }
 
