@@ -59,7 +59,8 @@ bool ParseProxy(const std::string& Text, TProxySettings& Proxy) {
   if (rest.find('@') != std::string_view::npos) return false;
   std::string_view host = rest;
   std::string_view port;
-  if (!rest.empty() && rest.front() == '[') {
+  const bool bracketed = !rest.empty() && rest.front() == '[';
+  if (bracketed) {
     size_t close = rest.find(']');
     if (close == std::string_view::npos) return false;
     host = rest.substr(1, close - 1);
@@ -70,7 +71,11 @@ bool ParseProxy(const std::string& Text, TProxySettings& Proxy) {
     host = rest.substr(0, colon);
     port = rest.substr(colon + 1);
   }
-  if (host.empty() || HoldsControlOrBlank(host)) return false;
+  // An IPv6 address stands in brackets: a colon outside them, or a bracket
+  // inside the host, leaves the host and the port ambiguous.
+  if (host.empty() || HoldsControlOrBlank(host) || host.find_first_of("[]") != std::string_view::npos ||
+      (!bracketed && host.find(':') != std::string_view::npos))
+    return false;
   int value = 1080;
   if (!port.empty()) {
     auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);

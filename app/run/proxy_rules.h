@@ -19,7 +19,8 @@ struct TProxyRules {
 };
 
 // "[http://]HOST[:PORT][/...]", the port 1080 when none is named (curl's
-// default). False for another scheme, credentials, or a port that is not
+// default); an IPv6 HOST in brackets. False for another scheme,
+// credentials, a colon or bracket left in the host, or a port that is not
 // 1 to 65535.
 [[nodiscard]] bool ParseProxy(const std::string& Text, TProxySettings& Proxy);
 

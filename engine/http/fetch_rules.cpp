@@ -78,6 +78,9 @@ std::string Compose(const TUriParts& u) {
   std::string s;
   if (u.Scheme) s += *u.Scheme + ":";
   if (u.Authority) s += "//" + *u.Authority;
+  // A path that starts with "//" would read back as an authority (RFC 3986
+  // section 3.3): "/." before it keeps it a path and names the same one.
+  if (!u.Authority && u.Path.starts_with("//")) s += "/.";
   s += u.Path;
   if (u.Query) s += "?" + *u.Query;
   if (u.Fragment) s += "#" + *u.Fragment;
@@ -91,6 +94,41 @@ std::optional<int64_t> ReadDecimal(std::string_view s) {
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
   return v;
+}
+
+// A Content-Range value as RFC 9110 section 14.4 has it: "bytes" (letter
+// case aside), a space, then "first-last/complete", "first-last/*" or
+// "*/complete". A range whose last byte lies before its first or not
+// before the complete length is invalid (section 15.3.7.1: not to be
+// joined), as is any other shape; -1 stands for what the value leaves out.
+struct TContentRange {
+  int64_t First = -1;
+  int64_t Length = -1;
+};
+
+std::optional<TContentRange> ReadContentRange(std::string_view Value) {
+  const std::string v = Trim(Value);
+  std::string_view s = v;
+  if (!SameTextAscii(s.substr(0, 6), "bytes ")) return std::nullopt;
+  s.remove_prefix(6);
+  const size_t slash = s.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const std::string_view range = s.substr(0, slash);
+  const std::string_view complete = s.substr(slash + 1);
+  TContentRange r;
+  if (complete != "*") {
+    const std::optional<int64_t> length = ReadDecimal(complete);
+    if (!length) return std::nullopt;
+    r.Length = *length;
+  }
+  if (range == "*") return r.Length >= 0 ? std::optional(r) : std::nullopt;
+  const size_t dash = range.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const std::optional<int64_t> first = ReadDecimal(range.substr(0, dash));
+  const std::optional<int64_t> last = ReadDecimal(range.substr(dash + 1));
+  if (!first || !last || *last < *first || (r.Length >= 0 && *last >= r.Length)) return std::nullopt;
+  r.First = *first;
+  return r;
 }
 
 }  // namespace
@@ -120,8 +158,11 @@ uint8_t RedirectMethod(int32_t Code, uint8_t Method) {
 }
 
 std::string ResolveReference(const std::string& Base, const std::string& Reference) {
-  TUriParts base =
-      SplitUri(Trim(Base).find("://") == std::string::npos ? "http://" + Trim(Base) : Trim(Base));
+  // A base without both a scheme and an authority is a URL as typed
+  // ("h:81/g", "h/p?u=http://x"): "://" elsewhere in it names neither.
+  const std::string typed = Trim(Base);
+  TUriParts base = SplitUri(typed);
+  if (!base.Scheme || !base.Authority) base = SplitUri("http://" + typed);
   const TUriParts r = SplitUri(Reference);
   TUriParts t;
   if (r.Scheme) {
@@ -176,6 +217,8 @@ std::optional<double> RetryAfterSeconds(std::string_view Value, std::time_t Now)
   const std::string v = Trim(Value);
   if (v.empty()) return std::nullopt;
   if (auto n = ReadDecimal(v)) return static_cast<double>(*n);
+  // strptime reads up to a NUL: what follows one would go unseen.
+  if (v.find('\0') != std::string::npos) return std::nullopt;
   // IMF-fixdate, then the obsolete RFC 850 and asctime forms.
   static const char* const kFormats[] = {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT",
                                          "%a %b %e %H:%M:%S %Y"};
@@ -194,19 +237,13 @@ std::optional<int64_t> ContentLengthValue(std::string_view Value) { return ReadD
 bool IsChunked(std::string_view TransferEncoding) { return SameTextAscii(Trim(TransferEncoding), "chunked"); }
 
 int64_t ContentRangeStart(std::string_view Value) {
-  const std::string v = Trim(Value);
-  if (!SameTextAscii(std::string_view(v).substr(0, 6), "bytes ")) return -1;
-  const std::string_view range = std::string_view(v).substr(6);
-  const size_t dash = range.find('-');
-  if (dash == std::string_view::npos) return -1;
-  return ReadDecimal(Trim(range.substr(0, dash))).value_or(-1);
+  const std::optional<TContentRange> range = ReadContentRange(Value);
+  return range ? range->First : -1;
 }
 
 int64_t ContentRangeLength(std::string_view Value) {
-  const std::string v = Trim(Value);
-  const size_t slash = v.rfind('/');
-  if (slash == std::string::npos) return -1;
-  return ReadDecimal(Trim(std::string_view(v).substr(slash + 1))).value_or(-1);
+  const std::optional<TContentRange> range = ReadContentRange(Value);
+  return range ? range->Length : -1;
 }
 
 }  // namespace pixreel

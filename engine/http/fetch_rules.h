@@ -24,7 +24,9 @@ namespace pixreel {
 
 // Reference resolved against Base as RFC 3986 section 5.2 has it (a
 // relative Location against the URL it came from). A base without a scheme
-// is taken as http, as the visitor takes it.
+// or an authority is taken as http, as the visitor takes it. A result
+// without an authority whose path starts with "//" keeps a "/." before that
+// path, so that it reads back as the same URL, not as one with a host.
 [[nodiscard]] std::string ResolveReference(const std::string& Base, const std::string& Reference);
 
 // Whether Url's scheme (RFC 3986 section 3.1, letter case aside) is http or
@@ -56,10 +58,12 @@ namespace pixreel {
 [[nodiscard]] std::optional<double> RetryAfterSeconds(std::string_view Value, std::time_t Now);
 
 // The first byte position of a Content-Range value ("bytes 100-199/200" ->
-// 100); -1 when it names none ("bytes */200", or no byte range).
+// 100); -1 when it names none ("bytes */200") or is invalid (RFC 9110
+// section 14.4: another shape, a last byte before the first or not before
+// the complete length).
 [[nodiscard]] int64_t ContentRangeStart(std::string_view Value);
 // The complete length of a Content-Range value ("bytes */200" -> 200); -1
-// when unknown ("/*") or absent.
+// when unknown ("/*"), absent or invalid.
 [[nodiscard]] int64_t ContentRangeLength(std::string_view Value);
 
 }  // namespace pixreel

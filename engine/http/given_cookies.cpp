@@ -70,7 +70,8 @@ std::vector<TGivenCookie> ParseCookieFile(std::string_view Text, int64_t Now) {
     c.Name = f[5];
     // A value holding tabs keeps them: the seventh field runs to the end.
     c.Value = line.substr(static_cast<size_t>(f[6].data() - line.data()));
-    if (c.Domain.empty() || c.Name.empty()) continue;
+    // A domain left with a dot at its start ("..a") names no host.
+    if (c.Domain.empty() || c.Domain.front() == '.' || c.Name.empty()) continue;
     cookies.push_back(std::move(c));
   }
   return cookies;

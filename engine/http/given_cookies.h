@@ -31,7 +31,8 @@ std::vector<TGivenCookie> ParseCookieText(std::string_view Text);
 // before the domain is dropped; other lines starting with "#", blank lines,
 // lines of fewer fields or a bad expiry, and cookies expired before Now are
 // skipped. The path is not kept: the jar sends a host's cookies to every
-// path. A leading "." of the domain counts as the flag TRUE.
+// path. A leading "." of the domain counts as the flag TRUE; a domain that
+// starts with a second one is no domain, and its line is skipped.
 std::vector<TGivenCookie> ParseCookieFile(std::string_view Text, int64_t Now);
 
 // Reads a cookie file; false with Error when it cannot be read.

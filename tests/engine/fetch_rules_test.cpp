@@ -44,6 +44,9 @@ TEST(FetchRules, ReferencesResolveAsRfc3986Has) {
   EXPECT_EQ(ResolveReference("http://h:81/g/1.jpg", "https://cdn:8443/x/1.jpg"), "https://cdn:8443/x/1.jpg");
   EXPECT_EQ(ResolveReference("http://h:81/g/1.jpg", "//cdn/1.jpg"), "http://cdn/1.jpg");
   EXPECT_EQ(ResolveReference("h:81/g/1.jpg", "2.jpg"), "http://h:81/g/2.jpg");
+  // A "://" in the query of a URL as typed is no scheme's.
+  EXPECT_EQ(ResolveReference("h/p?u=http://x/", "/y"), "http://h/y");
+  EXPECT_EQ(ResolveReference("h/p#http://x/", "z"), "http://h/z");
   EXPECT_EQ(ResolveReference("http://h", "a"), "http://h/a");
 }
 
@@ -87,6 +90,12 @@ TEST(FetchRules, RetryAfterAndContentRange) {
   EXPECT_FALSE(RetryAfterSeconds("-5", now));
   EXPECT_FALSE(RetryAfterSeconds("soon", now));
   EXPECT_FALSE(RetryAfterSeconds("", now));
+  // A date is the whole value: nothing may follow it, after a NUL neither.
+  for (std::string_view date : {"Sun, 06 Nov 1994 08:51:37 GMT", "Sunday, 06-Nov-94 08:50:37 GMT",
+                                "Sun Nov  6 08:49:47 1994"}) {
+    EXPECT_FALSE(RetryAfterSeconds(std::string(date) + "x", now)) << date;
+    EXPECT_FALSE(RetryAfterSeconds(std::string(date) + std::string(1, '\0') + "x", now)) << date;
+  }
 
   EXPECT_EQ(ContentRangeStart("bytes 100-199/200"), 100);
   EXPECT_EQ(ContentRangeStart("Bytes 0-0/*"), 0);
@@ -146,6 +155,43 @@ TEST(FetchRules, ChunkedIsTheCodingInAnyCase) {
       {"", false},       {"identity", false}, {"chunkedx", false}, {"chunk", false},
   };
   for (const auto& [value, chunked] : cases) EXPECT_EQ(IsChunked(value), chunked) << "'" << value << "'";
+}
+
+// Without an authority a path must not start with "//", or the URL reads
+// back with a host made of the path: such a path keeps a "/." before it,
+// and the URL resolves to itself again.
+TEST(FetchRules, PathsOfTwoSlashesStayPaths) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http:/..//x", "http:/.//x"},
+      {"http:/.//x", "http:/.//x"},
+      {"http:/a/..//x/y", "http:/.//x/y"},
+      {"g:/b/../..//c", "g:/.//c"},
+  };
+  for (auto [ref, want] : cases) {
+    const std::string resolved = ResolveReference("https://a", ref);
+    EXPECT_EQ(resolved, want) << ref;
+    EXPECT_EQ(ResolveReference("http://b/c", resolved), resolved) << ref;
+  }
+}
+
+// An invalid Content-Range names neither a start nor a length, so that a
+// 206 carrying one is never joined to the bytes held.
+TEST(FetchRules, InvalidContentRangesNameNothing) {
+  const char* const invalid[] = {
+      // The order of the numbers.
+      "bytes 500-400/1000", "bytes 500-1000/1000",
+      // A part left out.
+      "bytes 500-/1000", "bytes -499/1000", "bytes 500-999", "bytes 1-2/", "bytes */*",
+      // Numbers that are not digits alone, blanks inside, other shapes.
+      "bytes -0-5/10", "bytes +5-9/10", "bytes 0x10-20/30", "bytes 5 - 9/10", "bytes 5-9/10/20",
+      "bytes 5-9/x10", "bytes=5-9/10",
+  };
+  for (const char* value : invalid) {
+    EXPECT_EQ(ContentRangeStart(value), -1) << value;
+    EXPECT_EQ(ContentRangeLength(value), -1) << value;
+  }
+  EXPECT_EQ(ContentRangeStart(" bytes 999-999/1000 "), 999);
+  EXPECT_EQ(ContentRangeLength("bytes 999-999/1000"), 1000);
 }
 
 }  // namespace pixreel

@@ -390,8 +390,14 @@ TEST(GivenCookies, FileAndTextCookiesGoToTheHostsTheirDomainsMatch) {
       "example.com\tFALSE\t/\tFALSE\t0\ttabbed\ta\tb\n"
       "127.0.0.1\tTRUE\t/\tFALSE\t0\tip\t8\n"
       "0.0.1\tTRUE\t/\tFALSE\t0\tnotunder\t9\n"
-      "other.org\tTRUE\t/\tFALSE\t0\tother\t10\n";
+      "other.org\tTRUE\t/\tFALSE\t0\tother\t10\n"
+      "..example.com\tTRUE\t/\tFALSE\t0\ttwodots\t11\n";
   std::vector<TGivenCookie> cookies = ParseCookieFile(file, now);
+  // Every domain kept is a host name's: lower case, no dot at its start.
+  for (const TGivenCookie& c : cookies) {
+    EXPECT_FALSE(c.Domain.empty() || c.Domain.front() == '.') << c.Name << " " << c.Domain;
+    EXPECT_EQ(c.Domain.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos) << c.Domain;
+  }
   const std::vector<TGivenCookie> text = ParseCookieText("t=1;  u = 2 ; bare; =x");
   cookies.insert(cookies.end(), text.begin(), text.end());
   struct Case {

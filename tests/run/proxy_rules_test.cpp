@@ -109,6 +109,10 @@ TEST(ProxyRules, OptionsAndEnvironmentDecidePerUrlAsCurlDoes) {
       {"port 0", {{"http_proxy", "127.0.0.1:0"}}, "", std::nullopt, http, "error:http_proxy"},
       {"port past 65535", {{"http_proxy", "127.0.0.1:65536"}}, "", std::nullopt, http, "error:http_proxy"},
       {"no host", {}, ":3128", std::nullopt, http, "error:--proxy"},
+      {"IPv6 in brackets", {}, "http://[::1]:3128/", std::nullopt, http, "::1:3128"},
+      {"IPv6 without brackets", {}, "::1", std::nullopt, http, "error:--proxy"},
+      {"colon left in the host", {}, "a:b:3128", std::nullopt, http, "error:--proxy"},
+      {"bracket inside the host", {}, "a[::1]:3128", std::nullopt, http, "error:--proxy"},
   };
   for (const RuleCase& c : cases) {
     SCOPED_TRACE(c.name);
