@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "app/run/body_sniffer.h"
+#include "app/run/shown_text.h"
 #include "base/codepage.h"
 #include "base/int_reader.h"
 #include "base/text.h"
@@ -265,7 +266,7 @@ bool TBatchRun::StartUrls() {
       j.State = TUrlJob::TState::Ended;
       continue;
     }
-    if (IsHead(j)) view_.SetStatusText(CpText(" 正在连接 ") + j.Url);
+    if (IsHead(j)) Status(CpText(" 正在连接 ") + j.Url);
     Memo(j, line);
     j.Worker = worker;
     holder_[static_cast<size_t>(worker)] = &j;
@@ -374,7 +375,8 @@ void TBatchRun::BecomeHead(TUrlJob& Job) {
     known = p.Received > 0 || p.Length >= 0;
     if (known) p.Fresh = true;
   }
-  if (!known) view_.SetStatusText(CpText(" 正在连接 ") + Job.Hop);
+  // A hop may be a Location the server sent.
+  if (!known) Status(CpText(" 正在连接 ") + Job.Hop);
 }
 
 void TBatchRun::Memo(TUrlJob& Job, std::string Line) {
@@ -388,14 +390,18 @@ void TBatchRun::FailedLine(TUrlJob& Job, std::string Reason) {
 }
 
 void TBatchRun::WriteLines(TUrlJob& Job) {
+  // A URL's lines may carry the server's bytes (a Location, a content
+  // coding): escaped here, once for every line, kept raw in the results.
   for (const TUrlJob::TLine& line : Job.Lines) {
     if (line.Failure)
-      view_.UrlFailed(Job.Number, Job.Url, line.Text);
+      view_.UrlFailed(Job.Number, ShownText(Job.Url), ShownText(line.Text));
     else
-      view_.AddMemoLine(line.Text);
+      view_.AddMemoLine(ShownText(line.Text));
   }
   Job.Lines.clear();
 }
+
+void TBatchRun::Status(const std::string& Text) { view_.SetStatusText(ShownText(Text)); }
 
 void TBatchRun::CountMisses() {
   for (int64_t number : misses_) summary_.Add(number, TUrlOutcome::Failed);
@@ -419,7 +425,7 @@ bool TBatchRun::Ended(const TUrlResult& Result, std::string& Error) {
 void TBatchRun::EndRun() {
   view_.AddMemoLine(kHyphens);
   view_.AddMemoLine("] OK. ");
-  view_.SetStatusText(CpText(" 完成"));
+  Status(CpText(" 完成"));
   BecomeIdle();
 }
 
@@ -491,7 +497,7 @@ void TBatchRun::Pump() {
       p.Fresh = false;
     }
   }
-  if (text) view_.SetStatusText(*text);
+  if (text) Status(*text);
   if (workers_ <= 1 || FTag != 1) return;
   using namespace std::chrono;
   const auto now = steady_clock::now();

@@ -127,6 +127,8 @@ class TBatchRun {
   void Memo(TUrlJob& Job, std::string Line);
   void FailedLine(TUrlJob& Job, std::string Reason);
   void WriteLines(TUrlJob& Job);
+  // A status text for the view, escaped as the memo lines are.
+  void Status(const std::string& Text);
   // A stop, or a save that failed: nothing more is requested.
   bool Halted() const { return FTag == 0 || save_failed_; }
   bool HostHasRoom(const std::string& Host) const;
