@@ -435,26 +435,34 @@ void TBatchRun::BecomeIdle() {
   view_.SetButtonEnabled(true);
 }
 
+void TBatchRun::WaitForWorkers() {
+  const int32_t count = 1 + static_cast<int32_t>(more_workers_.size());
+  for (;;) {
+    bool idle = true;
+    for (int32_t i = 0; i < count; ++i) idle = idle && WorkerAt(i).Idle();
+    if (idle) return;
+    // Through the run's own pump, as the run loop waits: the window stays
+    // served and a Ctrl-C is still seen. A view that throws again must not
+    // end the wait while a fetch still writes into a sink.
+    try {
+      Pump();
+    } catch (...) {
+    }
+    (void)any_idle_.WaitFor(std::chrono::milliseconds(100));
+  }
+}
+
 void TBatchRun::Fail(const std::string& Message) {
   // Fetches may still be under way: the next click must find the workers
   // idle.
-  bool idle = true;
-  for (int32_t i = 0; i < 1 + static_cast<int32_t>(more_workers_.size()); ++i) {
-    try {
-      WorkerAt(i).WaitUntilIdle();
-    } catch (...) {
-    }
-    idle = idle && WorkerAt(i).Idle();
-  }
-  if (idle) {
-    // What the fetches wrote goes with the run.
-    for (int32_t i = 0; i < 1 + static_cast<int32_t>(more_workers_.size()); ++i)
-      WorkerAt(i).FVisitor->FBodySink = nullptr;
-    sinks_.clear();
-    jobs_.clear();
-    holder_.clear();
-    host_open_.clear();
-  }
+  WaitForWorkers();
+  // What the fetches wrote goes with the run.
+  for (int32_t i = 0; i < 1 + static_cast<int32_t>(more_workers_.size()); ++i)
+    WorkerAt(i).FVisitor->FBodySink = nullptr;
+  sinks_.clear();
+  jobs_.clear();
+  holder_.clear();
+  host_open_.clear();
   {
     std::lock_guard<std::mutex> lock(progress_mu_);
     for (TWorkerProgress& p : progress_) p.Fresh = false;

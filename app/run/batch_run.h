@@ -168,6 +168,8 @@ class TBatchRun {
   std::string NoResponseReason(const TVisitor& Visitor) const;
   void EndRun();
   void BecomeIdle();
+  // Returns once every worker is idle, pumping the view meanwhile.
+  void WaitForWorkers();
   void Fail(const std::string& Message);
 
   IBatchView& view_;
