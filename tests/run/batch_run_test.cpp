@@ -692,6 +692,47 @@ TEST(BatchRunServerBytes, ShownEscapedInEveryTextTheViewGets) {
   }
 }
 
+// Every URL that gives nothing to save has a failure line with its reason,
+// in words, and the results file's reason is the same.
+TEST(BatchRunFailureReasons, EveryUrlThatGivesNothingSaysWhy) {
+  const std::string png = "Content-Type: image/png";
+  const std::string long_line = "X-Long: " + std::string(70 * 1024, 'a');
+  std::vector<std::string> many_lines;  // each short, a head past 1 MiB in all
+  for (int i = 0; i < 1100; ++i) many_lines.push_back("X-Line-" + std::to_string(i) + ": " + std::string(1000, 'b'));
+  struct Case {
+    const char* name;
+    Script script;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"closed at once", Script().Close(), "no response"},
+      // The receive bound (lowered below) passes in silence; the server
+      // closes later.
+      {"a status line begun, then silence", Script().Send("HTTP/1.1 2").StaySilent(1500),
+       "timed out (no response)"},
+      {"an empty body", Script().Send(HttpOk("", {png})), "empty body"},
+      {"a header line past its bound", Script().Send(HttpOk("x", {png, long_line})),
+       "response head too large"},
+      {"a head past its bound", Script().Send(HttpOk("x", many_lines)), "response head too large"},
+      {"a status line past its bound",
+       Script().Send("HTTP/1.1 200 " + std::string(70 * 1024, 'o') + "\r\n\r\n"), "response head too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server;
+    server.Play(c.script);
+    OwnRun r(server.Url("/r"));
+    r.run.FWorker->FVisitor->FReceiveTimeoutMs = 300;
+    r.run.FOptions.Results = (r.dir.Path() / "results.jsonl").string();
+    r.run.Click();
+    EXPECT_EQ(r.view.failures, std::vector<std::string>{"1: " + server.Url("/r") + ": " + c.reason});
+    EXPECT_EQ(r.run.Summary().Failed, 1);
+    const std::string results = test::ReadFile(r.dir.Path() / "results.jsonl");
+    const auto first = nlohmann::json::parse(results.substr(0, results.find('\n')));
+    EXPECT_EQ(first.value("reason", ""), c.reason) << results;
+  }
+}
+
 TEST_F(BatchRunTest, FailSavesNoErrorPageAndShowsItsStatus) {
   server_.Play(Script().Send(
       HttpResponse("HTTP/1.1 404 Not Found", {"Content-Length: 9", "Content-Type: text/html"}, "not found")));
