@@ -58,9 +58,9 @@ void TCliView::LogText(const std::u16string& Text) {
 
 void TCliView::UrlFailed(int64_t Number, const std::string& Url, const std::string& Reason) {
   FinishStatusLine();
-  // The URL and the reason may hold the server's bytes: escaped as the log is.
-  std::string out =
-      std::to_string(Number) + ": " + ShownLogText(Utf8(Url)) + ": " + ShownLogText(Reason) + "\n";
+  // The run escapes the server's bytes in both; a line break that came
+  // some other way still cannot start a line of its own.
+  std::string out = std::to_string(Number) + ": " + ShownText(Utf8(Url)) + ": " + ShownText(Reason) + "\n";
   std::fwrite(out.data(), 1, out.size(), stderr);
   std::fflush(stderr);
 }

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "app/run/body_sniffer.h"
+#include "app/run/shown_text.h"
 #include "base/codepage.h"
 #include "base/int_reader.h"
 #include "base/text.h"
@@ -265,7 +266,7 @@ bool TBatchRun::StartUrls() {
       j.State = TUrlJob::TState::Ended;
       continue;
     }
-    if (IsHead(j)) view_.SetStatusText(CpText(" 正在连接 ") + j.Url);
+    if (IsHead(j)) Status(CpText(" 正在连接 ") + j.Url);
     Memo(j, line);
     j.Worker = worker;
     holder_[static_cast<size_t>(worker)] = &j;
@@ -384,7 +385,8 @@ void TBatchRun::BecomeHead(TUrlJob& Job) {
     known = p.Received > 0 || p.Length >= 0;
     if (known) p.Fresh = true;
   }
-  if (!known) view_.SetStatusText(CpText(" 正在连接 ") + Job.Hop);
+  // A hop may be a Location the server sent.
+  if (!known) Status(CpText(" 正在连接 ") + Job.Hop);
 }
 
 void TBatchRun::Memo(TUrlJob& Job, std::string Line) {
@@ -398,14 +400,18 @@ void TBatchRun::FailedLine(TUrlJob& Job, std::string Reason) {
 }
 
 void TBatchRun::WriteLines(TUrlJob& Job) {
+  // A URL's lines may carry the server's bytes (a Location, a content
+  // coding): escaped here, once for every line, kept raw in the results.
   for (const TUrlJob::TLine& line : Job.Lines) {
     if (line.Failure)
-      view_.UrlFailed(Job.Number, Job.Url, line.Text);
+      view_.UrlFailed(Job.Number, ShownText(Job.Url), ShownText(line.Text));
     else
-      view_.AddMemoLine(line.Text);
+      view_.AddMemoLine(ShownText(line.Text));
   }
   Job.Lines.clear();
 }
+
+void TBatchRun::Status(const std::string& Text) { view_.SetStatusText(ShownText(Text)); }
 
 void TBatchRun::CountMisses() {
   for (int64_t number : misses_) summary_.Add(number, TUrlOutcome::Failed);
@@ -429,7 +435,7 @@ bool TBatchRun::Ended(const TUrlResult& Result, std::string& Error) {
 void TBatchRun::EndRun() {
   view_.AddMemoLine(kHyphens);
   view_.AddMemoLine("] OK. ");
-  view_.SetStatusText(CpText(" 完成"));
+  Status(CpText(" 完成"));
   BecomeIdle();
 }
 
@@ -439,26 +445,34 @@ void TBatchRun::BecomeIdle() {
   view_.SetButtonEnabled(true);
 }
 
+void TBatchRun::WaitForWorkers() {
+  const int32_t count = 1 + static_cast<int32_t>(more_workers_.size());
+  for (;;) {
+    bool idle = true;
+    for (int32_t i = 0; i < count; ++i) idle = idle && WorkerAt(i).Idle();
+    if (idle) return;
+    // Through the run's own pump, as the run loop waits: the window stays
+    // served and a Ctrl-C is still seen. A view that throws again must not
+    // end the wait while a fetch still writes into a sink.
+    try {
+      Pump();
+    } catch (...) {
+    }
+    (void)any_idle_.WaitFor(std::chrono::milliseconds(100));
+  }
+}
+
 void TBatchRun::Fail(const std::string& Message) {
   // Fetches may still be under way: the next click must find the workers
   // idle.
-  bool idle = true;
-  for (int32_t i = 0; i < 1 + static_cast<int32_t>(more_workers_.size()); ++i) {
-    try {
-      WorkerAt(i).WaitUntilIdle();
-    } catch (...) {
-    }
-    idle = idle && WorkerAt(i).Idle();
-  }
-  if (idle) {
-    // What the fetches wrote goes with the run.
-    for (int32_t i = 0; i < 1 + static_cast<int32_t>(more_workers_.size()); ++i)
-      WorkerAt(i).FVisitor->FBodySink = nullptr;
-    sinks_.clear();
-    jobs_.clear();
-    holder_.clear();
-    host_open_.clear();
-  }
+  WaitForWorkers();
+  // What the fetches wrote goes with the run.
+  for (int32_t i = 0; i < 1 + static_cast<int32_t>(more_workers_.size()); ++i)
+    WorkerAt(i).FVisitor->FBodySink = nullptr;
+  sinks_.clear();
+  jobs_.clear();
+  holder_.clear();
+  host_open_.clear();
   {
     std::lock_guard<std::mutex> lock(progress_mu_);
     for (TWorkerProgress& p : progress_) p.Fresh = false;
@@ -501,7 +515,7 @@ void TBatchRun::Pump() {
       p.Fresh = false;
     }
   }
-  if (text) view_.SetStatusText(*text);
+  if (text) Status(*text);
   if (workers_ <= 1 || FTag != 1) return;
   using namespace std::chrono;
   const auto now = steady_clock::now();

@@ -130,6 +130,8 @@ class TBatchRun {
   void Memo(TUrlJob& Job, std::string Line);
   void FailedLine(TUrlJob& Job, std::string Reason);
   void WriteLines(TUrlJob& Job);
+  // A status text for the view, escaped as the memo lines are.
+  void Status(const std::string& Text);
   // A stop, or a save that failed: nothing more is requested.
   bool Halted() const { return FTag == 0 || save_failed_; }
   bool HostHasRoom(const std::string& Host) const;
@@ -172,6 +174,8 @@ class TBatchRun {
   std::string NoResponseReason(const TVisitor& Visitor) const;
   void EndRun();
   void BecomeIdle();
+  // Returns once every worker is idle, pumping the view meanwhile.
+  void WaitForWorkers();
   void Fail(const std::string& Message);
 
   IBatchView& view_;

@@ -6,8 +6,10 @@ namespace pixreel {
 
 // What the batch run needs of its front end: the one interface between them.
 // Every text is a byte string in the engine's code page, except the folder
-// (the file system's bytes) and the log (UTF-16). All calls come on the
-// thread that runs the batch, except LogText.
+// (the file system's bytes) and the log (UTF-16). A memo line, a status
+// text and a failed URL's URL and reason come escaped (ShownText): they may
+// carry a server's bytes, but no byte below 0x20 and no 0x7F. All calls
+// come on the thread that runs the batch, except LogText.
 class IBatchView {
  public:
   virtual ~IBatchView() = default;

@@ -4,10 +4,11 @@
 
 namespace pixreel {
 
-// A server's text as a memo line or the status bar shows it: every byte
-// below 0x20 and 0x7F becomes \xNN (two uppercase hex digits), so that the
-// text can neither start a line of its own nor drive a terminal. Other
-// bytes stay as they are.
+// A server's text as a memo line, the status bar or a failure line shows
+// it: every byte below 0x20 and 0x7F becomes \xNN (two uppercase hex
+// digits), so that the text can neither start a line of its own nor drive
+// a terminal. Other bytes stay as they are, and the result escapes to
+// itself. The batch run passes every text it shows through it.
 std::string ShownText(std::string_view Text);
 
 // A log text as the command line writes it: ESC and the other bytes below

@@ -45,6 +45,9 @@ std::string ErrorWords(int32_t Code) {
       return "connection reset";
     case ETIMEDOUT:
       return "connection timed out";
+    // A receive that waited its whole bound: the server said nothing.
+    case EAGAIN:
+      return "timed out (no response)";
     case EHOSTUNREACH:
       return "host unreachable";
     case ENETUNREACH:
@@ -292,13 +295,13 @@ void TBatchRun::EndJob(TUrlJob& Job) {
   visitor.FRangeTotal = -1;
   const int32_t status = visitor.FStatusCode;
   if (Job.Failure.empty() && !Job.Complete && !sink.Failed()) {
-    // A fetch cut short, one that got no response, or one whose connection
-    // failed (a reset in the middle of the body, which the exchange drops
-    // but a sink still holds) leaves nothing to keep, also not the parts of
-    // earlier tries. A clean close is no failure: a body without a length
-    // ends so.
-    if (visitor.FTimedOut != TVisitor::TTimeOut::None || (status < 0 && visitor.FBodyBytesReceived == 0) ||
-        visitor.FSocketError != 0)
+    // A fetch cut short, one that got no response or a head past its
+    // bounds, or one whose connection failed (a reset in the middle of the
+    // body, which the exchange drops but a sink still holds) leaves nothing
+    // to keep, also not the parts of earlier tries. A clean close is no
+    // failure: a body without a length ends so.
+    if (visitor.FTimedOut != TVisitor::TTimeOut::None || visitor.FHeadTooLarge ||
+        (status < 0 && visitor.FBodyBytesReceived == 0) || visitor.FSocketError != 0)
       Job.Failure = GaveUp(Job, NoResponseReason(visitor));
   }
   // The server's bytes: shown escaped, kept as they came for the lookup.
@@ -312,7 +315,7 @@ void TBatchRun::EndJob(TUrlJob& Job) {
     if (Reason) FailedLine(Job, *Reason);
     // A stop that cut the URL short is no failure of it.
     result.Outcome = FTag == 0 && !Reason ? TUrlOutcome::Stopped : TUrlOutcome::Failed;
-    result.Reason = Reason ? std::move(Reason) : (FTag == 0 ? "stopped" : "empty body");
+    result.Reason = Reason ? std::move(Reason) : std::optional<std::string>("stopped");
   };
   // Ended while waiting for another try (a stop): the answer that made it
   // wait is not one to keep.
@@ -321,7 +324,9 @@ void TBatchRun::EndJob(TUrlJob& Job) {
   if (Job.Failure.empty() && !Job.Complete && FailsForStatus(visitor))
     return no_file("] HTTP " + IntToStr(status), GaveUp(Job, "HTTP " + IntToStr(status)));
   if (!Job.Failure.empty()) return no_file("] Size=0", Job.Failure);
-  if (!sink.Failed() && sink.Size() == 0) return no_file("] Size=0", std::nullopt);
+  // An empty body is a failure of the URL as any other, but for a stop.
+  if (!sink.Failed() && sink.Size() == 0)
+    return no_file("] Size=0", FTag == 0 ? std::nullopt : std::optional<std::string>("empty body"));
   // A body the exchange did not end cleanly: kept as the plain run keeps
   // it, but the URL has failed; -f keeps nothing of it.
   std::optional<std::string> damaged;
@@ -431,6 +436,7 @@ std::string TBatchRun::NoResponseReason(const TVisitor& Visitor) const {
     return "connection timed out after " + SecondsText(FOptions.ConnectTimeout);
   if (Visitor.FTimedOut == TVisitor::TTimeOut::Fetch)
     return "timed out after " + SecondsText(FOptions.MaxTime);
+  if (Visitor.FHeadTooLarge) return "response head too large";
   if (!Visitor.FClient->TlsFailure().empty()) return "TLS: " + Visitor.FClient->TlsFailure();
   if (Visitor.FSocketError != 0) return ErrorWords(Visitor.FSocketError);
   return Visitor.FHasError ? "no connection" : "no response";

@@ -226,6 +226,7 @@ void TVisitor::Exchange() {
   Log(FHeaders->Text());
   if (!response_head.Usable()) {
     FHasError = true;
+    FHeadTooLarge = true;
     LogFailure(" ] Socket Error.");
     FHeaders->Clear();
   }

@@ -197,6 +197,7 @@ void TVisitor::Connect() {
   FRangeRefused = false;
   FSocketError = 0;
   FTimedOut = TTimeOut::None;
+  FHeadTooLarge = false;
   FClient->Deactivate();
   // A host holding blanks or control bytes would put them into the Host
   // line; refuse it before any connection is made.

@@ -166,6 +166,9 @@ class TVisitor : public TRoot {
   // What cut the fetch: FConnectTimeoutMs or FMaxTimeMs.
   enum class TTimeOut : uint8_t { None, Connect, Fetch };
   TTimeOut FTimedOut = TTimeOut::None;
+  // The response head went past its bounds (THeadReader): nothing of it
+  // was used and no body was read.
+  bool FHeadTooLarge = false;
 
   // ---- Events: raised on the thread that runs the fetch ----
   TVisitorNotifyEvent OnRequestSent;  // the request has been sent

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -620,6 +621,121 @@ TEST(BatchRunRedirects, FollowedToTheirEndOrFailed) {
     }
   }
   unsetenv("PIXREEL_CA_FILE");
+}
+
+// Bytes a server sends that the memo, the status text or a failure line
+// shows (a Location, a content coding) are escaped as the ContentType line
+// is: none can start a line, move the cursor or drive a terminal.
+TEST(BatchRunServerBytes, ShownEscapedInEveryTextTheViewGets) {
+  const std::string hostile = "?\x1b]0;title\x07\r] Done.\x1b[2J";
+  const std::string shown = "?\\x1B]0;title\\x07\\x0D] Done.\\x1B[2J";
+  const std::string png = "Content-Type: image/png";
+  struct Seen {
+    std::string memo, status, failure;  // each empty: not looked for
+  };
+  struct Case {
+    const char* name;
+    int32_t jobs;
+    std::function<Seen(LoopbackServer& a, LoopbackServer& b)> play;
+  };
+  const Case cases[] = {
+      {"a Location in the Redirect line", 1,
+       [&](LoopbackServer& a, LoopbackServer& b) {
+         a.Play(Script().Send(Redirect(302, b.Url("/x") + hostile)));
+         b.SetDefault(Script().Send(HttpOk("B", {png})));
+         return Seen{" Redirect: " + b.Url("/x") + shown, "", ""};
+       }},
+      {"a content type in the memo, a body cut by a reset in the failure line", 1,
+       [&](LoopbackServer& a, LoopbackServer&) {
+         // The reset drops the body: its reason is the socket's, and the
+         // server's coding does not reach the line.
+         a.Play(Script()
+                    .Send(HttpResponse("HTTP/1.1 200 OK", {"Content-Type: x" + hostile, "Content-Encoding: x" + hostile},
+                                       "abc"))
+                    .Pause(100)
+                    .Reset());
+         // The content type ends at its ";".
+         return Seen{"ContentType: x" + shown.substr(0, shown.find(';')), "", "1: " + a.Url("/g/1") + ": connection reset"};
+       }},
+      {"a hop in the status text of the head", 2,
+       [&](LoopbackServer& a, LoopbackServer& b) {
+         // URL 1 ends while URL 2's hop has not answered yet: URL 2 becomes
+         // the head and the status text names its hop.
+         a.Route("/g/1", Script().Pause(300).Send(HttpOk("A", {png})));
+         a.Route("/g/2", Script().Send(Redirect(302, b.Url("/y") + hostile)));
+         b.SetDefault(Script().Pause(1500).Send(HttpOk("B", {png})));
+         return Seen{" Redirect: " + b.Url("/y") + shown, " 正在连接 " + b.Url("/y") + shown, ""};
+       }},
+  };
+  auto controls = [](const std::vector<std::string>& texts) {
+    for (const std::string& t : texts)
+      if (std::any_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
+        return t;
+    return std::string();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer a(LoopbackServer::Concurrent{}), b;
+    const Seen e = c.play(a, b);
+    OwnRun r(a.Url("/g/(*)"));
+    r.view.count = std::to_string(c.jobs);
+    r.run.FOptions.FollowRedirects = true;
+    r.run.FOptions.Jobs = c.jobs;
+    r.run.Click();
+    EXPECT_EQ(controls(r.view.memo), "");
+    EXPECT_EQ(controls(r.view.status_history), "");
+    EXPECT_EQ(controls(r.view.failures), "");
+    if (!e.memo.empty()) {
+      EXPECT_THAT(r.view.memo, testing::Contains(e.memo));
+    }
+    if (!e.status.empty()) {
+      EXPECT_THAT(r.view.status_history, testing::Contains(e.status));
+    }
+    if (!e.failure.empty()) {
+      EXPECT_EQ(r.view.failures, std::vector<std::string>{e.failure});
+    }
+  }
+}
+
+// Every URL that gives nothing to save has a failure line with its reason,
+// in words, and the results file's reason is the same.
+TEST(BatchRunFailureReasons, EveryUrlThatGivesNothingSaysWhy) {
+  const std::string png = "Content-Type: image/png";
+  const std::string long_line = "X-Long: " + std::string(70 * 1024, 'a');
+  std::vector<std::string> many_lines;  // each short, a head past 1 MiB in all
+  for (int i = 0; i < 1100; ++i) many_lines.push_back("X-Line-" + std::to_string(i) + ": " + std::string(1000, 'b'));
+  struct Case {
+    const char* name;
+    Script script;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"closed at once", Script().Close(), "no response"},
+      // The receive bound (lowered below) passes in silence; the server
+      // closes later.
+      {"a status line begun, then silence", Script().Send("HTTP/1.1 2").StaySilent(1500),
+       "timed out (no response)"},
+      {"an empty body", Script().Send(HttpOk("", {png})), "empty body"},
+      {"a header line past its bound", Script().Send(HttpOk("x", {png, long_line})),
+       "response head too large"},
+      {"a head past its bound", Script().Send(HttpOk("x", many_lines)), "response head too large"},
+      {"a status line past its bound",
+       Script().Send("HTTP/1.1 200 " + std::string(70 * 1024, 'o') + "\r\n\r\n"), "response head too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server;
+    server.Play(c.script);
+    OwnRun r(server.Url("/r"));
+    r.run.FWorker->FVisitor->FReceiveTimeoutMs = 300;
+    r.run.FOptions.Results = (r.dir.Path() / "results.jsonl").string();
+    r.run.Click();
+    EXPECT_EQ(r.view.failures, std::vector<std::string>{"1: " + server.Url("/r") + ": " + c.reason});
+    EXPECT_EQ(r.run.Summary().Failed, 1);
+    const std::string results = test::ReadFile(r.dir.Path() / "results.jsonl");
+    const auto first = nlohmann::json::parse(results.substr(0, results.find('\n')));
+    EXPECT_EQ(first.value("reason", ""), c.reason) << results;
+  }
 }
 
 TEST_F(BatchRunTest, FailSavesNoErrorPageAndShowsItsStatus) {

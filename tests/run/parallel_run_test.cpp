@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,29 @@ TEST_F(ParallelRunTest, StopLetsTheFetchesUnderWayEndAndStartsNoMore) {
   EXPECT_EQ(FileNames(r.dir.Path()).size(), 4u);
 }
 
+// An error that leaves the run while another URL is being fetched: the run
+// waits for that fetch through its own pump, so the view is served (its
+// messages, a stop) until the error shows.
+TEST_F(ParallelRunTest, ErrorLeavingTheRunWaitsForTheFetchUnderWayWhilePumpingTheView) {
+  server_.Route("/1", Png(Body(1)));
+  server_.Route("/2", Png(Body(2), 800));
+  OwnRun r(server_.Url("/(*)"), "2", 2);
+  bool thrown = false;
+  int pumped_while_failing = 0;  // with URL 2's answer still on its way
+  r.view.on_memo = [&](const std::string& line) {
+    if (thrown || !line.starts_with("ContentType: ")) return;
+    thrown = true;
+    throw std::runtime_error("memo is full");
+  };
+  r.view.on_process = [&] {
+    if (thrown && r.view.errors.empty() && server_.OpenConnections() > 0) ++pumped_while_failing;
+  };
+  r.run.Click();
+  EXPECT_EQ(r.view.errors, std::vector<std::string>{"memo is full"});
+  EXPECT_EQ(r.run.LastEnd(), TBatchRun::TEnd::Failed);
+  EXPECT_GT(pumped_while_failing, 0);
+  EXPECT_EQ(server_.ConnectionCount(), 2u);
+}
 // --per-host N: at most N connections to one host at a time.
 TEST(ParallelRunPerHost, ConnectionsToOneHostStayWithinTheCap) {
   test::CodePageGuard cp{"UTF-8"};
