@@ -281,16 +281,17 @@ bool TBatchRun::StartUrls() {
 
 bool TBatchRun::SeriesEndsAhead() const {
   if (FOptions.UntilMissing <= 0) return false;
-  // The misses in a row at the end of what has been started: once there
-  // are enough, the series ends there whatever the URLs before them give.
-  int64_t misses = 0;
+  // The URLs started past the last one known to have given a file, ended
+  // as misses or still under way: each of those may yet be a miss, so once
+  // they could make M in a row nothing more is started, whatever the URLs
+  // before them are still doing.
+  int64_t may_miss = 0;
   for (auto job = jobs_.rbegin(); job != jobs_.rend(); ++job) {
-    const TUrlResult& result = (*job)->Result;
-    if ((*job)->State != TUrlJob::TState::Ended || result.Outcome != TUrlOutcome::Failed || result.File)
-      return false;
-    if (++misses >= FOptions.UntilMissing) return true;
+    if ((*job)->State == TUrlJob::TState::Ended && !IsMiss((*job)->Result))
+      return may_miss >= FOptions.UntilMissing;
+    ++may_miss;
   }
-  return misses + static_cast<int64_t>(misses_.size()) >= FOptions.UntilMissing;
+  return may_miss + static_cast<int64_t>(misses_.size()) >= FOptions.UntilMissing;
 }
 
 bool TBatchRun::StepJobs() {
@@ -402,8 +403,12 @@ void TBatchRun::CountMisses() {
   misses_.clear();
 }
 
+bool TBatchRun::IsMiss(const TUrlResult& Result) {
+  return Result.Outcome == TUrlOutcome::Failed && !Result.File;
+}
+
 bool TBatchRun::Ended(const TUrlResult& Result, std::string& Error) {
-  const bool miss = Result.Outcome == TUrlOutcome::Failed && !Result.File;
+  const bool miss = IsMiss(Result);
   // Past the end of the series (URLs under way when it was seen): a miss
   // there is no failure.
   if (miss && series_ended_) return true;

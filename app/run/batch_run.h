@@ -109,8 +109,9 @@ class TBatchRun {
   // Starts the next URLs of the series while a worker, and a connection
   // to the URL's host, are free. True when one started or was skipped.
   bool StartUrls();
-  // --until-missing: the URLs started last all gave no file, enough of them
-  // to end the series; nothing past them is started.
+  // --until-missing: the URLs started past the last one known to have
+  // given a file could make M misses in a row; nothing past them is
+  // started. At most M URLs are thus under way past the last file.
   bool SeriesEndsAhead() const;
   // Moves every URL under way on: a try that ended, a wait that is over,
   // a try that may go. True when one moved.
@@ -146,6 +147,8 @@ class TBatchRun {
   // The view's messages, its stop request, the head's newest progress
   // text and, with several workers, the overall count and rate.
   void Pump();
+  // A URL that gave no file: what --until-missing counts.
+  static bool IsMiss(const TUrlResult& Result);
   // How a URL ended: the summary, the results file, the run of misses.
   // False when the results file could not be written (Error says why).
   bool Ended(const TUrlResult& Result, std::string& Error);

@@ -302,5 +302,24 @@ TEST_F(ParallelRunTest, UntilMissingEndsWhereOneWorkerEnds) {
   }
 }
 
+// --until-missing with many workers: a slow URL does not let the run go on
+// past the end of the gallery. The URLs under way past the last one known
+// to have given a file count as possible misses, so no URL past the last
+// file + M is ever requested: exactly the requests of one worker.
+TEST_F(ParallelRunTest, UntilMissingStartsNothingPastMUrlsAfterTheLastFile) {
+  constexpr int kFiles = 37;
+  constexpr int32_t kMisses = 5;
+  for (int k = 1; k <= kFiles; ++k) server_.Route("/" + std::to_string(k), Png(Body(k), k == 5 ? 500 : 0));
+  server_.SetDefault(Answer(HttpResponse("HTTP/1.1 404 Not Found", {"Content-Length: 0"}, "")));
+  OwnRun r(server_.Url("/(*)"), "0", 16);
+  r.run.FOptions.UntilMissing = kMisses;
+  r.run.FOptions.FailOnHttpError = true;
+  r.run.Click();
+  EXPECT_EQ(server_.Requests().size(), size_t{kFiles + kMisses});
+  EXPECT_EQ(r.run.Summary().Saved, kFiles);
+  EXPECT_EQ(r.run.Summary().Failed, 0);
+  EXPECT_THAT(r.view.memo, testing::Contains(" End of series after 5 misses."));
+}
+
 }  // namespace
 }  // namespace pixreel
