@@ -163,7 +163,8 @@ class TBatchRun {
   void GiveCookies(const std::string& Url);
   // -L and a redirect with a Location: the next hop is fetched instead.
   bool FollowsRedirect(const TVisitor& Visitor) const;
-  // -f and a status other than 2xx: nothing of the response is kept.
+  // -f (or --until-missing) and a status other than 2xx: nothing of the
+  // response is kept.
   bool FailsForStatus(const TVisitor& Visitor) const;
   // Why a fetch gave no response (or was cut), in words.
   std::string NoResponseReason(const TVisitor& Visitor) const;

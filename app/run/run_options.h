@@ -55,7 +55,8 @@ struct TRunOptions {
   // width of the count, when padding is on.
   int32_t Width = 0;
   // --until-missing M: the run ends after M URLs in a row gave no file;
-  // 0: never. With it a count of 0 means no upper bound.
+  // 0: never. With it a count of 0 means no upper bound, and a status
+  // other than 2xx is a miss, saved as little as with -f.
   int32_t UntilMissing = 0;
   // --sniff: more content types, and the extension from the body's first
   // bytes when the type tells none.

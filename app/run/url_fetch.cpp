@@ -338,7 +338,10 @@ bool TBatchRun::FollowsRedirect(const TVisitor& Visitor) const {
 
 bool TBatchRun::FailsForStatus(const TVisitor& Visitor) const {
   const int32_t status = Visitor.FStatusCode;
-  return FOptions.FailOnHttpError && status >= 0 && (status < 200 || status > 299);
+  // --until-missing: an error page is a miss, not a file, or a server
+  // whose missing pages have a body would never end the series.
+  const bool refuses = FOptions.FailOnHttpError || FOptions.UntilMissing > 0;
+  return refuses && status >= 0 && (status < 200 || status > 299);
 }
 
 std::string TBatchRun::NoResponseReason(const TVisitor& Visitor) const {

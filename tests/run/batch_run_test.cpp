@@ -1002,23 +1002,39 @@ TEST_F(BatchNamesTest, RerunWithSkipExistingOrTheArchiveFetchesNothingSaved) {
   EXPECT_TRUE(lines.starts_with(server_.Url("/a1") + "\tP")) << lines;
 }
 
+// With or without -f: an answer other than 2xx is a miss and is not saved,
+// also an error page with a body (which would otherwise count as a file
+// and let the series run for ever).
 TEST_F(BatchNamesTest, UntilMissingEndsTheSeriesAfterMMissesButNotAtAShorterHole) {
-  // 1-2 saved, a hole at 3, 4 saved, then nothing from 5 on.
-  for (const char* body : {"a", "b", "", "d"})
-    server_.Play(Script().Send(HttpOk(body, {"Content-Type: image/png"})));
-  server_.SetDefault(Script().Send(HttpResponse("HTTP/1.1 404 Not Found", {"Content-Length: 0"}, "")));
-  TRunOptions o;
-  o.UntilMissing = 2;
-  o.FailOnHttpError = true;
-  RunWith(o, server_.Url("/m(*)"), "0");
-  EXPECT_EQ(server_.Requests().size(), 6u);
-  EXPECT_EQ(test::LastLines(view_.memo, 3),
-            (std::vector<std::string>{" End of series after 2 misses.", kHyphens, "] OK. "}));
-  EXPECT_EQ(run_.LastEnd(), TBatchRun::TEnd::Completed);
-  EXPECT_EQ(run_.Summary().Saved, 3);
-  EXPECT_EQ(run_.Summary().Failed, 1);  // the hole, not the end
-  EXPECT_EQ(run_.Summary().FailedNumbers, std::vector<int64_t>{3});
-  EXPECT_FALSE(run_.Summary().Stopped);
+  server_.SetDefault(Script().Send(
+      HttpResponse("HTTP/1.1 404 Not Found", {"Content-Length: 8", "Content-Type: text/html"}, "not here")));
+  for (bool fail : {true, false}) {
+    SCOPED_TRACE(fail ? "-f" : "plain");
+    TempDir dir;
+    view_.folder = dir.Str();
+    // 1-2 saved, a hole at 3, 4 saved, then nothing from 5 on.
+    for (const char* body : {"a", "b", "", "d"})
+      server_.Play(Script().Send(HttpOk(body, {"Content-Type: image/png"})));
+    const size_t before = server_.Requests().size();
+    TRunOptions o;
+    o.UntilMissing = 2;
+    o.FailOnHttpError = fail;
+    // A series that would not end is stopped, and fails below.
+    view_.on_process = [&] {
+      if (server_.Requests().size() - before > 20) run_.RequestStop();
+    };
+    RunWith(o, server_.Url("/m(*)"), "0");
+    view_.on_process = nullptr;
+    EXPECT_EQ(server_.Requests().size() - before, 6u);
+    EXPECT_EQ(test::LastLines(view_.memo, 4),
+              (std::vector<std::string>{"] HTTP 404", " End of series after 2 misses.", kHyphens, "] OK. "}));
+    EXPECT_EQ(run_.LastEnd(), TBatchRun::TEnd::Completed);
+    EXPECT_EQ(run_.Summary().Saved, 3);
+    EXPECT_EQ(run_.Summary().Failed, 1);  // the hole, not the end
+    EXPECT_EQ(run_.Summary().FailedNumbers, std::vector<int64_t>{3});
+    EXPECT_FALSE(run_.Summary().Stopped);
+    EXPECT_EQ(FileNames(dir.Path()).size(), 3u);  // no error page among them
+  }
 }
 
 TEST_F(BatchNamesTest, SniffTellsTheExtensionWhereTheContentTypeDoesNot) {
