@@ -342,6 +342,7 @@ bool TBatchRun::FlushEnded() {
         static_cast<int64_t>(misses_.size()) >= FOptions.UntilMissing) {
       // The end of the gallery: those misses are no failures, and nothing
       // past it is requested.
+      summary_.EndMisses += static_cast<int64_t>(misses_.size());
       misses_.clear();
       series_ended_ = true;
     }
@@ -411,7 +412,10 @@ bool TBatchRun::Ended(const TUrlResult& Result, std::string& Error) {
   const bool miss = IsMiss(Result);
   // Past the end of the series (URLs under way when it was seen): a miss
   // there is no failure.
-  if (miss && series_ended_) return true;
+  if (miss && series_ended_) {
+    ++summary_.EndMisses;
+    return true;
+  }
   if (miss && FOptions.UntilMissing > 0) {
     misses_.push_back(Result.Number);
   } else {

@@ -401,6 +401,7 @@ TEST_F(CliTest, ExitStatusAndSummaryLineTellHowTheRunEnded) {
     std::vector<std::string> args;  // before the pattern
     int status;
     std::string last_err_line;  // "" : a usage error, no summary
+    bool all_missing = false;   // every URL answers 404
   };
   const Case cases[] = {
       {"all saved", {"--count", "2"}, 0, "2 URLs: 2 saved, 0 skipped, 0 failed"},
@@ -408,13 +409,20 @@ TEST_F(CliTest, ExitStatusAndSummaryLineTellHowTheRunEnded) {
       {"count no number", {"--count", "abc"}, 2, ""},
       {"skip-existing with stamp names", {"--skip-existing", "--count", "1"}, 2, ""},
       {"name leaving the folder", {"-o", "../{n}", "--count", "1"}, 2, ""},
+      {"series that finds nothing",
+       {"--count", "0", "--until-missing", "3"},
+       3,
+       "0 URLs: 0 saved, 0 skipped, 0 failed; nothing found: the 3 URLs tried were all misses",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir out;
     LoopbackServer server;
-    server.SetDefault(Script().Send(HttpOk("x", {"Content-Type: image/png"})));
-    if (c.status == 3) {
+    server.SetDefault(
+        c.all_missing ? Script().Send(HttpResponse("HTTP/1.1 404 Not Found", {"Content-Length: 0"}, ""))
+                      : Script().Send(HttpOk("x", {"Content-Type: image/png"})));
+    if (c.status == 3 && !c.all_missing) {
       server.Play(Script().Send(HttpOk("x", {"Content-Type: image/png"})));
       server.Play(Script().Send(HttpResponse("HTTP/1.1 404 Not Found", {"Content-Length: 0"}, "")));
     }
