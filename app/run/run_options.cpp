@@ -1,5 +1,7 @@
 #include "app/run/run_options.h"
 
+#include <sys/stat.h>
+
 #include <charconv>
 #include <cmath>
 #include <ctime>
@@ -181,7 +183,18 @@ const std::vector<TOptionRow>& OptionTable() {
          return true;
        }},
       Switch(nullptr, "--skip-existing", &TRunOptions::SkipExisting),
-      FileName("--download-archive", &TRunOptions::DownloadArchive),
+      {nullptr, "--download-archive", true,
+       [](TRunOptions& o, const std::string& v, std::string& e) {
+         if (!FileName("--download-archive", &TRunOptions::DownloadArchive).Apply(o, v, e)) return false;
+         // Read whole when the run starts: a FIFO would hang it and a
+         // device never end. A missing file is made then.
+         struct stat st {};
+         if (::stat(v.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+           e = "--download-archive needs a regular file: " + v + " is not one";
+           return false;
+         }
+         return true;
+       }},
       Count(nullptr, "--from", 0, 0x7FFFFFFF, &TRunOptions::From, "--from needs a number from 0"),
       Count(nullptr, "--width", 1, 10, &TRunOptions::Width, "--width needs a number from 1 to 10"),
       Count(nullptr, "--until-missing", 1, 1000000, &TRunOptions::UntilMissing,

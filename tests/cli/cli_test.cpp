@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "cli/cli_runner.h"
+#include "engine/http/given_cookies.h"
 #include "support/files.h"
 #include "support/loopback_server.h"
 #include "support/run_scenarios.h"
@@ -328,6 +329,41 @@ TEST_F(CliTest, HeaderAndCookieFlagsReachTheRequestAndABadCookieFileIsAUsageErro
   EXPECT_THAT(bad.err, HasSubstr("cannot read the cookie file missing.txt"));
   EXPECT_EQ(bad.out, "");
   EXPECT_EQ(server_.ConnectionCount(), 1u);
+}
+
+// A FIFO would hang the run, a device would be read for ever: an archive or
+// a cookie file that is not a regular file is a usage error before any
+// fetch, and so is a cookie file past its bound.
+TEST_F(CliTest, SpecialFilesAsArchiveOrCookieFileAreUsageErrors) {
+  ASSERT_EQ(mkfifo((dir_.Path() / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir_.Path() / "folder");
+  {
+    std::ofstream big(dir_.Path() / "big.txt");
+    big.seekp(static_cast<std::streamoff>(kMaxCookieFile));
+    big.put('\n');
+  }
+  struct Case {
+    const char* option;
+    const char* file;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"--download-archive", "fifo", "--download-archive needs a regular file"},
+      {"--download-archive", "/dev/zero", "--download-archive needs a regular file"},
+      {"--download-archive", "folder", "--download-archive needs a regular file"},
+      {"-b", "fifo", "cannot read the cookie file fifo: it is not a regular file"},
+      {"-b", "/dev/zero", "cannot read the cookie file /dev/zero: it is not a regular file"},
+      {"-b", "folder", "cannot read the cookie file folder: it is a folder"},
+      {"-b", "big.txt", "cannot read the cookie file big.txt: it is larger than 16 MiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + " " + c.file);
+    Outcome o = RunCli({c.option, c.file, "--count", "1", server_.Url("/s")}, dir_.Str());
+    EXPECT_EQ(o.status, 2) << o.err;
+    EXPECT_THAT(o.err, HasSubstr(c.says));
+    EXPECT_THAT(o.err, HasSubstr("Usage: pixreel-cli"));
+  }
+  EXPECT_EQ(server_.ConnectionCount(), 0u);
 }
 
 TEST_F(CliTest, ServerBytesInTheContentTypeForgeNoLineAndReachNoTerminal) {
