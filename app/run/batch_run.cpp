@@ -120,7 +120,10 @@ void TBatchRun::PrepareWorkers(int32_t Count) {
   }
   log_numbers_ = std::make_unique<std::atomic<int64_t>[]>(static_cast<size_t>(Count));
   sinks_.clear();
-  for (int32_t i = 0; i < Count; ++i) sinks_.push_back(std::make_unique<TFileSink>(folder_));
+  for (int32_t i = 0; i < Count; ++i) {
+    sinks_.push_back(std::make_unique<TFileSink>(folder_));
+    sinks_.back()->FMaxSize = FOptions.MaxFileSize;
+  }
   holder_.assign(static_cast<size_t>(Count), nullptr);
   std::lock_guard<std::mutex> lock(progress_mu_);
   progress_.assign(static_cast<size_t>(Count), TWorkerProgress());

@@ -63,6 +63,9 @@ struct TRunOptions {
   bool Sniff = false;
   // --results FILE: one JSON line per URL, then the summary; empty: none.
   std::string Results;
+  // --max-filesize BYTES (suffixes k, M, G: 1024, 1024^2, 1024^3): a body
+  // past it stops, nothing is saved and the URL fails; 0: no bound.
+  int64_t MaxFileSize = 0;
   // -j, --jobs N: URLs fetched at the same time, each by its own worker
   // over its own connection; 1: one after another.
   int32_t Jobs = 1;

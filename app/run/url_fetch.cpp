@@ -105,6 +105,12 @@ void TBatchRun::AfterTry(TUrlJob& Job) {
   if (auto open = host_open_.find(Job.Host); open != host_open_.end() && --open->second <= 0)
     host_open_.erase(open);
   DropProgress(Job.Worker);
+  // Past --max-filesize, or past the bound of inflation: another try would
+  // come to the same.
+  if (sink.TooLarge() || visitor.FInflatedTooFar) {
+    Job.Failure = sink.TooLarge() ? "file too large" : "compressed body inflates too far";
+    return EndJob(Job);
+  }
   // A body the disk would not take is a failed save: fetching it again
   // would not mend that.
   if (sink.Failed()) return EndJob(Job);

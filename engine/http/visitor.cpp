@@ -175,6 +175,7 @@ void TVisitor::Connect() {
   FBodyOffset = 0;
   FSocketError = 0;
   FTimedOut = TTimeOut::None;
+  FInflatedTooFar = false;
   FClient->Deactivate();
   // A host holding blanks or control bytes would put them into the Host
   // line; refuse it before any connection is made.
