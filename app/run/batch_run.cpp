@@ -18,6 +18,14 @@ namespace {
 
 const std::string kHyphens(41, '-');
 
+// How far the run may start ahead of the head of the series, in URLs per
+// worker: the URLs that end meanwhile wait there with their lines.
+constexpr size_t kStartedPerWorker = 4;
+// A URL that is not the head of the series goes on to its next try only
+// while the lines it holds for the memo stay under this (a chain of long
+// Locations, say); it goes on once it is the head.
+constexpr size_t kMaxWaitingLineBytes = size_t{16} * 1024;
+
 // Seconds as a visitor's bound in ms; 0 stays "no bound".
 int32_t Milliseconds(double Seconds) {
   if (Seconds <= 0) return 0;
@@ -239,10 +247,10 @@ bool TBatchRun::HostHasRoom(const std::string& Host) const {
 bool TBatchRun::StartUrls() {
   // How far ahead of the head the run may go: the lines of the URLs that
   // ended meanwhile wait in memory.
-  constexpr size_t kMaxStarted = 1024;
+  const size_t max_started = kStartedPerWorker * static_cast<size_t>(workers_);
   const bool may_skip = archive_ || FOptions.SkipExisting;
   bool started = false;
-  while (!Halted() && !series_ended_ && next_ <= last_ && jobs_.size() < kMaxStarted) {
+  while (!Halted() && !series_ended_ && next_ <= last_ && jobs_.size() < max_started) {
     const int32_t worker = FreeWorker();
     if (worker < 0 && !may_skip) break;
     // Before each URL: a stop clicked meanwhile starts nothing more.
@@ -274,7 +282,7 @@ bool TBatchRun::StartUrls() {
     holder_[static_cast<size_t>(worker)] = &j;
     j.Hop = j.Url;
     j.Host = j.Fields.Host;
-    j.Hops = {j.Url};
+    j.Hops = {HopKey(j.Url)};
     j.Referer = FOptions.Referer;
     j.Started = std::chrono::steady_clock::now();
     StartTry(j);
@@ -318,7 +326,7 @@ bool TBatchRun::StepJobs() {
     if (Halted()) {
       EndJob(job);
       moved = true;
-    } else if (HostHasRoom(job.Host)) {
+    } else if (HostHasRoom(job.Host) && (IsHead(job) || job.LineBytes < kMaxWaitingLineBytes)) {
       StartTry(job);
       moved = true;
     }
@@ -383,11 +391,13 @@ void TBatchRun::BecomeHead(TUrlJob& Job) {
 }
 
 void TBatchRun::Memo(TUrlJob& Job, std::string Line) {
+  Job.LineBytes += Line.size();
   Job.Lines.push_back({false, std::move(Line)});
   if (IsHead(Job)) WriteLines(Job);
 }
 
 void TBatchRun::FailedLine(TUrlJob& Job, std::string Reason) {
+  Job.LineBytes += Reason.size();
   Job.Lines.push_back({true, std::move(Reason)});
   if (IsHead(Job)) WriteLines(Job);
 }
@@ -400,6 +410,7 @@ void TBatchRun::WriteLines(TUrlJob& Job) {
       view_.AddMemoLine(line.Text);
   }
   Job.Lines.clear();
+  Job.LineBytes = 0;
 }
 
 void TBatchRun::CountMisses() {

@@ -107,14 +107,16 @@ class TBatchRun {
   // An idle worker no URL holds, or -1.
   int32_t FreeWorker() const;
   // Starts the next URLs of the series while a worker, and a connection
-  // to the URL's host, are free. True when one started or was skipped.
+  // to the URL's host, are free, at most a few per worker ahead of the
+  // head. True when one started or was skipped.
   bool StartUrls();
   // --until-missing: the URLs started past the last one known to have
   // given a file could make M misses in a row; nothing past them is
   // started. At most M URLs are thus under way past the last file.
   bool SeriesEndsAhead() const;
   // Moves every URL under way on: a try that ended, a wait that is over,
-  // a try that may go. True when one moved.
+  // a try that may go (for a URL behind the head, only while the lines it
+  // holds are few). True when one moved.
   bool StepJobs();
   // Writes the ended URLs at the head of the series, in URL order, and
   // counts them. True when one was written.

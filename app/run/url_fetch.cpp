@@ -122,11 +122,11 @@ void TBatchRun::AfterTry(TUrlJob& Job) {
       return EndJob(Job);
     }
     std::string next = ResolveReference(Job.Hop, Trim(visitor.FHeaders->Value("Location")));
-    if (std::find(Job.Hops.begin(), Job.Hops.end(), next) != Job.Hops.end()) {
+    if (std::find(Job.Hops.begin(), Job.Hops.end(), HopKey(next)) != Job.Hops.end()) {
       Job.Failure = "redirect loop";
       return EndJob(Job);
     }
-    Job.Hops.push_back(next);
+    Job.Hops.push_back(HopKey(next));
     Memo(Job, " Redirect: " + next);
     if (FOptions.AutoReferer) Job.Referer = Job.Hop;
     Job.Hop = std::move(next);

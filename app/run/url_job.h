@@ -1,6 +1,8 @@
 #pragma once
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,10 @@ namespace pixreel {
 // One URL of a run, from its first request to its end: the hops and tries
 // so far, and the lines it has for the memo. The run's thread alone reads
 // and writes it.
+// A hop's URL as a redirect loop compares it; 64 bits, so that two URLs of
+// one chain taken for the same is out of reach.
+inline uint64_t HopKey(const std::string& Url) { return std::hash<std::string>{}(Url); }
+
 struct TUrlJob {
   enum class TState {
     Ready,      // its next try may go once its host has a free connection
@@ -31,13 +37,16 @@ struct TUrlJob {
   TUrlResult Result;
   // Written once every URL before it has been: in URL order.
   std::vector<TLine> Lines;
+  size_t LineBytes = 0;  // the texts of Lines
 
   TState State = TState::Ready;
   int Worker = -1;                // the worker (and its sink) it holds until it ends
   std::string Hop;                // the URL of the current try
   std::string Host;               // Hop's host: a try holds one of its connections
   std::string Referer;            // for the next try
-  std::vector<std::string> Hops;  // every URL of the chain, for loops
+  // Every URL of the chain, for loops, as HopKey: a chain of long
+  // Locations costs 8 bytes a hop.
+  std::vector<uint64_t> Hops;
   int32_t Retries = 0;
   int64_t LastEnd = -1;   // where the last short try of --retry ended
   bool Ranges = false;    // the server has offered byte ranges for Hop
