@@ -19,6 +19,14 @@ namespace {
 
 const std::string kHyphens(41, '-');
 
+// How far the run may start ahead of the head of the series, in URLs per
+// worker: the URLs that end meanwhile wait there with their lines.
+constexpr size_t kStartedPerWorker = 4;
+// A URL that is not the head of the series goes on to its next try only
+// while the lines it holds for the memo stay under this (a chain of long
+// Locations, say); it goes on once it is the head.
+constexpr size_t kMaxWaitingLineBytes = size_t{16} * 1024;
+
 // Seconds as a visitor's bound in ms; 0 stays "no bound".
 int32_t Milliseconds(double Seconds) {
   if (Seconds <= 0) return 0;
@@ -120,7 +128,10 @@ void TBatchRun::PrepareWorkers(int32_t Count) {
   }
   log_numbers_ = std::make_unique<std::atomic<int64_t>[]>(static_cast<size_t>(Count));
   sinks_.clear();
-  for (int32_t i = 0; i < Count; ++i) sinks_.push_back(std::make_unique<TFileSink>(folder_));
+  for (int32_t i = 0; i < Count; ++i) {
+    sinks_.push_back(std::make_unique<TFileSink>(folder_));
+    sinks_.back()->FMaxSize = FOptions.MaxFileSize;
+  }
   holder_.assign(static_cast<size_t>(Count), nullptr);
   std::lock_guard<std::mutex> lock(progress_mu_);
   progress_.assign(static_cast<size_t>(Count), TWorkerProgress());
@@ -236,10 +247,10 @@ bool TBatchRun::HostHasRoom(const std::string& Host) const {
 bool TBatchRun::StartUrls() {
   // How far ahead of the head the run may go: the lines of the URLs that
   // ended meanwhile wait in memory.
-  constexpr size_t kMaxStarted = 1024;
+  const size_t max_started = kStartedPerWorker * static_cast<size_t>(workers_);
   const bool may_skip = archive_ || FOptions.SkipExisting;
   bool started = false;
-  while (!Halted() && !series_ended_ && next_ <= last_ && jobs_.size() < kMaxStarted) {
+  while (!Halted() && !series_ended_ && next_ <= last_ && jobs_.size() < max_started) {
     const int32_t worker = FreeWorker();
     if (worker < 0 && !may_skip) break;
     // Before each URL: a stop clicked meanwhile starts nothing more.
@@ -271,7 +282,7 @@ bool TBatchRun::StartUrls() {
     j.Worker = worker;
     holder_[static_cast<size_t>(worker)] = &j;
     j.Hop = j.Url;
-    j.Hops = {{j.Url}};
+    j.Hops = {{HopKey(j.Url)}};
     j.Referer = FOptions.Referer;
     j.Started = std::chrono::steady_clock::now();
     StartTry(j);
@@ -290,16 +301,17 @@ bool TBatchRun::NameUnderWay(const TUrlJob& Job) const {
 
 bool TBatchRun::SeriesEndsAhead() const {
   if (FOptions.UntilMissing <= 0) return false;
-  // The misses in a row at the end of what has been started: once there
-  // are enough, the series ends there whatever the URLs before them give.
-  int64_t misses = 0;
+  // The URLs started past the last one known to have given a file, ended
+  // as misses or still under way: each of those may yet be a miss, so once
+  // they could make M in a row nothing more is started, whatever the URLs
+  // before them are still doing.
+  int64_t may_miss = 0;
   for (auto job = jobs_.rbegin(); job != jobs_.rend(); ++job) {
-    const TUrlResult& result = (*job)->Result;
-    if ((*job)->State != TUrlJob::TState::Ended || result.Outcome != TUrlOutcome::Failed || result.File)
-      return false;
-    if (++misses >= FOptions.UntilMissing) return true;
+    if ((*job)->State == TUrlJob::TState::Ended && !IsMiss((*job)->Result))
+      return may_miss >= FOptions.UntilMissing;
+    ++may_miss;
   }
-  return misses + static_cast<int64_t>(misses_.size()) >= FOptions.UntilMissing;
+  return may_miss + static_cast<int64_t>(misses_.size()) >= FOptions.UntilMissing;
 }
 
 bool TBatchRun::StepJobs() {
@@ -323,7 +335,7 @@ bool TBatchRun::StepJobs() {
     if (Halted()) {
       EndJob(job);
       moved = true;
-    } else if (HostHasRoom(job.Host)) {
+    } else if (HostHasRoom(job.Host) && (IsHead(job) || job.LineBytes < kMaxWaitingLineBytes)) {
       StartTry(job);
       moved = true;
     }
@@ -352,6 +364,7 @@ bool TBatchRun::FlushEnded() {
         static_cast<int64_t>(misses_.size()) >= FOptions.UntilMissing) {
       // The end of the gallery: those misses are no failures, and nothing
       // past it is requested.
+      summary_.EndMisses += static_cast<int64_t>(misses_.size());
       misses_.clear();
       series_ended_ = true;
     }
@@ -390,11 +403,13 @@ void TBatchRun::BecomeHead(TUrlJob& Job) {
 }
 
 void TBatchRun::Memo(TUrlJob& Job, std::string Line) {
+  Job.LineBytes += Line.size();
   Job.Lines.push_back({false, std::move(Line)});
   if (IsHead(Job)) WriteLines(Job);
 }
 
 void TBatchRun::FailedLine(TUrlJob& Job, std::string Reason) {
+  Job.LineBytes += Reason.size();
   Job.Lines.push_back({true, std::move(Reason)});
   if (IsHead(Job)) WriteLines(Job);
 }
@@ -409,6 +424,7 @@ void TBatchRun::WriteLines(TUrlJob& Job) {
       view_.AddMemoLine(ShownText(line.Text));
   }
   Job.Lines.clear();
+  Job.LineBytes = 0;
 }
 
 void TBatchRun::Status(const std::string& Text) { view_.SetStatusText(ShownText(Text)); }
@@ -418,11 +434,18 @@ void TBatchRun::CountMisses() {
   misses_.clear();
 }
 
+bool TBatchRun::IsMiss(const TUrlResult& Result) {
+  return Result.Outcome == TUrlOutcome::Failed && !Result.File;
+}
+
 bool TBatchRun::Ended(const TUrlResult& Result, std::string& Error) {
-  const bool miss = Result.Outcome == TUrlOutcome::Failed && !Result.File;
+  const bool miss = IsMiss(Result);
   // Past the end of the series (URLs under way when it was seen): a miss
   // there is no failure.
-  if (miss && series_ended_) return true;
+  if (miss && series_ended_) {
+    ++summary_.EndMisses;
+    return true;
+  }
   if (miss && FOptions.UntilMissing > 0) {
     misses_.push_back(Result.Number);
   } else {

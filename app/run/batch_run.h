@@ -107,16 +107,19 @@ class TBatchRun {
   // An idle worker no URL holds, or -1.
   int32_t FreeWorker() const;
   // Starts the next URLs of the series while a worker, and a connection
-  // to the URL's host, are free. True when one started or was skipped.
+  // to the URL's host, are free, at most a few per worker ahead of the
+  // head. True when one started or was skipped.
   bool StartUrls();
   // --skip-existing: a URL under way may take the name Job would take. Job
   // then waits for its end and is judged as with one worker.
   bool NameUnderWay(const TUrlJob& Job) const;
-  // --until-missing: the URLs started last all gave no file, enough of them
-  // to end the series; nothing past them is started.
+  // --until-missing: the URLs started past the last one known to have
+  // given a file could make M misses in a row; nothing past them is
+  // started. At most M URLs are thus under way past the last file.
   bool SeriesEndsAhead() const;
   // Moves every URL under way on: a try that ended, a wait that is over,
-  // a try that may go. True when one moved.
+  // a try that may go (for a URL behind the head, only while the lines it
+  // holds are few). True when one moved.
   bool StepJobs();
   // Writes the ended URLs at the head of the series, in URL order, and
   // counts them. True when one was written.
@@ -154,6 +157,8 @@ class TBatchRun {
   // The view's messages, its stop request, the head's newest progress
   // text and, with several workers, the overall count and rate.
   void Pump();
+  // A URL that gave no file: what --until-missing counts.
+  static bool IsMiss(const TUrlResult& Result);
   // How a URL ended: the summary, the results file, the run of misses.
   // False when the results file could not be written (Error says why).
   bool Ended(const TUrlResult& Result, std::string& Error);
@@ -168,7 +173,8 @@ class TBatchRun {
   void GiveCookies(const std::string& Url);
   // -L and a redirect with a Location: the next hop is fetched instead.
   bool FollowsRedirect(const TVisitor& Visitor) const;
-  // -f and a status other than 2xx: nothing of the response is kept.
+  // -f (or --until-missing) and a status other than 2xx: nothing of the
+  // response is kept.
   bool FailsForStatus(const TVisitor& Visitor) const;
   // Why a fetch gave no response (or was cut), in words.
   std::string NoResponseReason(const TVisitor& Visitor) const;

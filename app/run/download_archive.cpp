@@ -1,6 +1,7 @@
 #include "app/run/download_archive.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,6 +35,10 @@ std::string CannotReadText(const std::string& Path, int Err) {
   return "Cannot read file \"" + FromWide(Utf8ToWide(Path)) + "\". " + std::strerror(Err);
 }
 
+std::string NotARegularFileText(const std::string& Path) {
+  return "Cannot use file \"" + FromWide(Utf8ToWide(Path)) + "\" as the download archive: it is not a regular file.";
+}
+
 }  // namespace
 
 TDownloadArchive::~TDownloadArchive() {
@@ -45,37 +50,62 @@ bool TDownloadArchive::Open(const std::string& Path, std::string& Error) {
   saved_.clear();
   needs_newline_ = false;
   path_ = Path;
-  fd_ = ::open(Path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // O_NONBLOCK: a FIFO given by mistake must not hang the open; it is
+  // refused below like any file that is not a regular one.
+  fd_ = ::open(Path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd_ < 0) {
     Error = CannotCreateText(Path, errno);
     return false;
   }
-  std::string text;
+  auto fail = [&](std::string Text) {
+    Error = std::move(Text);
+    ::close(fd_);
+    fd_ = -1;
+    return false;
+  };
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return fail(CannotReadText(Path, errno));
+  if (!S_ISREG(st.st_mode)) return fail(NotARegularFileText(Path));
+  (void)::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+  // Line by line: a line past kMaxLine is no entry and is not held.
+  std::string line;
+  bool overlong = false;
+  char last = '\n';
+  auto take_line = [&] {
+    std::string_view view(line);
+    if (!view.empty() && view.back() == '\r') view.remove_suffix(1);
+    const size_t tab = view.find('\t');
+    // A URL seen twice keeps its first name.
+    if (!overlong && tab != std::string_view::npos && tab != 0)
+      saved_.emplace(std::string(view.substr(0, tab)), std::string(view.substr(tab + 1)));
+    line.clear();
+    overlong = false;
+  };
   char buf[65536];
   while (true) {
     const ssize_t n = ::read(fd_, buf, sizeof buf);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      Error = CannotReadText(Path, errno);
-      ::close(fd_);
-      fd_ = -1;
-      return false;
+      return fail(CannotReadText(Path, errno));
     }
-    text.append(buf, static_cast<size_t>(n));
+    std::string_view piece(buf, static_cast<size_t>(n));
+    last = piece.back();
+    while (!piece.empty()) {
+      const size_t end = piece.find('\n');
+      const std::string_view part = piece.substr(0, end);
+      if (!overlong && line.size() + part.size() > kMaxLine) {
+        overlong = true;
+        line.clear();
+      }
+      if (!overlong) line.append(part);
+      if (end == std::string_view::npos) break;
+      take_line();
+      piece.remove_prefix(end + 1);
+    }
   }
-  needs_newline_ = !text.empty() && text.back() != '\n';
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line = std::string_view(text).substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const size_t tab = line.find('\t');
-    if (tab == std::string_view::npos || tab == 0) continue;
-    // A URL seen twice keeps its first name.
-    saved_.emplace(std::string(line.substr(0, tab)), std::string(line.substr(tab + 1)));
-  }
+  needs_newline_ = last != '\n';
+  if (!line.empty() || overlong) take_line();
   return true;
 }
 

@@ -21,9 +21,13 @@ class TDownloadArchive {
   TDownloadArchive(const TDownloadArchive&) = delete;
   TDownloadArchive& operator=(const TDownloadArchive&) = delete;
 
+  // A longer line is no entry, and is not held while it is read.
+  static constexpr size_t kMaxLine = size_t{1} << 20;
+
   // Opens the file (Path in the file system's encoding), creating it when
   // missing, and reads its lines. False with the user's message in Error
-  // when it cannot be opened or read.
+  // when it cannot be opened or read, or is not a regular file (a FIFO, a
+  // device, a folder).
   [[nodiscard]] bool Open(const std::string& Path, std::string& Error);
 
   bool Contains(std::string_view Url) const;

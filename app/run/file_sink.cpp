@@ -105,6 +105,10 @@ bool TFileSink::Resume(int64_t Offset) {
 bool TFileSink::Write(const uint8_t* Data, size_t Size) {
   if (err_ != 0) return false;
   if (Size == 0) return true;
+  if (FMaxSize > 0 && static_cast<uint64_t>(size_) + Size > static_cast<uint64_t>(FMaxSize)) {
+    Fail(TFailure::TooLarge, EFBIG);
+    return false;
+  }
   if (head_used_ < head_.size() && size_ == static_cast<int64_t>(head_used_)) {
     const size_t n = std::min(Size, head_.size() - head_used_);
     std::memcpy(head_.data() + head_used_, Data, n);

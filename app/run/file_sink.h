@@ -40,14 +40,16 @@ class TFileSink : public IBodySink {
   // Keeps the first Offset bytes of the current body and appends to them;
   // false when it holds fewer (or has failed).
   bool Resume(int64_t Offset) override;
-  // False once the file could not be created or written: the body is
-  // dropped and Keep reports why.
+  // False once the file could not be created or written, or the body would
+  // pass FMaxSize: the body is dropped and Keep reports why.
   bool Write(const uint8_t* Data, size_t Size) override;
 
   // ---- Results ----
   // Bytes of the current body taken so far.
   int64_t Size() const { return size_; }
   bool Failed() const { return err_ != 0; }
+  // The failure is a body past FMaxSize.
+  bool TooLarge() const { return failure_ == TFailure::TooLarge; }
   // The current body's first bytes (up to kSniffBytes), for --sniff.
   std::span<const uint8_t> FirstBytes() const { return {head_.data(), head_used_}; }
   // Links the body into place as BodyPath(Folder, Stamp, Extension, n) for
@@ -69,9 +71,12 @@ class TFileSink : public IBodySink {
   // ---- Settings ----
   // False: always a hidden name, as on a file system without O_TMPFILE.
   bool FUseUnnamedFile = true;
+  // > 0: a body may hold at most this many bytes (--max-filesize); a write
+  // past it fails, and nothing of it is written.
+  int64_t FMaxSize = 0;
 
  private:
-  enum class TFailure { None, Create, Write };
+  enum class TFailure { None, Create, Write, TooLarge };
   // The body's file made in Dir, which is made when missing.
   bool Open(const std::string& Dir);
   // The body's file made anew in Dir with the bytes of the current one:

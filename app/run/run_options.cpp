@@ -1,6 +1,9 @@
 #include "app/run/run_options.h"
 
+#include <sys/stat.h>
+
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <ctime>
 #include <functional>
@@ -35,6 +38,37 @@ bool ReadSeconds(const std::string& Text, double& Out) {
   auto [end, ec] = std::from_chars(Text.data(), Text.data() + Text.size(), v);
   if (ec != std::errc() || end != Text.data() + Text.size() || !std::isfinite(v) || v < 0) return false;
   Out = v;
+  return true;
+}
+
+// "500", "64k", "10M", "2G" (curl's suffixes, as powers of 1024).
+bool ReadBytes(const std::string& Text, int64_t& Out) {
+  if (Text.empty()) return false;
+  int shift = 0;
+  std::string digits = Text;
+  switch (digits.back()) {
+    case 'k':
+    case 'K':
+      shift = 10;
+      break;
+    case 'm':
+    case 'M':
+      shift = 20;
+      break;
+    case 'g':
+    case 'G':
+      shift = 30;
+      break;
+    default:
+      break;
+  }
+  if (shift) digits.pop_back();
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || v < 0 ||
+      v > (INT64_MAX >> shift))
+    return false;
+  Out = v << shift;
   return true;
 }
 
@@ -181,13 +215,30 @@ const std::vector<TOptionRow>& OptionTable() {
          return true;
        }},
       Switch(nullptr, "--skip-existing", &TRunOptions::SkipExisting),
-      FileName("--download-archive", &TRunOptions::DownloadArchive),
+      {nullptr, "--download-archive", true,
+       [](TRunOptions& o, const std::string& v, std::string& e) {
+         if (!FileName("--download-archive", &TRunOptions::DownloadArchive).Apply(o, v, e)) return false;
+         // Read whole when the run starts: a FIFO would hang it and a
+         // device never end. A missing file is made then.
+         struct stat st {};
+         if (::stat(v.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+           e = "--download-archive needs a regular file: " + v + " is not one";
+           return false;
+         }
+         return true;
+       }},
       Count(nullptr, "--from", 0, 0x7FFFFFFF, &TRunOptions::From, "--from needs a number from 0"),
       Count(nullptr, "--width", 1, 10, &TRunOptions::Width, "--width needs a number from 1 to 10"),
       Count(nullptr, "--until-missing", 1, 1000000, &TRunOptions::UntilMissing,
             "--until-missing needs a number from 1 to 1000000"),
       Switch(nullptr, "--sniff", &TRunOptions::Sniff),
       FileName("--results", &TRunOptions::Results),
+      {nullptr, "--max-filesize", true,
+       [](TRunOptions& o, const std::string& v, std::string& e) {
+         if (ReadBytes(v, o.MaxFileSize)) return true;
+         e = "--max-filesize needs bytes (a number, or with k, M or G)";
+         return false;
+       }},
       Count("-j", "--jobs", 1, kMaxJobs, &TRunOptions::Jobs, "--jobs needs a number from 1 to 64"),
       Count(nullptr, "--per-host", 1, kMaxJobs, &TRunOptions::PerHost,
             "--per-host needs a number from 1 to 64"),
@@ -263,6 +314,7 @@ std::string RunOptionsUsage() {
          "      --until-missing M end after M URLs in a row gave no file (--count 0: no bound)\n"
          "      --sniff           tell the extension from the body when the type does not\n"
          "      --results FILE    one JSON line per URL, then a summary\n"
+         "      --max-filesize BYTES  fail a URL whose body passes BYTES (k, M, G)\n"
          "  -j, --jobs N          fetch N URLs at a time (default 1, at most 64)\n"
          "      --per-host N      at most N connections to one host at a time\n";
 }

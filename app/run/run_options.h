@@ -55,13 +55,17 @@ struct TRunOptions {
   // width of the count, when padding is on.
   int32_t Width = 0;
   // --until-missing M: the run ends after M URLs in a row gave no file;
-  // 0: never. With it a count of 0 means no upper bound.
+  // 0: never. With it a count of 0 means no upper bound, and a status
+  // other than 2xx is a miss, saved as little as with -f.
   int32_t UntilMissing = 0;
   // --sniff: more content types, and the extension from the body's first
   // bytes when the type tells none.
   bool Sniff = false;
   // --results FILE: one JSON line per URL, then the summary; empty: none.
   std::string Results;
+  // --max-filesize BYTES (suffixes k, M, G: 1024, 1024^2, 1024^3): a body
+  // past it stops, nothing is saved and the URL fails; 0: no bound.
+  int64_t MaxFileSize = 0;
   // -j, --jobs N: URLs fetched at the same time, each by its own worker
   // over its own connection; 1: one after another.
   int32_t Jobs = 1;

@@ -49,6 +49,8 @@ std::string SummaryLine(const TRunSummary& Summary) {
     line += ")";
   }
   if (Summary.Stopped) line += "; stopped by the user";
+  if (Summary.NothingFound())
+    line += "; nothing found: the " + std::to_string(Summary.EndMisses) + " URLs tried were all misses";
   return line;
 }
 
@@ -63,7 +65,7 @@ int ExitStatus(TRunFinish Finish, const TRunSummary& Summary) {
     case TRunFinish::Completed:
       break;
   }
-  return Summary.Failed > 0 || Summary.StoppedUrls > 0 ? kExitSomeFailed : kExitOk;
+  return Summary.Failed > 0 || Summary.StoppedUrls > 0 || Summary.NothingFound() ? kExitSomeFailed : kExitOk;
 }
 
 }  // namespace pixreel

@@ -33,12 +33,19 @@ struct TRunSummary {
   std::vector<int64_t> FailedNumbers;
   // The user stopped the run; set by the run, not by Add.
   bool Stopped = false;
+  // --until-missing: the misses that ended the series, and those past its
+  // end. Tried, but in none of the counts above; set by the run.
+  int64_t EndMisses = 0;
+
+  // Every URL tried was a miss: a series that found nothing.
+  bool NothingFound() const { return Urls == 0 && EndMisses > 0; }
 };
 
 // The command line's last line: "N URLs: S saved, K skipped, F failed",
 // then " (numbers 3, 7)" when some failed (the first kShownFailures, then
 // ", ..." when there are more), then "; stopped by the user" for a stopped
-// run. No line break.
+// run, or "; nothing found: the N URLs tried were all misses" for a series
+// that found nothing. No line break.
 std::string SummaryLine(const TRunSummary& Summary);
 
 // How a run ended, for its exit status.
@@ -52,7 +59,8 @@ enum class TRunFinish {
 inline constexpr int kExitOk = 0;  // every URL saved or skipped
 inline constexpr int kExitSaveFailed = 1;
 inline constexpr int kExitUsage = 2;
-inline constexpr int kExitSomeFailed = 3;  // completed, but some URL gave no file
+// Completed, but some URL gave no file, or none did.
+inline constexpr int kExitSomeFailed = 3;
 inline constexpr int kExitStopped = 4;
 
 int ExitStatus(TRunFinish Finish, const TRunSummary& Summary);

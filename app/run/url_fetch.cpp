@@ -131,6 +131,12 @@ void TBatchRun::AfterTry(TUrlJob& Job) {
   if (auto open = host_open_.find(Job.Host); open != host_open_.end() && --open->second <= 0)
     host_open_.erase(open);
   DropProgress(Job.Worker);
+  // Past --max-filesize, or past the bound of inflation: another try would
+  // come to the same.
+  if (sink.TooLarge() || visitor.FInflatedTooFar) {
+    Job.Failure = sink.TooLarge() ? "file too large" : "compressed body inflates too far";
+    return EndJob(Job);
+  }
   // A body the disk would not take is a failed save: fetching it again
   // would not mend that.
   if (sink.Failed()) return EndJob(Job);
@@ -152,16 +158,17 @@ void TBatchRun::AfterTry(TUrlJob& Job) {
     // as before: a server that sets a cookie and sends the client back (a
     // session) answers the next request otherwise.
     Job.Hops.back().Cookies = std::hash<std::string>{}(visitor.FCookieText);
+    const uint64_t next_key = HopKey(next);
     std::optional<size_t> cookies_now;
     for (const TUrlJob::THop& hop : Job.Hops) {
-      if (hop.Url != next) continue;
+      if (hop.Url != next_key) continue;
       if (!cookies_now) cookies_now = std::hash<std::string>{}(visitor.CookiesFor(next));
       if (hop.Cookies == *cookies_now) {
         Job.Failure = "redirect loop";
         return EndJob(Job);
       }
     }
-    Job.Hops.push_back({next});
+    Job.Hops.push_back({next_key});
     Memo(Job, " Redirect: " + next);
     if (FOptions.AutoReferer) Job.Referer = RefererFor(Job.Hop, next);
     Job.Hop = std::move(next);
@@ -428,7 +435,10 @@ bool TBatchRun::FollowsRedirect(const TVisitor& Visitor) const {
 
 bool TBatchRun::FailsForStatus(const TVisitor& Visitor) const {
   const int32_t status = Visitor.FStatusCode;
-  return FOptions.FailOnHttpError && status >= 0 && (status < 200 || status > 299);
+  // --until-missing: an error page is a miss, not a file, or a server
+  // whose missing pages have a body would never end the series.
+  const bool refuses = FOptions.FailOnHttpError || FOptions.UntilMissing > 0;
+  return refuses && status >= 0 && (status < 200 || status > 299);
 }
 
 std::string TBatchRun::NoResponseReason(const TVisitor& Visitor) const {

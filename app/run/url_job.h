@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,10 @@ namespace pixreel {
 // One URL of a run, from its first request to its end: the hops and tries
 // so far, and the lines it has for the memo. The run's thread alone reads
 // and writes it.
+// A hop's URL as a redirect loop compares it; 64 bits, so that two URLs of
+// one chain taken for the same is out of reach.
+inline uint64_t HopKey(const std::string& Url) { return std::hash<std::string>{}(Url); }
+
 struct TUrlJob {
   enum class TState {
     Ready,      // its next try may go once its host has a free connection
@@ -35,16 +40,18 @@ struct TUrlJob {
   TUrlResult Result;
   // Written once every URL before it has been: in URL order.
   std::vector<TLine> Lines;
+  size_t LineBytes = 0;  // the texts of Lines
 
   TState State = TState::Ready;
   int Worker = -1;      // the worker (and its sink) it holds until it ends
   std::string Hop;      // the URL of the current try
   std::string Host;     // Hop's host: a try holds one of its connections
   std::string Referer;  // for the next try
-  // One request of the chain: its URL and a hash of the Cookie line it
-  // carried (the jar's for its host), for loops.
+  // One request of the chain, for loops: its URL as HopKey (a chain of
+  // long Locations costs a few bytes a hop) and a hash of the Cookie line
+  // it carried (the jar's for its host).
   struct THop {
-    std::string Url;
+    uint64_t Url = 0;
     size_t Cookies = 0;
   };
   std::vector<THop> Hops;

@@ -18,11 +18,12 @@ constexpr int kWindowBits = 15 + 32;
 
 }  // namespace
 
-TInflateStream::TInflateStream(TByteOutput Output)
+TInflateStream::TInflateStream(TByteOutput Output, TInflateBound Bound)
     : output_(std::move(Output)),
       zs_(new z_stream{}),
       in_(new uint8_t[kInputPiece]),
-      out_(new uint8_t[kOutputArea]) {
+      out_(new uint8_t[kOutputArea]),
+      bound_(Bound) {
   if (inflateInit2(zs_.get(), kWindowBits) != Z_OK) {
     Fail(TGunzipOutcome::InitFailed);
     return;
@@ -58,6 +59,14 @@ size_t TInflateStream::Inflate(const uint8_t* Piece, size_t Size) {
       break;
     }
     const size_t produced = kOutputArea - zs_->avail_out;
+    // Checked before the output takes the piece: what it gets stays
+    // within the bound.
+    const uint64_t total = output_bytes_ + produced;
+    if (total > bound_.Floor && total / bound_.Ratio > input_bytes_) {
+      Fail(TGunzipOutcome::InflatesTooFar);
+      break;
+    }
+    output_bytes_ = total;
     if (produced > 0 && !output_(out_.get(), produced)) {
       Fail(TGunzipOutcome::OutputRefused);
       break;

@@ -20,6 +20,18 @@ enum class TGunzipOutcome {
   EndFailed,       // inflateEnd failed
   OutOfMemory,     // body could not grow
   OutputRefused,   // TInflateStream only: its output returned false
+  InflatesTooFar,  // past its TInflateBound: a decompression bomb, say
+};
+
+// How far a compressed body may inflate: past Floor bytes of output, no
+// more than Ratio times the compressed bytes fed so far. A single deflate
+// stream inflates at most about 1032 times, and real bodies (pages, even
+// sparse images) by far less; 200 times stops a bomb at a fifth of its
+// strength while no ordinary body comes near it, and nothing under 16 MiB
+// is refused whatever its ratio.
+struct TInflateBound {
+  uint64_t Floor = uint64_t{16} << 20;
+  uint64_t Ratio = 200;
 };
 
 // The inflation that Gunzip runs, fed the compressed body in pieces of any
@@ -32,7 +44,7 @@ class TInflateStream {
  public:
   // Allocates its buffers (std::bad_alloc propagates) and initialises zlib;
   // a failed initialisation stops it at once with InitFailed.
-  explicit TInflateStream(TByteOutput Output);
+  explicit TInflateStream(TByteOutput Output, TInflateBound Bound = {});
   ~TInflateStream();
   TInflateStream(const TInflateStream&) = delete;
   TInflateStream& operator=(const TInflateStream&) = delete;
@@ -52,6 +64,7 @@ class TInflateStream {
     return outcome_ == TGunzipOutcome::StreamEnd || outcome_ == TGunzipOutcome::InputEnded;
   }
   uint64_t InputBytes() const { return input_bytes_; }
+  uint64_t OutputBytes() const { return output_bytes_; }
 
  private:
   // Gunzip's rounds of inflate over one input piece; returns the bytes of
@@ -69,13 +82,15 @@ class TInflateStream {
   size_t held_ = 0;                 // bytes of it held
   std::unique_ptr<uint8_t[]> out_;  // the output area
   uint64_t input_bytes_ = 0;
+  uint64_t output_bytes_ = 0;  // handed to output_
+  TInflateBound bound_;
 };
 
 // Replaces a gzip or zlib body (detected from its header) by its inflated
 // content. True for StreamEnd and InputEnded, with body holding what was
 // inflated; on a failure body holds the output of the calls before the
-// failing one. A std::bad_alloc before inflating starts propagates with body
-// unchanged.
+// failing one (also InflatesTooFar, by the default TInflateBound). A
+// std::bad_alloc before inflating starts propagates with body unchanged.
 bool Gunzip(TByteBuffer& body);
 bool Gunzip(TByteBuffer& body, TGunzipOutcome& outcome);
 

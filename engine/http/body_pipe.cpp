@@ -39,7 +39,11 @@ bool TBodyPipe::Feed(const uint8_t* Data, size_t Size) {
     (void)inflate_->Feed(Data, Size);
   else
     (void)Write(Data, Size);
-  return !write_failed_;
+  return !write_failed_ && !InflatedTooFar();
+}
+
+bool TBodyPipe::InflatedTooFar() const {
+  return inflate_ && inflate_->Outcome() == TGunzipOutcome::InflatesTooFar;
 }
 
 bool TBodyPipe::Finish() {

@@ -23,14 +23,15 @@ class TBodyPipe {
  public:
   TBodyPipe(IBodySink& Sink, bool Chunked, bool Gzip);
 
-  // The next raw bytes. False once the sink has refused a write: stop
-  // reading. A decoder that has stopped takes later bytes without a word,
+  // The next raw bytes. False once the sink has refused a write, or the
+  // inflation has gone past its bound (TInflateBound): stop reading. A decoder that has stopped takes later bytes without a word,
   // as the whole-body decoders ignore what follows their end.
   bool Feed(const uint8_t* Data, size_t Size);
   // The raw body has ended (inflation may still write its tail). True when
   // the body is damaged by the rules above.
   [[nodiscard]] bool Finish();
   bool WriteFailed() const { return write_failed_; }
+  bool InflatedTooFar() const;
 
  private:
   bool Write(const uint8_t* Data, size_t Size);

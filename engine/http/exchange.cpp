@@ -243,6 +243,7 @@ void TVisitor::Exchange() {
   FRawBody->SetPosition(0);
   FBodyBytesReceived = 0;
   FSinkRawBytes = 0;
+  FInflatedTooFar = false;
   // The sink starts afresh with every exchange, also one that reads no
   // body, so that it never holds an earlier response's body; but a 206 to
   // the Range asked for continues it, and a 416 (the range starts at its
@@ -375,6 +376,13 @@ bool TVisitor::ReceiveIntoSink(bool Chunked, bool Gzip) {
         FSinkRawBytes += n;
         const bool kept = pipe->Feed(buffer.get(), static_cast<size_t>(n));
         DoProgress(FSinkRawBytes);
+        if (!kept && pipe->InflatedTooFar()) {
+          // Cut on purpose: no length error for the rest not read.
+          LogFailure(" ] Decoding Error.");
+          FHasError = true;
+          FInflatedTooFar = true;
+          return true;
+        }
         if (!kept) return write_error();
       }
     } catch (...) {

@@ -1,11 +1,12 @@
 #include "engine/http/given_cookies.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "base/text.h"
 
@@ -79,21 +80,38 @@ std::vector<TGivenCookie> ParseCookieFile(std::string_view Text, int64_t Now) {
 
 bool ReadCookieFile(const std::string& Path, int64_t Now, std::vector<TGivenCookie>& Out,
                     std::string& Error) {
+  auto fail = [&](const std::string& Why) {
+    Error = "cannot read the cookie file " + Path + ": " + Why;
+    return false;
+  };
+  // O_NONBLOCK: a FIFO must not hang the open; it is refused below.
+  const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fail(std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(std::strerror(errno));
   // A folder opens and reads as nothing: name it for what it is.
-  std::error_code ec;
-  if (std::filesystem::is_directory(Path, ec)) {
-    Error = "cannot read the cookie file " + Path + ": it is a folder";
-    return false;
-  }
-  std::ifstream in(Path, std::ios::binary);
-  if (!in) {
-    Error = "cannot read the cookie file " + Path + ": " + std::strerror(errno);
-    return false;
-  }
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) {
-    Error = "cannot read the cookie file " + Path;
-    return false;
+  if (S_ISDIR(st.st_mode)) return fail("it is a folder");
+  if (!S_ISREG(st.st_mode)) return fail("it is not a regular file");
+  (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Read up to one byte past the bound: a file that grows meanwhile is
+  // refused as one that was too large from the start.
+  const std::string too_large = "it is larger than " + std::to_string(kMaxCookieFile >> 20) + " MiB";
+  if (st.st_size > static_cast<off_t>(kMaxCookieFile)) return fail(too_large);
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(std::strerror(errno));
+    }
+    if (text.size() + static_cast<size_t>(n) > kMaxCookieFile) return fail(too_large);
+    text.append(buf, static_cast<size_t>(n));
   }
   std::vector<TGivenCookie> cookies = ParseCookieFile(text, Now);
   Out.insert(Out.end(), cookies.begin(), cookies.end());

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -35,7 +36,10 @@ std::vector<TGivenCookie> ParseCookieText(std::string_view Text);
 // starts with a second one is no domain, and its line is skipped.
 std::vector<TGivenCookie> ParseCookieFile(std::string_view Text, int64_t Now);
 
-// Reads a cookie file; false with Error when it cannot be read.
+// Reads a cookie file; false with Error when it cannot be read, is not a
+// regular file (a folder, a FIFO, a device) or holds more than
+// kMaxCookieFile bytes.
+inline constexpr size_t kMaxCookieFile = size_t{16} << 20;
 bool ReadCookieFile(const std::string& Path, int64_t Now, std::vector<TGivenCookie>& Out, std::string& Error);
 
 // The cookies of -b values in order: texts parsed, files read. False with

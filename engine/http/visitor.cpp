@@ -198,6 +198,7 @@ void TVisitor::Connect() {
   FSocketError = 0;
   FTimedOut = TTimeOut::None;
   FHeadTooLarge = false;
+  FInflatedTooFar = false;
   FClient->Deactivate();
   // A host holding blanks or control bytes would put them into the Host
   // line; refuse it before any connection is made.

@@ -169,6 +169,9 @@ class TVisitor : public TRoot {
   // The response head went past its bounds (THeadReader): nothing of it
   // was used and no body was read.
   bool FHeadTooLarge = false;
+  // A gzip body with a sink inflated past TInflateBound (a decompression
+  // bomb): it was cut there, FHasError is set and the sink holds a part.
+  bool FInflatedTooFar = false;
 
   // ---- Events: raised on the thread that runs the fetch ----
   TVisitorNotifyEvent OnRequestSent;  // the request has been sent
@@ -210,7 +213,8 @@ class TVisitor : public TRoot {
   bool DecodeBody(bool Chunked, bool Gzip);
   // The body loop with a sink: reads in larger pieces and writes the body
   // through the decoders into FBodySink as it arrives, logging as the loop
-  // and the decoding without one do. True when the sink refused a write.
+  // and the decoding without one do. True when the body was cut on the
+  // sink's side: a refused write, or inflation past its bound.
   bool ReceiveIntoSink(bool Chunked, bool Gzip);
 
   // True while the exchange closes its connection, the response read.

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "cli/cli_runner.h"
+#include "engine/http/given_cookies.h"
 #include "support/files.h"
 #include "support/loopback_server.h"
 #include "support/run_scenarios.h"
@@ -360,6 +361,41 @@ TEST_F(CliTest, HeaderAndCookieFlagsReachTheRequestAndABadCookieFileIsAUsageErro
   EXPECT_EQ(server_.ConnectionCount(), 1u);
 }
 
+// A FIFO would hang the run, a device would be read for ever: an archive or
+// a cookie file that is not a regular file is a usage error before any
+// fetch, and so is a cookie file past its bound.
+TEST_F(CliTest, SpecialFilesAsArchiveOrCookieFileAreUsageErrors) {
+  ASSERT_EQ(mkfifo((dir_.Path() / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir_.Path() / "folder");
+  {
+    std::ofstream big(dir_.Path() / "big.txt");
+    big.seekp(static_cast<std::streamoff>(kMaxCookieFile));
+    big.put('\n');
+  }
+  struct Case {
+    const char* option;
+    const char* file;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"--download-archive", "fifo", "--download-archive needs a regular file"},
+      {"--download-archive", "/dev/zero", "--download-archive needs a regular file"},
+      {"--download-archive", "folder", "--download-archive needs a regular file"},
+      {"-b", "fifo", "cannot read the cookie file fifo: it is not a regular file"},
+      {"-b", "/dev/zero", "cannot read the cookie file /dev/zero: it is not a regular file"},
+      {"-b", "folder", "cannot read the cookie file folder: it is a folder"},
+      {"-b", "big.txt", "cannot read the cookie file big.txt: it is larger than 16 MiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + " " + c.file);
+    Outcome o = RunCli({c.option, c.file, "--count", "1", server_.Url("/s")}, dir_.Str());
+    EXPECT_EQ(o.status, 2) << o.err;
+    EXPECT_THAT(o.err, HasSubstr(c.says));
+    EXPECT_THAT(o.err, HasSubstr("Usage: pixreel-cli"));
+  }
+  EXPECT_EQ(server_.ConnectionCount(), 0u);
+}
+
 TEST_F(CliTest, ServerBytesInTheContentTypeForgeNoLineAndReachNoTerminal) {
   const std::string type = "image/png\n[2/2] http://elsewhere/\n] Done.\x1b[31mred";
   server_.Play(Script().Send(HttpOk("x", {"Content-Type: " + type})));
@@ -432,6 +468,7 @@ TEST_F(CliTest, ExitStatusAndSummaryLineTellHowTheRunEnded) {
     int status;
     std::string last_err_line;  // "" : a usage error, no summary
     const char* in_the_way = nullptr;  // a file made in the folder first
+    bool all_missing = false;          // every URL answers 404
   };
   const Case cases[] = {
       {"all saved", {"--count", "2"}, 0, "2 URLs: 2 saved, 0 skipped, 0 failed"},
@@ -444,14 +481,22 @@ TEST_F(CliTest, ExitStatusAndSummaryLineTellHowTheRunEnded) {
        1,
        "2 URLs: 1 saved, 0 skipped, 1 failed (numbers 2)",
        "sub2"},
+      {"series that finds nothing",
+       {"--count", "0", "--until-missing", "3"},
+       3,
+       "0 URLs: 0 saved, 0 skipped, 0 failed; nothing found: the 3 URLs tried were all misses",
+       nullptr,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir out;
     if (c.in_the_way) out.Write(c.in_the_way, "x");
     LoopbackServer server;
-    server.SetDefault(Script().Send(HttpOk("x", {"Content-Type: image/png"})));
-    if (c.status == 3) {
+    server.SetDefault(
+        c.all_missing ? Script().Send(HttpResponse("HTTP/1.1 404 Not Found", {"Content-Length: 0"}, ""))
+                      : Script().Send(HttpOk("x", {"Content-Type: image/png"})));
+    if (c.status == 3 && !c.all_missing) {
       server.Play(Script().Send(HttpOk("x", {"Content-Type: image/png"})));
       server.Play(Script().Send(HttpResponse("HTTP/1.1 404 Not Found", {"Content-Length: 0"}, "")));
     }

@@ -14,6 +14,7 @@
 
 #include "engine/decoders/chunked_decoder.h"
 #include "engine/decoders/gunzip.h"
+#include "support/print_enums.h"
 #include "support/test_data.h"
 
 namespace pixreel {
@@ -185,6 +186,46 @@ TEST(DecoderStream, ARefusingOutputStopsIt) {
                                                  : static_cast<int>(TGunzipOutcome::OutputRefused));
     EXPECT_LE(got.output.size(), limit);
     EXPECT_EQ(whole.output.compare(0, got.output.size(), got.output), 0);
+  }
+}
+
+// Past its floor, inflation may write no more than its ratio times the
+// input fed: a body of zeros stops there, text and noise of the same size
+// inflate whole.
+TEST(DecoderStream, TheInflateBoundStopsABombOnly) {
+  const TInflateBound bound{100000, 20};
+  struct Case {
+    const char* name;
+    std::string body;
+    TGunzipOutcome outcome;
+  };
+  const Case cases[] = {
+      {"zeros", std::string(4 << 20, '\0'), TGunzipOutcome::InflatesTooFar},
+      {"text", test::Text(1 << 20), TGunzipOutcome::StreamEnd},
+      {"noise", test::RandomBytes(1 << 20, 5), TGunzipOutcome::StreamEnd},
+      {"zeros under the floor", std::string(90000, '\0'), TGunzipOutcome::StreamEnd},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string gzip = test::Gzip(c.body);
+    std::string out;
+    TInflateStream stream(
+        [&](const uint8_t* d, size_t n) {
+          out.append(reinterpret_cast<const char*>(d), n);
+          return true;
+        },
+        bound);
+    // In small pieces: the bound holds for the input fed so far.
+    for (size_t at = 0; at < gzip.size(); at += 1000)
+      (void)stream.Feed(reinterpret_cast<const uint8_t*>(gzip.data()) + at,
+                        std::min<size_t>(1000, gzip.size() - at));
+    stream.Finish();
+    EXPECT_EQ(stream.Outcome(), c.outcome);
+    EXPECT_LE(out.size(), std::max<uint64_t>(bound.Floor, bound.Ratio * stream.InputBytes()));
+    EXPECT_EQ(c.body.compare(0, out.size(), out), 0);
+    if (c.outcome == TGunzipOutcome::StreamEnd) {
+      EXPECT_EQ(out.size(), c.body.size());
+    }
   }
 }
 

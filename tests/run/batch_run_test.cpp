@@ -441,6 +441,54 @@ TEST_F(BatchRunTest, LargeBodiesOfEveryCodingAreSavedIntact) {
   }
 }
 
+// What a body may write: --max-filesize counts the bytes as saved (gzip
+// inflated), and without it a gzip body may not inflate past the default
+// bound; either fails the URL and leaves no file.
+TEST_F(BatchRunTest, BodiesPastTheirBoundFailAndLeaveNoFile) {
+  const std::string zeros(40 << 20, '\0');  // gzip: some 40 KB, a thousandfold
+  struct Case {
+    const char* name;
+    std::string response;
+    int64_t max_filesize;
+    const char* reason;  // nullptr: saved
+    size_t saved_bytes;
+  };
+  const auto gzip = [](const std::string& body) {
+    return HttpOk(test::Gzip(body), {"Content-Type: image/bmp", "Content-Encoding: gzip"});
+  };
+  const Case cases[] = {
+      {"past the bound", HttpOk(std::string(2000, 'a'), {"Content-Type: image/png"}), 1000, "file too large", 0},
+      {"at the bound", HttpOk(std::string(1000, 'a'), {"Content-Type: image/png"}), 1000, nullptr, 1000},
+      {"inflated past the bound", gzip(std::string(2000, 'z')), 1000, "file too large", 0},
+      {"no length, past the bound", HttpResponse("HTTP/1.1 200 OK", {}, std::string(300000, 'n')), 200000,
+       "file too large", 0},
+      {"a bomb", gzip(zeros), 0, "compressed body inflates too far", 0},
+      {"a sparse body under the floor", gzip(std::string(4 << 20, '\0')), 0, nullptr, size_t{4} << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    view_.folder = dir.Str();
+    view_.failures.clear();
+    server_.Play(Script().Send(c.response).Close());
+    view_.pattern = server_.Url("/b");
+    view_.count = "1";
+    run_.FOptions.MaxFileSize = c.max_filesize;
+    run_.Click();
+    const std::vector<std::string> files = FileNames(dir.Path());
+    if (c.reason) {
+      EXPECT_EQ(view_.failures, std::vector<std::string>{"1: " + server_.Url("/b") + ": " + c.reason});
+      EXPECT_TRUE(files.empty());
+      EXPECT_EQ(run_.Summary().Failed, 1);
+    } else {
+      EXPECT_TRUE(view_.failures.empty());
+      ASSERT_EQ(files.size(), 1u);
+      EXPECT_EQ(std::filesystem::file_size(dir.Path() / files[0]), c.saved_bytes);
+    }
+    EXPECT_EQ(run_.LastEnd(), TBatchRun::TEnd::Completed);
+  }
+}
+
 TEST_F(BatchRunTest, LargeBodyCutShortThenFetchedAgainLeavesOneWholeFile) {
   const std::string body = BodyOf(3 * 1024 * 1024, 4);
   server_.Play(
@@ -1139,23 +1187,39 @@ TEST_F(BatchNamesTest, RerunWithSkipExistingOrTheArchiveFetchesNothingSaved) {
   EXPECT_TRUE(lines.starts_with(server_.Url("/a1") + "\tP")) << lines;
 }
 
+// With or without -f: an answer other than 2xx is a miss and is not saved,
+// also an error page with a body (which would otherwise count as a file
+// and let the series run for ever).
 TEST_F(BatchNamesTest, UntilMissingEndsTheSeriesAfterMMissesButNotAtAShorterHole) {
-  // 1-2 saved, a hole at 3, 4 saved, then nothing from 5 on.
-  for (const char* body : {"a", "b", "", "d"})
-    server_.Play(Script().Send(HttpOk(body, {"Content-Type: image/png"})));
-  server_.SetDefault(Script().Send(HttpResponse("HTTP/1.1 404 Not Found", {"Content-Length: 0"}, "")));
-  TRunOptions o;
-  o.UntilMissing = 2;
-  o.FailOnHttpError = true;
-  RunWith(o, server_.Url("/m(*)"), "0");
-  EXPECT_EQ(server_.Requests().size(), 6u);
-  EXPECT_EQ(test::LastLines(view_.memo, 3),
-            (std::vector<std::string>{" End of series after 2 misses.", kHyphens, "] OK. "}));
-  EXPECT_EQ(run_.LastEnd(), TBatchRun::TEnd::Completed);
-  EXPECT_EQ(run_.Summary().Saved, 3);
-  EXPECT_EQ(run_.Summary().Failed, 1);  // the hole, not the end
-  EXPECT_EQ(run_.Summary().FailedNumbers, std::vector<int64_t>{3});
-  EXPECT_FALSE(run_.Summary().Stopped);
+  server_.SetDefault(Script().Send(
+      HttpResponse("HTTP/1.1 404 Not Found", {"Content-Length: 8", "Content-Type: text/html"}, "not here")));
+  for (bool fail : {true, false}) {
+    SCOPED_TRACE(fail ? "-f" : "plain");
+    TempDir dir;
+    view_.folder = dir.Str();
+    // 1-2 saved, a hole at 3, 4 saved, then nothing from 5 on.
+    for (const char* body : {"a", "b", "", "d"})
+      server_.Play(Script().Send(HttpOk(body, {"Content-Type: image/png"})));
+    const size_t before = server_.Requests().size();
+    TRunOptions o;
+    o.UntilMissing = 2;
+    o.FailOnHttpError = fail;
+    // A series that would not end is stopped, and fails below.
+    view_.on_process = [&] {
+      if (server_.Requests().size() - before > 20) run_.RequestStop();
+    };
+    RunWith(o, server_.Url("/m(*)"), "0");
+    view_.on_process = nullptr;
+    EXPECT_EQ(server_.Requests().size() - before, 6u);
+    EXPECT_EQ(test::LastLines(view_.memo, 4),
+              (std::vector<std::string>{"] HTTP 404", " End of series after 2 misses.", kHyphens, "] OK. "}));
+    EXPECT_EQ(run_.LastEnd(), TBatchRun::TEnd::Completed);
+    EXPECT_EQ(run_.Summary().Saved, 3);
+    EXPECT_EQ(run_.Summary().Failed, 1);  // the hole, not the end
+    EXPECT_EQ(run_.Summary().FailedNumbers, std::vector<int64_t>{3});
+    EXPECT_FALSE(run_.Summary().Stopped);
+    EXPECT_EQ(FileNames(dir.Path()).size(), 3u);  // no error page among them
+  }
 }
 
 TEST_F(BatchNamesTest, SniffTellsTheExtensionWhereTheContentTypeDoesNot) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,6 +53,28 @@ TEST(DownloadArchive, ReadsTheLinesLeniently) {
     for (const auto& url : c.out) EXPECT_FALSE(archive.Contains(url)) << c.text << " | " << url;
     EXPECT_EQ(archive.Size(), c.size) << c.text;
   }
+}
+
+// A line past the bound is no entry and is not held; the lines around it
+// are read. A FIFO is refused at once instead of hanging the run.
+TEST(DownloadArchive, SkipsAnOverlongLineAndRefusesAFileThatIsNotRegular) {
+  const TempDir dir;
+  const std::string long_url = "http://h/" + std::string(TDownloadArchive::kMaxLine, 'x');
+  const std::string path =
+      dir.Write("archive.txt", "http://h/1\tP1.jpg\n" + long_url + "\tP2.jpg\nhttp://h/3\tP3.jpg\n" + long_url)
+          .string();
+  TDownloadArchive archive;
+  std::string error;
+  ASSERT_TRUE(archive.Open(path, error)) << error;
+  EXPECT_TRUE(archive.Contains("http://h/1"));
+  EXPECT_TRUE(archive.Contains("http://h/3"));
+  EXPECT_FALSE(archive.Contains(long_url));
+  EXPECT_EQ(archive.Size(), 2u);
+
+  const std::string fifo = (dir.Path() / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(archive.Open(fifo, error));
+  EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
 }
 
 TEST(DownloadArchive, AppendWritesWholeLinesThatARerunReads) {

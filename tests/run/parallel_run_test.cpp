@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -355,6 +356,69 @@ TEST_F(ParallelRunTest, UntilMissingEndsWhereOneWorkerEnds) {
     else
       EXPECT_EQ(r.view.memo, memo_of_one);
   }
+}
+
+// --until-missing with many workers: a slow URL does not let the run go on
+// past the end of the gallery. The URLs under way past the last one known
+// to have given a file count as possible misses, so no URL past the last
+// file + M is ever requested: exactly the requests of one worker.
+TEST_F(ParallelRunTest, UntilMissingStartsNothingPastMUrlsAfterTheLastFile) {
+  constexpr int kFiles = 37;
+  constexpr int32_t kMisses = 5;
+  for (int k = 1; k <= kFiles; ++k) server_.Route("/" + std::to_string(k), Png(Body(k), k == 5 ? 500 : 0));
+  server_.SetDefault(Answer(HttpResponse("HTTP/1.1 404 Not Found", {"Content-Length: 0"}, "")));
+  OwnRun r(server_.Url("/(*)"), "0", 16);
+  r.run.FOptions.UntilMissing = kMisses;
+  r.run.FOptions.FailOnHttpError = true;
+  r.run.Click();
+  EXPECT_EQ(server_.Requests().size(), size_t{kFiles + kMisses});
+  EXPECT_EQ(r.run.Summary().Saved, kFiles);
+  EXPECT_EQ(r.run.Summary().Failed, 0);
+  EXPECT_THAT(r.view.memo, testing::Contains(" End of series after 5 misses."));
+}
+
+// Behind a slow head the run holds little: it starts at most four URLs per
+// worker ahead of the head, and a URL behind the head whose lines for the
+// memo pass a bound (a chain of long Locations) waits with its next hop
+// until its turn. Seen through the requests made while the head is under
+// way; the memo is still that of one worker.
+TEST_F(ParallelRunTest, BehindASlowHeadTheRunStartsAndHoldsLittle) {
+  constexpr int kUrls = 200;
+  constexpr int32_t kJobs = 4;
+  server_.Route("/1", Png(Body(1), 800));
+  // URL 2: five hops with Locations of 10 KB, then its file.
+  const std::string pad(10000, 'p');
+  auto hop = [&](int k) { return "/2/" + std::to_string(k) + "?" + pad; };
+  server_.Route("/2", Answer(HttpResponse("HTTP/1.1 302 Found", {"Location: " + hop(1), "Content-Length: 0"}, "")));
+  for (int k = 1; k <= 5; ++k) {
+    const std::string next = k < 5 ? hop(k + 1) : "/2/file";
+    server_.Route(hop(k), Answer(HttpResponse("HTTP/1.1 302 Found", {"Location: " + next, "Content-Length: 0"}, "")));
+  }
+  server_.Route("/2/file", Png(Body(2)));
+  for (int k = 3; k <= kUrls; ++k) server_.Route("/" + std::to_string(k), Png(Body(k)));
+  auto run_with = [&](int32_t jobs) {
+    OwnRun r(server_.Url("/(*)"), std::to_string(kUrls), jobs);
+    r.run.FOptions.FollowRedirects = true;
+    const size_t before = server_.Requests().size();
+    std::optional<std::vector<std::string>> while_head;  // requests made before URL 1 ended
+    r.view.on_memo = [&](const std::string& line) {
+      if (!while_head && line == "] Done.") {
+        const std::vector<std::string> all = server_.Requests();
+        while_head.emplace(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+      }
+    };
+    r.run.Click();
+    EXPECT_EQ(FileNames(r.dir.Path()).size(), size_t{kUrls});
+    return std::make_pair(r.view.memo, while_head.value_or(std::vector<std::string>{}));
+  };
+  const auto [memo, while_head] = run_with(kJobs);
+  const auto hops_of_2 = std::count_if(while_head.begin(), while_head.end(),
+                                       [](const std::string& q) { return q.starts_with("GET /2/"); });
+  // URLs 1 .. 16 at most, each its first request; of URL 2's five hops the
+  // two that bring its lines past the bound.
+  EXPECT_LE(static_cast<std::ptrdiff_t>(while_head.size()) - hops_of_2, 4 * kJobs);
+  EXPECT_LE(hops_of_2, 2);
+  EXPECT_EQ(memo, run_with(1).first);
 }
 
 }  // namespace

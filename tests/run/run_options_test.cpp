@@ -88,6 +88,17 @@ TEST(RunOptions, EachOptionSetsItsFieldAndBadValuesAreRefused) {
       {{"--until-missing", "x"}, TOptionParse::Failed, 1, nullptr},
       {{"--sniff"}, TOptionParse::Taken, 0, [](auto& o) { return o.Sniff; }},
       {{"--results", "r.jsonl"}, TOptionParse::Taken, 1, [](auto& o) { return o.Results == "r.jsonl"; }},
+      {{"--max-filesize", "1000"}, TOptionParse::Taken, 1, [](auto& o) { return o.MaxFileSize == 1000; }},
+      {{"--max-filesize=64k"}, TOptionParse::Taken, 0, [](auto& o) { return o.MaxFileSize == 65536; }},
+      {{"--max-filesize", "10M"}, TOptionParse::Taken, 1, [](auto& o) { return o.MaxFileSize == 10 << 20; }},
+      {{"--max-filesize", "3G"},
+       TOptionParse::Taken,
+       1,
+       [](auto& o) { return o.MaxFileSize == int64_t{3} << 30; }},
+      {{"--max-filesize", "5T"}, TOptionParse::Failed, 1, nullptr},
+      {{"--max-filesize", "-1"}, TOptionParse::Failed, 1, nullptr},
+      {{"--max-filesize", "k"}, TOptionParse::Failed, 1, nullptr},
+      {{"--max-filesize", "9999999999G"}, TOptionParse::Failed, 1, nullptr},
       {{"-j", "16"}, TOptionParse::Taken, 1, [](auto& o) { return o.Jobs == 16; }},
       {{"--jobs=64"}, TOptionParse::Taken, 0, [](auto& o) { return o.Jobs == 64; }},
       {{"--jobs", "65"}, TOptionParse::Failed, 1, nullptr},
@@ -130,6 +141,7 @@ TEST(RunOptions, DefaultsAreThePlainRun) {
   EXPECT_EQ(o.UntilMissing, 0);
   EXPECT_EQ(o.Jobs, 1);
   EXPECT_EQ(o.PerHost, 0);
+  EXPECT_EQ(o.MaxFileSize, 0);
 }
 
 TEST(RunOptions, SkipExistingRefusesAStampInTheNameAndPointsToTheArchive) {

@@ -19,6 +19,12 @@ TRunSummary Tally(const std::vector<O>& outcomes, bool stopped = false) {
   return s;
 }
 
+// The same, and the series ended after `misses` misses (--until-missing).
+TRunSummary Ended(TRunSummary s, int64_t misses) {
+  s.EndMisses = misses;
+  return s;
+}
+
 TEST(RunSummary, LineCountsTheOutcomesAndNamesTheFailedNumbers) {
   struct Case {
     TRunSummary summary;
@@ -43,6 +49,8 @@ TEST(RunSummary, LineCountsTheOutcomesAndNamesTheFailedNumbers) {
        "112, 113, 114, 115, 116, 117, 118, 119, 120)"},
       {Tally({O::Saved, O::Stopped}, true), "2 URLs: 1 saved, 0 skipped, 0 failed; stopped by the user"},
       {Tally({O::Failed}, true), "1 URLs: 0 saved, 0 skipped, 1 failed (numbers 1); stopped by the user"},
+      {Ended(Tally({}), 3), "0 URLs: 0 saved, 0 skipped, 0 failed; nothing found: the 3 URLs tried were all misses"},
+      {Ended(Tally({O::Saved}), 3), "1 URLs: 1 saved, 0 skipped, 0 failed"},
   };
   for (const auto& c : cases) EXPECT_EQ(SummaryLine(c.summary), c.line);
 }
@@ -64,6 +72,9 @@ TEST(RunSummary, ExitStatusFollowsHowTheRunEnded) {
       {TRunFinish::SaveFailed, Tally({O::Saved}), 1},
       {TRunFinish::SaveFailed, Tally({O::Failed}), 1},
       {TRunFinish::Usage, Tally({}), 2},
+      {TRunFinish::Completed, Ended(Tally({}), 3), 3},
+      {TRunFinish::Completed, Ended(Tally({O::Skipped}), 3), 0},
+      {TRunFinish::Stopped, Ended(Tally({}, true), 1), 4},
   };
   for (size_t i = 0; i < cases.size(); ++i)
     EXPECT_EQ(ExitStatus(cases[i].finish, cases[i].summary), cases[i].status) << "row " << i;

@@ -72,6 +72,9 @@ inline void PrintTo(TGunzipOutcome v, std::ostream* os) {
     case TGunzipOutcome::OutputRefused:
       *os << "OutputRefused";
       return;
+    case TGunzipOutcome::InflatesTooFar:
+      *os << "InflatesTooFar";
+      return;
   }
   print_enums_detail::Unnamed("TGunzipOutcome", static_cast<int>(v), os);
 }
