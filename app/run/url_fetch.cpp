@@ -154,6 +154,12 @@ void TBatchRun::AfterTry(TUrlJob& Job) {
       Job.Failure = "redirect to an unsupported scheme";
       return EndJob(Job);
     }
+    // A reference whose path starts with "//" resolves to one without an
+    // authority ("http:/.//x"): there is no host to ask.
+    if (!HasHost(next)) {
+      Job.Failure = "redirect to a URL without a host";
+      return EndJob(Job);
+    }
     // The same URL again is a loop only when its request would be the same
     // as before: a server that sets a cookie and sends the client back (a
     // session) answers the next request otherwise.

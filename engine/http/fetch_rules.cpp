@@ -196,6 +196,18 @@ bool HasHttpScheme(std::string_view Url) {
   return scheme && (SameTextAscii(*scheme, "http") || SameTextAscii(*scheme, "https"));
 }
 
+bool HasHost(std::string_view Url) {
+  const std::optional<std::string> authority = SplitUri(Url).Authority;
+  if (!authority) return false;
+  std::string_view host = *authority;
+  if (const size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+  // A port follows the last ":" outside an IPv6 literal's brackets.
+  if (const size_t colon = host.rfind(':');
+      colon != std::string_view::npos && host.find(']', colon) == std::string_view::npos)
+    host = host.substr(0, colon);
+  return !host.empty();
+}
+
 std::string RefererFor(const std::string& From, const std::string& To) {
   if (SplitUrl(From).Protocol == "https" && SplitUrl(To).Protocol != "https") return std::string();
   std::string referer = From.substr(0, From.find('#'));

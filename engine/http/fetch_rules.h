@@ -33,6 +33,10 @@ namespace pixreel {
 // https, the two the visitor speaks: the only ones a redirect may go to.
 [[nodiscard]] bool HasHttpScheme(std::string_view Url);
 
+// Whether Url has an authority with a host in it (RFC 3986 section 3.2):
+// "http:/.//x" and "http:x" name none, and would be fetched from no host.
+[[nodiscard]] bool HasHost(std::string_view Url);
+
 // The Referer of a request to To that follows From (RFC 9110 section
 // 10.1.3): From without its user:password@ and its fragment; empty (no
 // Referer) when From is https and To is not, as browsers keep an https

@@ -91,8 +91,8 @@ TEST(FetchRules, RetryAfterAndContentRange) {
   EXPECT_FALSE(RetryAfterSeconds("soon", now));
   EXPECT_FALSE(RetryAfterSeconds("", now));
   // A date is the whole value: nothing may follow it, after a NUL neither.
-  for (std::string_view date : {"Sun, 06 Nov 1994 08:51:37 GMT", "Sunday, 06-Nov-94 08:50:37 GMT",
-                                "Sun Nov  6 08:49:47 1994"}) {
+  for (std::string_view date :
+       {"Sun, 06 Nov 1994 08:51:37 GMT", "Sunday, 06-Nov-94 08:50:37 GMT", "Sun Nov  6 08:49:47 1994"}) {
     EXPECT_FALSE(RetryAfterSeconds(std::string(date) + "x", now)) << date;
     EXPECT_FALSE(RetryAfterSeconds(std::string(date) + std::string(1, '\0') + "x", now)) << date;
   }
@@ -146,6 +146,17 @@ TEST(FetchRules, RedirectsGoOnlyToHttpSchemes) {
   for (const auto& [url, http] : cases) EXPECT_EQ(HasHttpScheme(url), http) << url;
 }
 
+// A URL without a host is fetched from nowhere: a redirect to one fails.
+TEST(FetchRules, HostIsInTheAuthority) {
+  const std::pair<const char*, bool> cases[] = {
+      {"http://h/", true},           {"http://u:p@h:81/x", true}, {"http://[::1]:80/", true},
+      {"http://[::1]/", true},       {"http:/.//x", false},       {"http:x", false},
+      {"http:///x", false},          {"http://u@/x", false},      {"http://:80/x", false},
+      {"file:///etc/passwd", false},
+  };
+  for (const auto& [url, host] : cases) EXPECT_EQ(HasHost(url), host) << url;
+}
+
 }  // namespace
 
 // One rule for the exchange that decodes and the run that names the damage.
@@ -179,12 +190,22 @@ TEST(FetchRules, PathsOfTwoSlashesStayPaths) {
 TEST(FetchRules, InvalidContentRangesNameNothing) {
   const char* const invalid[] = {
       // The order of the numbers.
-      "bytes 500-400/1000", "bytes 500-1000/1000",
+      "bytes 500-400/1000",
+      "bytes 500-1000/1000",
       // A part left out.
-      "bytes 500-/1000", "bytes -499/1000", "bytes 500-999", "bytes 1-2/", "bytes */*",
+      "bytes 500-/1000",
+      "bytes -499/1000",
+      "bytes 500-999",
+      "bytes 1-2/",
+      "bytes */*",
       // Numbers that are not digits alone, blanks inside, other shapes.
-      "bytes -0-5/10", "bytes +5-9/10", "bytes 0x10-20/30", "bytes 5 - 9/10", "bytes 5-9/10/20",
-      "bytes 5-9/x10", "bytes=5-9/10",
+      "bytes -0-5/10",
+      "bytes +5-9/10",
+      "bytes 0x10-20/30",
+      "bytes 5 - 9/10",
+      "bytes 5-9/10/20",
+      "bytes 5-9/x10",
+      "bytes=5-9/10",
   };
   for (const char* value : invalid) {
     EXPECT_EQ(ContentRangeStart(value), -1) << value;

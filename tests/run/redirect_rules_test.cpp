@@ -297,11 +297,18 @@ TEST_F(RedirectRules, OnlyHttpAndHttpsLocationsAreFollowed) {
   struct Row {
     const char* location;  // {a}, {tls}: that server's host:port
     bool followed;
+    const char* reason = "redirect to an unsupported scheme";
   };
   const Row rows[] = {
-      {"ftp://{a}/x.png", false}, {"gopher://{a}/1x", false}, {"file:///etc/passwd", false},
-      {"mailto:me@{a}", false},   {"FTP://{a}/x", false},     {"HTTPS://{tls}/s.png", true},
+      {"ftp://{a}/x.png", false},
+      {"gopher://{a}/1x", false},
+      {"file:///etc/passwd", false},
+      {"mailto:me@{a}", false},
+      {"FTP://{a}/x", false},
+      {"HTTPS://{tls}/s.png", true},
       {"hTTp://{a}/h.png", true},
+      {"http:/..//{a}/x", false, "redirect to a URL without a host"},
+      {"http:x.png", false, "redirect to a URL without a host"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.location);
@@ -320,8 +327,7 @@ TEST_F(RedirectRules, OnlyHttpAndHttpsLocationsAreFollowed) {
     } else {
       EXPECT_EQ(hops, 1u);
       EXPECT_TRUE(r.Saved().empty());
-      EXPECT_EQ(r.view.failures,
-                std::vector<std::string>{"1: " + url + ": redirect to an unsupported scheme"});
+      EXPECT_EQ(r.view.failures, std::vector<std::string>{"1: " + url + ": " + row.reason});
       EXPECT_THAT(r.view.memo, testing::Contains("] Size=0"));
     }
   }
