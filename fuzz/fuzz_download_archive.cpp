@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::string url = Unescaped(line.substr(0, tab));
       // The run never saves a URL that is empty.
       if (url.empty()) continue;
-      appends.emplace_back(std::move(url), Unescaped(tab == std::string_view::npos ? "" : line.substr(tab + 1)));
+      appends.emplace_back(std::move(url),
+                           Unescaped(tab == std::string_view::npos ? "" : line.substr(tab + 1)));
     }
   }
 

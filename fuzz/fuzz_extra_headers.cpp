@@ -79,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t h = 1; h < head_lines.size(); ++h)
     if (!extra_names.count(NameOf(head_lines[h]))) kept_want.push_back(head_lines[h]);
   for (size_t k = 1; k < got.size(); ++k)
-    if (got[k].find(':') == std::string::npos || !extra_names.count(NameOf(got[k]))) kept_have.push_back(got[k]);
+    if (got[k].find(':') == std::string::npos || !extra_names.count(NameOf(got[k])))
+      kept_have.push_back(got[k]);
   if (kept_want != kept_have) std::abort();
   return 0;
 }

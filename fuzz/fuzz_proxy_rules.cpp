@@ -45,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (c <= 0x20 || c == 0x7f || c == '/' || c == '@') std::abort();
     }
     const bool bracket = proxy.Host.find(':') != std::string::npos;
-    const std::string written = "http://" + (bracket ? "[" + proxy.Host + "]" : proxy.Host) + ":" +
-                                std::to_string(proxy.Port);
+    const std::string written =
+        "http://" + (bracket ? "[" + proxy.Host + "]" : proxy.Host) + ":" + std::to_string(proxy.Port);
     pixreel::TProxySettings again;
     if (!pixreel::ParseProxy(written, again) || again.Host != proxy.Host || again.Port != proxy.Port)
       std::abort();

@@ -22,14 +22,19 @@ bool ValidUtf8(std::string_view s) {
   const auto* b = reinterpret_cast<const unsigned char*>(s.data());
   for (size_t i = 0; i < s.size();) {
     const unsigned c = b[i];
-    size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+    size_t len = c < 0x80                   ? 1
+                 : (c >= 0xC2 && c <= 0xDF) ? 2
+                 : (c >= 0xE0 && c <= 0xEF) ? 3
+                 : (c >= 0xF0 && c <= 0xF4) ? 4
+                                            : 0;
     if (len == 0 || i + len > s.size()) return false;
     uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
     for (size_t k = 1; k < len; ++k) {
       if ((b[i + k] & 0xC0) != 0x80) return false;
       cp = (cp << 6) | (b[i + k] & 0x3F);
     }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp < 0xE000))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp < 0xE000))) ||
+        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
       return false;
     i += len;
   }
@@ -82,9 +87,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ExpectText(line, "status", result.Status, !gbk);
   ExpectText(line, "content_type", result.ContentType, !gbk);
   // File names are file-system bytes whatever the code page.
-  if (result.File) ExpectText(line, "file", *result.File, true);
-  else if (!line.at("file").is_null()) std::abort();
-  if (result.Reason) ExpectText(line, "reason", *result.Reason, !gbk);
-  else if (!line.at("reason").is_null()) std::abort();
+  if (result.File)
+    ExpectText(line, "file", *result.File, true);
+  else if (!line.at("file").is_null())
+    std::abort();
+  if (result.Reason)
+    ExpectText(line, "reason", *result.Reason, !gbk);
+  else if (!line.at("reason").is_null())
+    std::abort();
   return 0;
 }

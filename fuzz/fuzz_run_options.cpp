@@ -47,8 +47,10 @@ void ExpectBounds(const pixreel::TRunOptions& o) {
   if (!pixreel::TOutputName::Parse(o.Output, error)) std::abort();
   if (o.DownloadArchive.find('\0') != std::string::npos || o.Results.find('\0') != std::string::npos)
     std::abort();
-  if (o.From < 0 || o.Width < 0 || o.Width > 10 || o.UntilMissing < 0 || o.UntilMissing > 1000000) std::abort();
-  if (o.Jobs < 1 || o.Jobs > pixreel::kMaxJobs || o.PerHost < 0 || o.PerHost > pixreel::kMaxJobs) std::abort();
+  if (o.From < 0 || o.Width < 0 || o.Width > 10 || o.UntilMissing < 0 || o.UntilMissing > 1000000)
+    std::abort();
+  if (o.Jobs < 1 || o.Jobs > pixreel::kMaxJobs || o.PerHost < 0 || o.PerHost > pixreel::kMaxJobs)
+    std::abort();
 }
 
 }  // namespace

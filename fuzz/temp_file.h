@@ -16,9 +16,9 @@ inline const std::string& ScratchPath(const char* Name) {
     // In memory where there is such a folder: a file system on disk makes
     // these targets several times slower.
     std::error_code ec;
-    const std::filesystem::path folder =
-        std::filesystem::is_directory("/dev/shm", ec) ? std::filesystem::path("/dev/shm")
-                                                      : std::filesystem::temp_directory_path();
+    const std::filesystem::path folder = std::filesystem::is_directory("/dev/shm", ec)
+                                             ? std::filesystem::path("/dev/shm")
+                                             : std::filesystem::temp_directory_path();
     std::string p = (folder / (std::string("pixreel-") + Name + "-" + std::to_string(::getpid()))).string();
     static std::string removed;
     removed = p;

@@ -36,7 +36,8 @@ std::string CannotReadText(const std::string& Path, int Err) {
 }
 
 std::string NotARegularFileText(const std::string& Path) {
-  return "Cannot use file \"" + FromWide(Utf8ToWide(Path)) + "\" as the download archive: it is not a regular file.";
+  return "Cannot use file \"" + FromWide(Utf8ToWide(Path)) +
+         "\" as the download archive: it is not a regular file.";
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ class TBodyPipe {
   TBodyPipe(IBodySink& Sink, bool Chunked, bool Gzip);
 
   // The next raw bytes. False once the sink has refused a write, or the
-  // inflation has gone past its bound (TInflateBound): stop reading. A decoder that has stopped takes later bytes without a word,
-  // as the whole-body decoders ignore what follows their end.
+  // inflation has gone past its bound (TInflateBound): stop reading. A decoder that has stopped takes later
+  // bytes without a word, as the whole-body decoders ignore what follows their end.
   bool Feed(const uint8_t* Data, size_t Size);
   // The raw body has ended (inflation may still write its tail). True when
   // the body is damaged by the rules above.

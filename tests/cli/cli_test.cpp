@@ -466,7 +466,7 @@ TEST_F(CliTest, ExitStatusAndSummaryLineTellHowTheRunEnded) {
     const char* name;
     std::vector<std::string> args;  // before the pattern
     int status;
-    std::string last_err_line;  // "" : a usage error, no summary
+    std::string last_err_line;         // "" : a usage error, no summary
     const char* in_the_way = nullptr;  // a file made in the folder first
     bool all_missing = false;          // every URL answers 404
   };
@@ -493,9 +493,9 @@ TEST_F(CliTest, ExitStatusAndSummaryLineTellHowTheRunEnded) {
     TempDir out;
     if (c.in_the_way) out.Write(c.in_the_way, "x");
     LoopbackServer server;
-    server.SetDefault(
-        c.all_missing ? Script().Send(HttpResponse("HTTP/1.1 404 Not Found", {"Content-Length: 0"}, ""))
-                      : Script().Send(HttpOk("x", {"Content-Type: image/png"})));
+    server.SetDefault(c.all_missing
+                          ? Script().Send(HttpResponse("HTTP/1.1 404 Not Found", {"Content-Length: 0"}, ""))
+                          : Script().Send(HttpOk("x", {"Content-Type: image/png"})));
     if (c.status == 3 && !c.all_missing) {
       server.Play(Script().Send(HttpOk("x", {"Content-Type: image/png"})));
       server.Play(Script().Send(HttpResponse("HTTP/1.1 404 Not Found", {"Content-Length: 0"}, "")));

@@ -457,7 +457,8 @@ TEST_F(BatchRunTest, BodiesPastTheirBoundFailAndLeaveNoFile) {
     return HttpOk(test::Gzip(body), {"Content-Type: image/bmp", "Content-Encoding: gzip"});
   };
   const Case cases[] = {
-      {"past the bound", HttpOk(std::string(2000, 'a'), {"Content-Type: image/png"}), 1000, "file too large", 0},
+      {"past the bound", HttpOk(std::string(2000, 'a'), {"Content-Type: image/png"}), 1000, "file too large",
+       0},
       {"at the bound", HttpOk(std::string(1000, 'a'), {"Content-Type: image/png"}), 1000, nullptr, 1000},
       {"inflated past the bound", gzip(std::string(2000, 'z')), 1000, "file too large", 0},
       {"no length, past the bound", HttpResponse("HTTP/1.1 200 OK", {}, std::string(300000, 'n')), 200000,
@@ -698,12 +699,13 @@ TEST(BatchRunServerBytes, ShownEscapedInEveryTextTheViewGets) {
          // The reset drops the body: its reason is the socket's, and the
          // server's coding does not reach the line.
          a.Play(Script()
-                    .Send(HttpResponse("HTTP/1.1 200 OK", {"Content-Type: x" + hostile, "Content-Encoding: x" + hostile},
-                                       "abc"))
+                    .Send(HttpResponse("HTTP/1.1 200 OK",
+                                       {"Content-Type: x" + hostile, "Content-Encoding: x" + hostile}, "abc"))
                     .Pause(100)
                     .Reset());
          // The content type ends at its ";".
-         return Seen{"ContentType: x" + shown.substr(0, shown.find(';')), "", "1: " + a.Url("/g/1") + ": connection reset"};
+         return Seen{"ContentType: x" + shown.substr(0, shown.find(';')), "",
+                     "1: " + a.Url("/g/1") + ": connection reset"};
        }},
       {"a hop in the status text of the head", 2,
        [&](LoopbackServer& a, LoopbackServer& b) {
@@ -717,7 +719,8 @@ TEST(BatchRunServerBytes, ShownEscapedInEveryTextTheViewGets) {
   };
   auto controls = [](const std::vector<std::string>& texts) {
     for (const std::string& t : texts)
-      if (std::any_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
+      if (std::any_of(t.begin(), t.end(),
+                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
         return t;
     return std::string();
   };
@@ -751,7 +754,8 @@ TEST(BatchRunFailureReasons, EveryUrlThatGivesNothingSaysWhy) {
   const std::string png = "Content-Type: image/png";
   const std::string long_line = "X-Long: " + std::string(70 * 1024, 'a');
   std::vector<std::string> many_lines;  // each short, a head past 1 MiB in all
-  for (int i = 0; i < 1100; ++i) many_lines.push_back("X-Line-" + std::to_string(i) + ": " + std::string(1000, 'b'));
+  for (int i = 0; i < 1100; ++i)
+    many_lines.push_back("X-Line-" + std::to_string(i) + ": " + std::string(1000, 'b'));
   struct Case {
     const char* name;
     Script script;

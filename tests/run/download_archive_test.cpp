@@ -60,9 +60,9 @@ TEST(DownloadArchive, ReadsTheLinesLeniently) {
 TEST(DownloadArchive, SkipsAnOverlongLineAndRefusesAFileThatIsNotRegular) {
   const TempDir dir;
   const std::string long_url = "http://h/" + std::string(TDownloadArchive::kMaxLine, 'x');
-  const std::string path =
-      dir.Write("archive.txt", "http://h/1\tP1.jpg\n" + long_url + "\tP2.jpg\nhttp://h/3\tP3.jpg\n" + long_url)
-          .string();
+  const std::string path = dir.Write("archive.txt", "http://h/1\tP1.jpg\n" + long_url +
+                                                        "\tP2.jpg\nhttp://h/3\tP3.jpg\n" + long_url)
+                               .string();
   TDownloadArchive archive;
   std::string error;
   ASSERT_TRUE(archive.Open(path, error)) << error;

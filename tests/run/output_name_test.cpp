@@ -54,12 +54,9 @@ TEST(OutputName, FolderIsKnownBeforeTheFetchUnlessALateFieldIsInIt) {
     const char* folder;
   };
   const Case cases[] = {
-      {"P{stamp}{ext}", ""},
-      {"{n}{ext}", ""},
-      {"sub/{n}{ext}", "sub"},
-      {"{host}/{stem}/{n}/x{ext}", "img.example.com/photo.large/007"},
-      {"a{{}}/b/{ext}", "a{}/b"},
-      {"{ext}/{n}", ""},  // known only from the answer
+      {"P{stamp}{ext}", ""},      {"{n}{ext}", ""},
+      {"sub/{n}{ext}", "sub"},    {"{host}/{stem}/{n}/x{ext}", "img.example.com/photo.large/007"},
+      {"a{{}}/b/{ext}", "a{}/b"}, {"{ext}/{n}", ""},  // known only from the answer
       {"s{stamp}/{n}", ""},
   };
   TNameFields before = Fields();

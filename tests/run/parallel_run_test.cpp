@@ -235,7 +235,8 @@ TEST_F(ParallelRunTest, SkipExistingWithOneNameGivesTheRunOfOneWorker) {
     for (int32_t jobs : {1, kUrls}) {
       SCOPED_TRACE(std::string(c.first_fails ? "first fails, " : "") + std::to_string(jobs) + " workers");
       LoopbackServer server{LoopbackServer::Concurrent{}};
-      if (c.first_fails) server.Play(Answer(HttpResponse("HTTP/1.1 404 Not Found", {"Content-Length: 0"}, "")));
+      if (c.first_fails)
+        server.Play(Answer(HttpResponse("HTTP/1.1 404 Not Found", {"Content-Length: 0"}, "")));
       server.SetDefault(Png("img", 50));
       OwnRun r(server.Url("/(*)"), std::to_string(kUrls), jobs);
       r.run.FOptions.Output = "same{ext}";
@@ -389,10 +390,12 @@ TEST_F(ParallelRunTest, BehindASlowHeadTheRunStartsAndHoldsLittle) {
   // URL 2: five hops with Locations of 10 KB, then its file.
   const std::string pad(10000, 'p');
   auto hop = [&](int k) { return "/2/" + std::to_string(k) + "?" + pad; };
-  server_.Route("/2", Answer(HttpResponse("HTTP/1.1 302 Found", {"Location: " + hop(1), "Content-Length: 0"}, "")));
+  server_.Route("/2",
+                Answer(HttpResponse("HTTP/1.1 302 Found", {"Location: " + hop(1), "Content-Length: 0"}, "")));
   for (int k = 1; k <= 5; ++k) {
     const std::string next = k < 5 ? hop(k + 1) : "/2/file";
-    server_.Route(hop(k), Answer(HttpResponse("HTTP/1.1 302 Found", {"Location: " + next, "Content-Length: 0"}, "")));
+    server_.Route(hop(k),
+                  Answer(HttpResponse("HTTP/1.1 302 Found", {"Location: " + next, "Content-Length: 0"}, "")));
   }
   server_.Route("/2/file", Png(Body(2)));
   for (int k = 3; k <= kUrls; ++k) server_.Route("/" + std::to_string(k), Png(Body(k)));

@@ -49,7 +49,8 @@ TEST(RunSummary, LineCountsTheOutcomesAndNamesTheFailedNumbers) {
        "112, 113, 114, 115, 116, 117, 118, 119, 120)"},
       {Tally({O::Saved, O::Stopped}, true), "2 URLs: 1 saved, 0 skipped, 0 failed; stopped by the user"},
       {Tally({O::Failed}, true), "1 URLs: 0 saved, 0 skipped, 1 failed (numbers 1); stopped by the user"},
-      {Ended(Tally({}), 3), "0 URLs: 0 saved, 0 skipped, 0 failed; nothing found: the 3 URLs tried were all misses"},
+      {Ended(Tally({}), 3),
+       "0 URLs: 0 saved, 0 skipped, 0 failed; nothing found: the 3 URLs tried were all misses"},
       {Ended(Tally({O::Saved}), 3), "1 URLs: 1 saved, 0 skipped, 0 failed"},
   };
   for (const auto& c : cases) EXPECT_EQ(SummaryLine(c.summary), c.line);
