@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,6 +77,41 @@ struct TRunOptions {
 
 inline constexpr int32_t kMaxJobs = 64;
 
+// What an option's value is: how it is read and what its error says.
+enum class TValueKind {
+  Switch,    // no value
+  Count,     // a whole number from Min to Max: "--jobs needs a number from 1 to 64"
+  Seconds,   // a finite number, 0 or more: "--max-time needs seconds"
+  Bytes,     // a count of bytes, with k, M or G (powers of 1024)
+  FileName,  // not empty, no NUL: "--results needs a file name"
+  Text,      // any other value, checked by the row's own rule
+};
+
+// One run option, all that the parser, the usage text and the error texts
+// know of it, so a bound or a default is written once.
+struct TOptionRow {
+  const char* Short = nullptr;  // "-L", or nullptr
+  const char* Long = "";        // "--location"
+  TValueKind Kind = TValueKind::Switch;
+  const char* Value = nullptr;  // the value's name in the usage ("N", "FILE"); nullptr for a switch
+  int64_t Min = 0;              // a Count's bounds
+  int64_t Max = 0;
+  std::string Default;  // the plain run's value, as text; empty when it has none to show
+  // The usage text's words, "\n" between lines; "$default" and "$max"
+  // stand for Default and Max.
+  const char* Help = "";
+  // Takes the value into Options (a switch gets ""); false with the error's
+  // words after the flag's name (" needs seconds") in Error.
+  std::function<bool(TRunOptions& Options, const std::string& Value, std::string& Error)> Apply;
+};
+
+// Every run option, in the order of the usage text.
+const std::vector<TOptionRow>& RunOptionRows();
+
+// A row's lines of the usage text: the flags and the value's name, then the
+// help from column 24 (two blanks past flags that reach it).
+std::string UsageEntry(const TOptionRow& Row);
+
 // The outcome of offering one argument to the run options' parser.
 enum class TOptionParse {
   NotAnOption,  // not a run option: the front end's own, or an operand
@@ -92,7 +128,7 @@ TOptionParse ParseRunOption(const std::vector<std::string>& Args, size_t& Index,
 // for options that do not go together (--skip-existing with {stamp}).
 bool CheckRunOptions(const TRunOptions& Options, std::string& Error);
 
-// The run options' lines for a usage text.
+// The run options' lines for a usage text: UsageEntry of every row.
 std::string RunOptionsUsage();
 
 }  // namespace pixreel

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <sstream>
 
 #include "app/run/output_name.h"
 #include "support/temp_dir.h"
@@ -142,6 +144,120 @@ TEST(RunOptions, DefaultsAreThePlainRun) {
   EXPECT_EQ(o.Jobs, 1);
   EXPECT_EQ(o.PerHost, 0);
   EXPECT_EQ(o.MaxFileSize, 0);
+}
+
+// The flags as the usage text leads a row's entry with them: "  -j, --jobs N".
+std::string FlagsOf(const TOptionRow& row) {
+  std::string flags = row.Short ? std::string("  ") + row.Short + ", " : std::string(6, ' ');
+  flags += row.Long;
+  if (row.Value) flags += std::string(" ") + row.Value;
+  return flags;
+}
+
+// The usage text's entries: a line that does not continue the one before
+// (help from column 24) starts one.
+std::vector<std::string> UsageEntries(const std::string& usage) {
+  std::vector<std::string> entries;
+  std::istringstream in(usage);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(std::string(24, ' ')) && !entries.empty())
+      entries.back() += "\n" + line;
+    else
+      entries.push_back(line);
+  }
+  return entries;
+}
+
+TEST(RunOptionRows, UsageGivesEachRowOneEntryUnderItsFlagsInRowOrder) {
+  const std::vector<TOptionRow>& rows = RunOptionRows();
+  const std::string usage = RunOptionsUsage();
+  ASSERT_FALSE(usage.empty());
+  EXPECT_EQ(usage.back(), '\n');
+  const std::vector<std::string> entries = UsageEntries(usage);
+  ASSERT_EQ(entries.size(), rows.size()) << usage;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const TOptionRow& row = rows[i];
+    SCOPED_TRACE(row.Long);
+    const std::string flags = FlagsOf(row);
+    ASSERT_TRUE(entries[i].starts_with(flags + " ")) << entries[i];
+    // The help starts at column 24, or two blanks past flags that reach it.
+    const size_t help_at = flags.size() < 24 ? 24 : flags.size() + 2;
+    ASSERT_GT(entries[i].size(), help_at);
+    EXPECT_NE(entries[i][help_at], ' ') << entries[i];
+    EXPECT_EQ(entries[i].find_last_not_of(' ', help_at - 1), flags.size() - 1) << entries[i];
+    // Every placeholder is filled in, and each row's flag is named once.
+    EXPECT_EQ(entries[i].find('$'), std::string::npos) << entries[i];
+    EXPECT_EQ(usage.find(std::string(" ") + row.Long + " "), usage.rfind(std::string(" ") + row.Long + " "));
+  }
+}
+
+TEST(RunOptionRows, UsageShowsTheBoundsAndDefaultsTheParserUses) {
+  const TRunOptions plain;
+  const struct {
+    const char* flag;
+    std::string shown;
+  } cases[] = {
+      {"--jobs", "(default " + std::to_string(plain.Jobs) + ", at most " + std::to_string(kMaxJobs) + ")"},
+      {"--max-redirs", "(default " + std::to_string(plain.MaxRedirects) + ")"},
+      {"--from", "(default " + std::to_string(plain.From) + ";"},
+      {"--output", "(default " + std::string(TOutputName::kDefault) + ";"},
+  };
+  const std::vector<std::string> entries = UsageEntries(RunOptionsUsage());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flag);
+    const auto entry = std::find_if(entries.begin(), entries.end(), [&](const std::string& e) {
+      return e.find(std::string(c.flag) + " ") != std::string::npos;
+    });
+    ASSERT_NE(entry, entries.end());
+    EXPECT_THAT(*entry, ::testing::HasSubstr(c.shown));
+  }
+}
+
+// Every row is the parser's: its flags are taken, a missing value or a bad
+// one is refused in words that start with its flag, and a count takes just
+// the numbers between its bounds.
+TEST(RunOptionRows, EveryRowIsParsedAndItsErrorsNameItsFlag) {
+  for (const TOptionRow& row : RunOptionRows()) {
+    SCOPED_TRACE(row.Long);
+    const bool takes_value = row.Kind != TValueKind::Switch;
+    EXPECT_EQ(takes_value, row.Value != nullptr);
+    std::vector<std::string> names = {row.Long};
+    if (row.Short) names.push_back(row.Short);
+    for (const std::string& name : names) {
+      TRunOptions o;
+      std::string error;
+      size_t i = 0;
+      const std::vector<std::string> alone = {name};
+      EXPECT_EQ(ParseRunOption(alone, i, o, error), takes_value ? TOptionParse::Failed : TOptionParse::Taken);
+      EXPECT_EQ(error, takes_value ? std::string(row.Long) + " needs a value" : "");
+    }
+    if (!takes_value) continue;
+    // A value the row's kind refuses (a host list takes any; a template
+    // or a file name may hold a line break, but not be empty).
+    const bool named = row.Kind == TValueKind::FileName || std::string(row.Long) == "--output";
+    const std::string bad = row.Kind == TValueKind::Text && !named ? "a\nb" : named ? "" : "x";
+    if (std::string(row.Long) != "--noproxy") {
+      TRunOptions o;
+      std::string error;
+      size_t i = 0;
+      EXPECT_EQ(ParseRunOption({row.Long, bad}, i, o, error), TOptionParse::Failed);
+      EXPECT_TRUE(error.starts_with(row.Long)) << error;
+      EXPECT_GT(error.size(), std::string(row.Long).size()) << error;
+    }
+    if (row.Kind != TValueKind::Count) continue;
+    const std::string refused = std::string(row.Long) + " needs a number from " + std::to_string(row.Min) +
+                                (row.Max < INT32_MAX ? " to " + std::to_string(row.Max) : "");
+    for (int64_t n : {row.Min - 1, row.Min, row.Max, row.Max + 1}) {
+      TRunOptions o;
+      std::string error;
+      size_t i = 0;
+      const bool inside = n >= row.Min && n <= row.Max;
+      EXPECT_EQ(ParseRunOption({row.Long + std::string("=") + std::to_string(n)}, i, o, error),
+                inside ? TOptionParse::Taken : TOptionParse::Failed)
+          << n;
+      EXPECT_EQ(error, inside ? "" : refused) << n;
+    }
+  }
 }
 
 TEST(RunOptions, SkipExistingRefusesAStampInTheNameAndPointsToTheArchive) {
