@@ -11,7 +11,6 @@
 #include "app/run/output_name.h"
 #include "app/run/proxy_rules.h"
 #include "engine/http/extra_headers.h"
-#include "engine/http/given_cookies.h"
 
 namespace pixreel {
 
@@ -242,22 +241,18 @@ std::vector<TOptionRow> MakeRows() {
              }
              // Not the cookie text curl's way: a file, read now so that one that
              // cannot be read is a usage error before any fetch.
-             std::vector<TGivenCookie> cookies;
-             if (!IsCookieText(v) && !ReadCookieFile(v, std::time(nullptr), cookies, e)) {
-               e = ": " + e;
-               return false;
-             }
-             o.Cookies.push_back(v);
-             return true;
+             if (o.Cookies.Add(v, e)) return true;
+             e = ": " + e;
+             return false;
            }),
       Text("-x", "--proxy", "HOST:PORT", "use this HTTP proxy",
            [](TRunOptions& o, const std::string& v, std::string& e) {
-             TProxySettings proxy;
-             if (HoldsLineBreak(v) || !ParseProxy(v, proxy)) {
+             TProxyOption proxy(v);
+             if (HoldsLineBreak(v) || !proxy.Settings()) {
                e = " needs [http://]HOST:PORT";
                return false;
              }
-             o.Proxy = v;
+             o.Proxy = std::move(proxy);
              return true;
            }),
       Text(nullptr, "--noproxy", "LIST", "hosts reached without a proxy",
@@ -273,14 +268,15 @@ std::vector<TOptionRow> MakeRows() {
                               "file name from {n} {name} {stem} {ext} {stamp} {host}\n"
                               "(default $default; \"/\" makes subfolders)",
                               [](TRunOptions& o, const std::string& v, std::string& e) {
-                                if (!TOutputName::Parse(v, e)) {
-                                  e = ": " + e;
+                                TOutputOption output(v);
+                                if (!output.Name()) {
+                                  e = ": " + output.Error();
                                   return false;
                                 }
-                                o.Output = v;
+                                o.Output = std::move(output);
                                 return true;
                               });
-        row.Default = TRunOptions{}.Output;
+        row.Default = TRunOptions{}.Output.Text();
         return row;
       }(),
       Switch(nullptr, "--skip-existing", &TRunOptions::SkipExisting,
@@ -377,15 +373,12 @@ TOptionParse ParseRunOption(const std::vector<std::string>& Args, size_t& Index,
 }
 
 bool CheckRunOptions(const TRunOptions& Options, std::string& Error) {
-  if (Options.SkipExisting && Options.Output.find("{stamp}") != std::string::npos) {
-    std::string parse_error;
-    auto name = TOutputName::Parse(Options.Output, parse_error);
-    if (name && name->Uses(TNameField::Stamp)) {
-      Error =
-          "--skip-existing cannot tell a file of {stamp} from a new one: give -o without {stamp}, or use "
-          "--download-archive FILE";
-      return false;
-    }
+  const std::optional<TOutputName>& name = Options.Output.Name();
+  if (Options.SkipExisting && name && name->Uses(TNameField::Stamp)) {
+    Error =
+        "--skip-existing cannot tell a file of {stamp} from a new one: give -o without {stamp}, or use "
+        "--download-archive FILE";
+    return false;
   }
   return true;
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "app/run/option_values.h"
+
 namespace pixreel {
 
 // What a run may do beyond its defaults, one plain struct for both front
@@ -34,18 +36,19 @@ struct TRunOptions {
   std::optional<std::string> UserAgent;
   // -H, --header "Name: value", in order given.
   std::vector<std::string> Headers;
-  // -b, --cookie: "name=value; ..." texts or Netscape cookie files.
-  std::vector<std::string> Cookies;
+  // -b, --cookie: "name=value; ..." texts or Netscape cookie files, read
+  // when given.
+  TCookieOptions Cookies;
   // -x, --proxy [http://]HOST:PORT; empty: none given.
-  std::string Proxy;
+  TProxyOption Proxy;
   // --noproxy LIST: hosts never reached through a proxy ("*": none is).
   std::optional<std::string> NoProxy;
   // --max-time S and --connect-timeout S; 0: no bound of the run's own.
   double MaxTime = 0;
   double ConnectTimeout = 0;
-  // -o, --output TEMPLATE: the file name inside the folder (checked when
-  // parsed); "/" makes subfolders.
-  std::string Output = "P{stamp}{ext}";
+  // -o, --output TEMPLATE: the file name inside the folder, parsed when
+  // set; "/" makes subfolders.
+  TOutputOption Output;
   // --skip-existing: a URL whose file name exists is not fetched.
   bool SkipExisting = false;
   // --download-archive FILE: URLs saved, one line each; empty: none.

@@ -4,10 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 
+#include "app/run/batch_run.h"
 #include "app/run/output_name.h"
+#include "support/code_page_guard.h"
+#include "support/files.h"
+#include "support/loopback_server.h"
+#include "support/recording_view.h"
 #include "support/temp_dir.h"
 
 namespace pixreel {
@@ -258,6 +264,77 @@ TEST(RunOptionRows, EveryRowIsParsedAndItsErrorsNameItsFlag) {
       EXPECT_EQ(error, inside ? "" : refused) << n;
     }
   }
+}
+
+// The texts that are parsed or read keep what they gave, set with them.
+TEST(RunOptions, ParsedValuesComeWithTheirText) {
+  const TOutputOption output("{n}/{name}");
+  ASSERT_TRUE(output.Name().has_value());
+  EXPECT_TRUE(output.Name()->Uses(TNameField::Name));
+  EXPECT_TRUE(output.Error().empty());
+  const TOutputOption leaving("../{n}");
+  EXPECT_FALSE(leaving.Name().has_value());
+  EXPECT_THAT(leaving.Error(), ::testing::HasSubstr(".."));
+  ASSERT_TRUE(TOutputOption().Name().has_value());
+  EXPECT_TRUE(TOutputOption().Name()->Uses(TNameField::Stamp));
+
+  const struct {
+    std::string text;
+    std::string want;  // "HOST:PORT", or "" for none
+  } proxies[] = {
+      {"127.0.0.1:3128", "127.0.0.1:3128"}, {"http://[::1]/", "::1:1080"}, {":3128", ""}, {"", ""}};
+  for (const auto& p : proxies) {
+    SCOPED_TRACE(p.text);
+    const TProxyOption proxy(p.text);
+    EXPECT_EQ(proxy.Text(), p.text);
+    const auto& settings = proxy.Settings();
+    EXPECT_EQ(settings ? settings->Host + ":" + std::to_string(settings->Port) : "", p.want);
+  }
+
+  const test::TempDir dir;
+  const std::string file = dir.Write("c.txt", "h.test\tFALSE\t/\tFALSE\t0\tf\t2\n").string();
+  const std::string gone = (dir.Path() / "gone.txt").string();
+  const TCookieOptions cookies = {"a=1", gone, file};
+  EXPECT_TRUE(cookies == std::vector<std::string>({"a=1", gone, file}));
+  EXPECT_THAT(cookies.Error(), ::testing::HasSubstr("gone.txt"));
+  std::vector<std::string> names;
+  for (const TGivenCookie& c : cookies.Given()) names.push_back(c.Name + "=" + c.Value);
+  EXPECT_EQ(names, (std::vector<std::string>{"a=1", "f=2"}));
+}
+
+// A cookie file is read when the option is read, once: runs after it (the
+// window's, several for one command line) send what it held then, also
+// when it is gone.
+TEST(RunOptions, CookieFileIsReadWhenGivenAndEveryRunSendsWhatItHeldThen) {
+  test::CodePageGuard cp{"UTF-8"};
+  test::LoopbackServer server;
+  const test::TempDir dir;
+  const std::string file = dir.Write("c.txt", "127.0.0.1\tFALSE\t/\tFALSE\t0\tf\t2\n").string();
+  TRunOptions options;
+  std::string error;
+  const std::vector<std::string> args = {"-b", file, "-o", "{n}-{stamp}{ext}"};
+  for (size_t i = 0; i < args.size(); ++i)
+    ASSERT_EQ(ParseRunOption(args, i, options, error), TOptionParse::Taken);
+  std::filesystem::remove(file);
+  test::RecordingView view;
+  view.folder = dir.Str();
+  view.pattern = server.Url("/g/(*)");
+  view.count = "1";
+  TBatchRun run(view);
+  run.FOptions = options;
+  for (int i = 0; i < 2; ++i) {
+    server.Play(test::Script().Send(test::HttpOk("A", {"Content-Type: image/png"})));
+    run.Click();
+    EXPECT_EQ(run.LastEnd(), TBatchRun::TEnd::Completed);
+  }
+  const std::vector<std::string> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const std::string& request : requests)
+    EXPECT_THAT(request, ::testing::HasSubstr("\r\nCookie: f=2\r\n"));
+  // The template parsed with them names both runs' files.
+  const std::vector<std::string> files = test::FileNames(dir.Path());
+  ASSERT_EQ(files.size(), 2u);
+  for (const std::string& name : files) EXPECT_TRUE(name.starts_with("1-") && name.ends_with(".png")) << name;
 }
 
 TEST(RunOptions, SkipExistingRefusesAStampInTheNameAndPointsToTheArchive) {
