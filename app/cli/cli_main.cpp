@@ -10,6 +10,7 @@
 
 #include "app/cli/cli_options.h"
 #include "app/cli/cli_view.h"
+#include "app/cli/exit_status.h"
 #include "app/run/batch_run.h"
 #include "app/run/run_summary.h"
 #include "base/codepage.h"

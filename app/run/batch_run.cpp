@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <ctime>
 #include <exception>
 #include <stdexcept>
 
@@ -139,14 +138,12 @@ void TBatchRun::PrepareWorkers(int32_t Count) {
 }
 
 void TBatchRun::Run(const std::string& Folder) {
-  // A cookie file is read when the run starts; one that cannot be read
-  // ends the run before anything is fetched.
-  given_cookies_.clear();
+  // The options come parsed: a cookie file was read when it was given,
+  // the name template parsed when set. One that could not be, like every
+  // other set-up problem, ends the run before anything is fetched.
+  if (!FOptions.Cookies.Error().empty()) throw std::runtime_error(FOptions.Cookies.Error());
+  given_cookies_ = FOptions.Cookies.Given();
   given_to_.clear();
-  if (std::string error; !LoadGivenCookies(FOptions.Cookies, std::time(nullptr), given_cookies_, error)) {
-    Fail(error);
-    return;
-  }
   in_run_ = true;
   // An unusable proxy ends the run before any fetch: going direct instead
   // would bypass a proxy the user asked for.
@@ -156,8 +153,8 @@ void TBatchRun::Run(const std::string& Folder) {
   // any ends the run before a fetch.
   {
     std::string error;
-    output_name_ = TOutputName::Parse(FOptions.Output, error);
-    if (!output_name_) throw std::runtime_error(CpText("--output: " + error));
+    output_name_ = FOptions.Output.Name();
+    if (!output_name_) throw std::runtime_error(CpText("--output: " + FOptions.Output.Error()));
     archive_.reset();
     if (!FOptions.DownloadArchive.empty()) {
       archive_ = std::make_unique<TDownloadArchive>();

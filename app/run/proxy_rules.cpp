@@ -24,26 +24,25 @@ bool HoldsControlOrBlank(std::string_view s) {
 }
 
 // From -x, or the first of the variables that is set.
-bool ReadOne(const std::string& Option, const TEnvironment& Env, std::initializer_list<const char*> Names,
+bool ReadOne(const TProxyOption& Option, const TEnvironment& Env, std::initializer_list<const char*> Names,
              std::optional<TProxySettings>& Out, std::string& Error) {
-  std::string text = Option;
+  TProxyOption proxy = Option;
   std::string source = "--proxy";
-  if (text.empty()) {
+  if (proxy.empty()) {
     for (const char* name : Names) {
       if (const char* value = Env ? Env(name) : nullptr) {
-        text = value;
+        proxy = TProxyOption(value);
         source = name;
         break;
       }
     }
   }
-  if (text.empty()) return true;
-  TProxySettings proxy;
-  if (!ParseProxy(text, proxy)) {
-    Error = source + ": unusable proxy \"" + text + "\" (wanted [http://]HOST:PORT)";
+  if (proxy.empty()) return true;
+  if (!proxy.Settings()) {
+    Error = source + ": unusable proxy \"" + proxy.Text() + "\" (wanted [http://]HOST:PORT)";
     return false;
   }
-  Out = proxy;
+  Out = proxy.Settings();
   return true;
 }
 

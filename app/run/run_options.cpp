@@ -11,21 +11,12 @@
 #include "app/run/output_name.h"
 #include "app/run/proxy_rules.h"
 #include "engine/http/extra_headers.h"
-#include "engine/http/given_cookies.h"
 
 namespace pixreel {
 
 namespace {
 
-struct TOptionRow {
-  const char* Short;  // "-L", or nullptr
-  const char* Long;   // "--location"
-  bool TakesValue;
-  // False with Error set when the value is bad.
-  std::function<bool(TRunOptions&, const std::string& Value, std::string& Error)> Apply;
-};
-
-bool ReadCount(const std::string& Text, int32_t Min, int32_t Max, int32_t& Out) {
+bool ReadCount(const std::string& Text, int64_t Min, int64_t Max, int32_t& Out) {
   int32_t v = 0;
   auto [end, ec] = std::from_chars(Text.data(), Text.data() + Text.size(), v);
   if (ec != std::errc() || end != Text.data() + Text.size() || v < Min || v > Max) return false;
@@ -74,249 +65,328 @@ bool ReadBytes(const std::string& Text, int64_t& Out) {
 
 bool HoldsLineBreak(const std::string& Text) { return Text.find_first_of("\r\n") != std::string::npos; }
 
-// The shapes most rows share: a switch, a bounded count, seconds, a file name.
-TOptionRow Switch(const char* Short, const char* Long, bool TRunOptions::*Field) {
-  return {Short, Long, false, [Field](TRunOptions& o, const std::string&, std::string&) {
-            o.*Field = true;
-            return true;
-          }};
+// The error's words after the flag, by the value's kind.
+std::string KindProblem(const TOptionRow& Row) {
+  switch (Row.Kind) {
+    case TValueKind::Count:
+      return " needs a number from " + std::to_string(Row.Min) +
+             (Row.Max < INT32_MAX ? " to " + std::to_string(Row.Max) : std::string());
+    case TValueKind::Seconds:
+      return " needs seconds";
+    case TValueKind::Bytes:
+      return " needs bytes (a number, or with k, M or G)";
+    case TValueKind::FileName:
+      return " needs a file name";
+    case TValueKind::Switch:
+    case TValueKind::Text:
+      break;
+  }
+  return {};
 }
 
-TOptionRow Count(const char* Short, const char* Long, int32_t Min, int32_t Max, int32_t TRunOptions::*Field,
-                 const char* Problem) {
-  return {Short, Long, true, [=](TRunOptions& o, const std::string& v, std::string& e) {
-            if (ReadCount(v, Min, Max, o.*Field)) return true;
-            e = Problem;
-            return false;
-          }};
+// A row without its Apply yet.
+TOptionRow Shape(const char* Short, const char* Long, TValueKind Kind, const char* Value, int64_t Min,
+                 int64_t Max, std::string Default, const char* Help) {
+  TOptionRow row;
+  row.Short = Short;
+  row.Long = Long;
+  row.Kind = Kind;
+  row.Value = Value;
+  row.Min = Min;
+  row.Max = Max;
+  row.Default = std::move(Default);
+  row.Help = Help;
+  return row;
 }
 
-TOptionRow Seconds(const char* Short, const char* Long, double TRunOptions::*Field) {
-  return {Short, Long, true, [=](TRunOptions& o, const std::string& v, std::string& e) {
-            if (ReadSeconds(v, o.*Field)) return true;
-            e = std::string(Long) + " needs seconds";
-            return false;
-          }};
-}
-
-TOptionRow FileName(const char* Long, std::string TRunOptions::*Field) {
-  return {nullptr, Long, true, [=](TRunOptions& o, const std::string& v, std::string& e) {
-            if (v.empty() || v.find('\0') != std::string::npos) {
-              e = std::string(Long) + " needs a file name";
-              return false;
-            }
-            o.*Field = v;
-            return true;
-          }};
-}
-
-const std::vector<TOptionRow>& OptionTable() {
-  static const std::vector<TOptionRow> rows = {
-      Switch("-L", "--location", &TRunOptions::FollowRedirects),
-      Count(nullptr, "--max-redirs", 0, 1000, &TRunOptions::MaxRedirects,
-            "--max-redirs needs a number from 0 to 1000"),
-      Switch("-f", "--fail", &TRunOptions::FailOnHttpError),
-      {nullptr, "--retry", true,
-       [](TRunOptions& o, const std::string& v, std::string& e) {
-         int32_t n = 0;
-         if (!ReadCount(v, 0, 1000, n)) {
-           e = "--retry needs a number from 0 to 1000";
-           return false;
-         }
-         o.Retries = n;
-         return true;
-       }},
-      Seconds(nullptr, "--retry-max-time", &TRunOptions::RetryMaxTime),
-      {"-C", "--continue-at", true,
-       [](TRunOptions& o, const std::string& v, std::string& e) {
-         // Only "-": where to go on is known from what was received.
-         if (v == "-") return o.ContinueAt = true;
-         e = "--continue-at takes only \"-\"";
-         return false;
-       }},
-      {"-e", "--referer", true,
-       [](TRunOptions& o, const std::string& v, std::string& e) {
-         if (HoldsLineBreak(v)) {
-           e = "--referer must not hold a line break";
-           return false;
-         }
-         std::string url = v;
-         o.AutoReferer = false;
-         if (url.size() >= 5 && url.compare(url.size() - 5, 5, ";auto") == 0) {
-           o.AutoReferer = true;
-           url.resize(url.size() - 5);
-         }
-         o.Referer = url;
-         return true;
-       }},
-      {"-A", "--user-agent", true,
-       [](TRunOptions& o, const std::string& v, std::string& e) {
-         if (HoldsLineBreak(v)) {
-           e = "--user-agent must not hold a line break";
-           return false;
-         }
-         o.UserAgent = v;
-         return true;
-       }},
-      {"-H", "--header", true,
-       [](TRunOptions& o, const std::string& v, std::string& e) {
-         const size_t colon = v.find(':');
-         if (HoldsLineBreak(v) || colon == std::string::npos || colon == 0) {
-           e = "--header needs \"Name: value\" on one line";
-           return false;
-         }
-         if (!IsSendableHeader(v)) {
-           e = "--header needs a name without blanks and a value without control bytes";
-           return false;
-         }
-         o.Headers.push_back(v);
-         return true;
-       }},
-      {"-b", "--cookie", true,
-       [](TRunOptions& o, const std::string& v, std::string& e) {
-         if (HoldsLineBreak(v)) {
-           e = "--cookie must not hold a line break";
-           return false;
-         }
-         // Not the cookie text curl's way: a file, read now so that one that
-         // cannot be read is a usage error before any fetch.
-         std::vector<TGivenCookie> cookies;
-         if (!IsCookieText(v) && !ReadCookieFile(v, std::time(nullptr), cookies, e)) {
-           e = "--cookie: " + e;
-           return false;
-         }
-         o.Cookies.push_back(v);
-         return true;
-       }},
-      {"-x", "--proxy", true,
-       [](TRunOptions& o, const std::string& v, std::string& e) {
-         TProxySettings proxy;
-         if (HoldsLineBreak(v) || !ParseProxy(v, proxy)) {
-           e = "--proxy needs [http://]HOST:PORT";
-           return false;
-         }
-         o.Proxy = v;
-         return true;
-       }},
-      {nullptr, "--noproxy", true,
-       [](TRunOptions& o, const std::string& v, std::string&) {
-         o.NoProxy = v;
-         return true;
-       }},
-      Seconds("-m", "--max-time", &TRunOptions::MaxTime),
-      Seconds(nullptr, "--connect-timeout", &TRunOptions::ConnectTimeout),
-      {"-o", "--output", true,
-       [](TRunOptions& o, const std::string& v, std::string& e) {
-         if (!TOutputName::Parse(v, e)) {
-           e = "--output: " + e;
-           return false;
-         }
-         o.Output = v;
-         return true;
-       }},
-      Switch(nullptr, "--skip-existing", &TRunOptions::SkipExisting),
-      {nullptr, "--download-archive", true,
-       [](TRunOptions& o, const std::string& v, std::string& e) {
-         if (!FileName("--download-archive", &TRunOptions::DownloadArchive).Apply(o, v, e)) return false;
-         // Read whole when the run starts: a FIFO would hang it and a
-         // device never end. A missing file is made then.
-         struct stat st {};
-         if (::stat(v.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-           e = "--download-archive needs a regular file: " + v + " is not one";
-           return false;
-         }
-         return true;
-       }},
-      Count(nullptr, "--from", 0, 0x7FFFFFFF, &TRunOptions::From, "--from needs a number from 0"),
-      Count(nullptr, "--width", 1, 10, &TRunOptions::Width, "--width needs a number from 1 to 10"),
-      Count(nullptr, "--until-missing", 1, 1000000, &TRunOptions::UntilMissing,
-            "--until-missing needs a number from 1 to 1000000"),
-      Switch(nullptr, "--sniff", &TRunOptions::Sniff),
-      FileName("--results", &TRunOptions::Results),
-      {nullptr, "--max-filesize", true,
-       [](TRunOptions& o, const std::string& v, std::string& e) {
-         if (ReadBytes(v, o.MaxFileSize)) return true;
-         e = "--max-filesize needs bytes (a number, or with k, M or G)";
-         return false;
-       }},
-      Count("-j", "--jobs", 1, kMaxJobs, &TRunOptions::Jobs, "--jobs needs a number from 1 to 64"),
-      Count(nullptr, "--per-host", 1, kMaxJobs, &TRunOptions::PerHost,
-            "--per-host needs a number from 1 to 64"),
+// The row with its reader: Read turns the text into the field's value, and
+// a text it refuses gets the kind's words.
+template <typename TValue>
+TOptionRow Row(TOptionRow Shape, std::function<bool(const std::string&, TValue&)> Read,
+               std::function<void(TRunOptions&, TValue)> Store) {
+  const std::string problem = KindProblem(Shape);
+  Shape.Apply = [Read, Store, problem](TRunOptions& o, const std::string& v, std::string& e) {
+    TValue value{};
+    if (!Read(v, value)) {
+      e = problem;
+      return false;
+    }
+    Store(o, std::move(value));
+    return true;
   };
-  return rows;
+  return Shape;
+}
+
+template <typename TField>
+std::function<void(TRunOptions&, TField)> Into(TField TRunOptions::*Field) {
+  return [Field](TRunOptions& o, TField v) { o.*Field = std::move(v); };
+}
+
+// The shapes most rows share: a switch, a bounded count, seconds, bytes, a
+// file name. Their defaults come from a plain TRunOptions.
+TOptionRow Switch(const char* Short, const char* Long, bool TRunOptions::*Field, const char* Help) {
+  return Row<bool>(
+      Shape(Short, Long, TValueKind::Switch, nullptr, 0, 0, {}, Help),
+      [](const std::string&, bool& v) { return v = true; }, Into(Field));
+}
+
+TOptionRow Count(const char* Short, const char* Long, const char* Value, int32_t Min, int32_t Max,
+                 std::function<void(TRunOptions&, int32_t)> Store, std::string Default, const char* Help) {
+  return Row<int32_t>(
+      Shape(Short, Long, TValueKind::Count, Value, Min, Max, std::move(Default), Help),
+      [Min, Max](const std::string& t, int32_t& v) { return ReadCount(t, Min, Max, v); }, std::move(Store));
+}
+
+TOptionRow Count(const char* Short, const char* Long, const char* Value, int32_t Min, int32_t Max,
+                 int32_t TRunOptions::*Field, const char* Help) {
+  return Count(Short, Long, Value, Min, Max, Into(Field), std::to_string(TRunOptions{}.*Field), Help);
+}
+
+TOptionRow Seconds(const char* Short, const char* Long, double TRunOptions::*Field, const char* Help) {
+  return Row<double>(Shape(Short, Long, TValueKind::Seconds, "S", 0, 0, {}, Help), ReadSeconds, Into(Field));
+}
+
+TOptionRow FileName(const char* Long, std::string TRunOptions::*Field, const char* Help) {
+  return Row<std::string>(
+      Shape(nullptr, Long, TValueKind::FileName, "FILE", 0, 0, {}, Help),
+      [](const std::string& t, std::string& v) {
+        if (t.empty() || t.find('\0') != std::string::npos) return false;
+        v = t;
+        return true;
+      },
+      Into(Field));
+}
+
+// A value that only its own rule can check: Apply says what is wrong.
+TOptionRow Text(const char* Short, const char* Long, const char* Value, const char* Help,
+                std::function<bool(TRunOptions&, const std::string&, std::string&)> Apply) {
+  TOptionRow row = Shape(Short, Long, TValueKind::Text, Value, 0, 0, {}, Help);
+  row.Apply = std::move(Apply);
+  return row;
+}
+
+// "$default" and "$max" in a help text, filled in from the row.
+std::string HelpText(const TOptionRow& Row) {
+  std::string text = Row.Help;
+  for (const auto& [name, value] : {std::pair<std::string, std::string>{"$default", Row.Default},
+                                    std::pair<std::string, std::string>{"$max", std::to_string(Row.Max)}}) {
+    for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size()))
+      text.replace(at, name.size(), value);
+  }
+  return text;
+}
+
+std::vector<TOptionRow> MakeRows() {
+  return {
+      Switch("-L", "--location", &TRunOptions::FollowRedirects, "follow redirects (301, 302, 303, 307, 308)"),
+      Count(nullptr, "--max-redirs", "N", 0, 1000, &TRunOptions::MaxRedirects,
+            "at most N hops (default $default)"),
+      Switch("-f", "--fail", &TRunOptions::FailOnHttpError, "save nothing for a status other than 2xx"),
+      // Unset by default: the plain run's fetch-again loop, which is no count.
+      Count(
+          nullptr, "--retry", "N", 0, 1000, [](TRunOptions& o, int32_t v) { o.Retries = v; }, {},
+          "try transient failures again up to N times"),
+      Seconds(nullptr, "--retry-max-time", &TRunOptions::RetryMaxTime,
+              "no new try S seconds after the first"),
+      Text("-C", "--continue-at", "-", "continue a short body where it stopped",
+           [](TRunOptions& o, const std::string& v, std::string& e) {
+             // Only "-": where to go on is known from what was received.
+             if (v == "-") return o.ContinueAt = true;
+             e = " takes only \"-\"";
+             return false;
+           }),
+      Text("-e", "--referer", "URL", "send this Referer (URL;auto: also on redirects)",
+           [](TRunOptions& o, const std::string& v, std::string& e) {
+             if (HoldsLineBreak(v)) {
+               e = " must not hold a line break";
+               return false;
+             }
+             std::string url = v;
+             o.AutoReferer = false;
+             if (url.size() >= 5 && url.compare(url.size() - 5, 5, ";auto") == 0) {
+               o.AutoReferer = true;
+               url.resize(url.size() - 5);
+             }
+             o.Referer = url;
+             return true;
+           }),
+      Text("-A", "--user-agent", "TEXT", "send this User-Agent",
+           [](TRunOptions& o, const std::string& v, std::string& e) {
+             if (HoldsLineBreak(v)) {
+               e = " must not hold a line break";
+               return false;
+             }
+             o.UserAgent = v;
+             return true;
+           }),
+      Text("-H", "--header", "'N: V'", "add a request header (repeatable)",
+           [](TRunOptions& o, const std::string& v, std::string& e) {
+             const size_t colon = v.find(':');
+             if (HoldsLineBreak(v) || colon == std::string::npos || colon == 0) {
+               e = " needs \"Name: value\" on one line";
+               return false;
+             }
+             if (!IsSendableHeader(v)) {
+               e = " needs a name without blanks and a value without control bytes";
+               return false;
+             }
+             o.Headers.push_back(v);
+             return true;
+           }),
+      Text("-b", "--cookie", "DATA", "cookies as name=value; ... or a cookie file",
+           [](TRunOptions& o, const std::string& v, std::string& e) {
+             if (HoldsLineBreak(v)) {
+               e = " must not hold a line break";
+               return false;
+             }
+             // Not the cookie text curl's way: a file, read now so that one that
+             // cannot be read is a usage error before any fetch.
+             if (o.Cookies.Add(v, e)) return true;
+             e = ": " + e;
+             return false;
+           }),
+      Text("-x", "--proxy", "HOST:PORT", "use this HTTP proxy",
+           [](TRunOptions& o, const std::string& v, std::string& e) {
+             TProxyOption proxy(v);
+             if (HoldsLineBreak(v) || !proxy.Settings()) {
+               e = " needs [http://]HOST:PORT";
+               return false;
+             }
+             o.Proxy = std::move(proxy);
+             return true;
+           }),
+      Text(nullptr, "--noproxy", "LIST", "hosts reached without a proxy",
+           [](TRunOptions& o, const std::string& v, std::string&) {
+             o.NoProxy = v;
+             return true;
+           }),
+      Seconds("-m", "--max-time", &TRunOptions::MaxTime, "cut a fetch S seconds after it began"),
+      Seconds(nullptr, "--connect-timeout", &TRunOptions::ConnectTimeout,
+              "cut a connection not made in S seconds"),
+      [] {
+        TOptionRow row = Text("-o", "--output", "TEMPLATE",
+                              "file name from {n} {name} {stem} {ext} {stamp} {host}\n"
+                              "(default $default; \"/\" makes subfolders)",
+                              [](TRunOptions& o, const std::string& v, std::string& e) {
+                                TOutputOption output(v);
+                                if (!output.Name()) {
+                                  e = ": " + output.Error();
+                                  return false;
+                                }
+                                o.Output = std::move(output);
+                                return true;
+                              });
+        row.Default = TRunOptions{}.Output.Text();
+        return row;
+      }(),
+      Switch(nullptr, "--skip-existing", &TRunOptions::SkipExisting,
+             "fetch no URL whose file already exists"),
+      [] {
+        TOptionRow row = FileName("--download-archive", &TRunOptions::DownloadArchive,
+                                  "record each URL saved; fetch none recorded");
+        row.Apply = [name = row.Apply](TRunOptions& o, const std::string& v, std::string& e) {
+          if (!name(o, v, e)) return false;
+          // Read whole when the run starts: a FIFO would hang it and a
+          // device never end. A missing file is made then.
+          struct stat st {};
+          if (::stat(v.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            e = " needs a regular file: " + v + " is not one";
+            return false;
+          }
+          return true;
+        };
+        return row;
+      }(),
+      Count(nullptr, "--from", "K", 0, INT32_MAX, &TRunOptions::From,
+            "the first number (default $default; the count is the last)"),
+      Count(nullptr, "--width", "W", 1, 10, &TRunOptions::Width, "zero-pad the numbers to W digits"),
+      Count(nullptr, "--until-missing", "M", 1, 1000000, &TRunOptions::UntilMissing,
+            "end after M URLs in a row gave no file (--count 0: no bound)"),
+      Switch(nullptr, "--sniff", &TRunOptions::Sniff,
+             "tell the extension from the body when the type does not"),
+      FileName("--results", &TRunOptions::Results, "one JSON line per URL, then a summary"),
+      Row<int64_t>(Shape(nullptr, "--max-filesize", TValueKind::Bytes, "BYTES", 0, 0, {},
+                         "fail a URL whose body passes BYTES (k, M, G)"),
+                   ReadBytes, Into(&TRunOptions::MaxFileSize)),
+      Count("-j", "--jobs", "N", 1, kMaxJobs, &TRunOptions::Jobs,
+            "fetch N URLs at a time (default $default, at most $max)"),
+      Count(nullptr, "--per-host", "N", 1, kMaxJobs, &TRunOptions::PerHost,
+            "at most N connections to one host at a time"),
+  };
 }
 
 }  // namespace
 
+const std::vector<TOptionRow>& RunOptionRows() {
+  static const std::vector<TOptionRow> rows = MakeRows();
+  return rows;
+}
+
+std::string UsageEntry(const TOptionRow& Row) {
+  constexpr size_t kHelpColumn = 24;
+  std::string flags = Row.Short ? std::string("  ") + Row.Short + ", " : std::string(6, ' ');
+  flags += Row.Long;
+  if (Row.Value) flags.append(" ").append(Row.Value);
+  flags.append(flags.size() < kHelpColumn ? kHelpColumn - flags.size() : 2, ' ');
+  std::string entry;
+  const std::string help = HelpText(Row);
+  size_t start = 0;
+  for (;;) {
+    const size_t end = help.find('\n', start);
+    entry += (start == 0 ? flags : std::string(kHelpColumn, ' ')) + help.substr(start, end - start) + "\n";
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return entry;
+}
+
 TOptionParse ParseRunOption(const std::vector<std::string>& Args, size_t& Index, TRunOptions& Options,
                             std::string& Error) {
   const std::string& arg = Args[Index];
-  for (const TOptionRow& row : OptionTable()) {
+  for (const TOptionRow& row : RunOptionRows()) {
     const std::string long_name = row.Long;
+    const bool takes_value = row.Kind != TValueKind::Switch;
     std::optional<std::string> value;
     bool matched = false;
     if (arg == long_name || (row.Short && arg == row.Short)) {
       matched = true;
-    } else if (row.TakesValue && arg.size() > long_name.size() &&
+    } else if (takes_value && arg.size() > long_name.size() &&
                arg.compare(0, long_name.size(), long_name) == 0 && arg[long_name.size()] == '=') {
       matched = true;
       value = arg.substr(long_name.size() + 1);
     }
     if (!matched) continue;
-    if (row.TakesValue && !value) {
+    if (takes_value && !value) {
       if (Index + 1 >= Args.size()) {
         Error = long_name + " needs a value";
         return TOptionParse::Failed;
       }
       value = Args[++Index];
     }
-    if (!row.Apply(Options, value.value_or(std::string()), Error)) return TOptionParse::Failed;
+    if (std::string problem; !row.Apply(Options, value.value_or(std::string()), problem)) {
+      Error = long_name + problem;
+      return TOptionParse::Failed;
+    }
     return TOptionParse::Taken;
   }
   return TOptionParse::NotAnOption;
 }
 
 bool CheckRunOptions(const TRunOptions& Options, std::string& Error) {
-  if (Options.SkipExisting && Options.Output.find("{stamp}") != std::string::npos) {
-    std::string parse_error;
-    auto name = TOutputName::Parse(Options.Output, parse_error);
-    if (name && name->Uses(TNameField::Stamp)) {
-      Error =
-          "--skip-existing cannot tell a file of {stamp} from a new one: give -o without {stamp}, or use "
-          "--download-archive FILE";
-      return false;
-    }
+  const std::optional<TOutputName>& name = Options.Output.Name();
+  if (Options.SkipExisting && name && name->Uses(TNameField::Stamp)) {
+    Error =
+        "--skip-existing cannot tell a file of {stamp} from a new one: give -o without {stamp}, or use "
+        "--download-archive FILE";
+    return false;
   }
   return true;
 }
 
 std::string RunOptionsUsage() {
-  return "  -L, --location        follow redirects (301, 302, 303, 307, 308)\n"
-         "      --max-redirs N    at most N hops (default 20)\n"
-         "  -f, --fail            save nothing for a status other than 2xx\n"
-         "      --retry N         try transient failures again up to N times\n"
-         "      --retry-max-time S  no new try S seconds after the first\n"
-         "  -C, --continue-at -   continue a short body where it stopped\n"
-         "  -e, --referer URL     send this Referer (URL;auto: also on redirects)\n"
-         "  -A, --user-agent TEXT send this User-Agent\n"
-         "  -H, --header 'N: V'   add a request header (repeatable)\n"
-         "  -b, --cookie DATA     cookies as name=value; ... or a cookie file\n"
-         "  -x, --proxy HOST:PORT use this HTTP proxy\n"
-         "      --noproxy LIST    hosts reached without a proxy\n"
-         "  -m, --max-time S      cut a fetch S seconds after it began\n"
-         "      --connect-timeout S  cut a connection not made in S seconds\n"
-         "  -o, --output TEMPLATE file name from {n} {name} {stem} {ext} {stamp} {host}\n"
-         "                        (default P{stamp}{ext}; \"/\" makes subfolders)\n"
-         "      --skip-existing   fetch no URL whose file already exists\n"
-         "      --download-archive FILE  record each URL saved; fetch none recorded\n"
-         "      --from K          the first number (default 1; the count is the last)\n"
-         "      --width W         zero-pad the numbers to W digits\n"
-         "      --until-missing M end after M URLs in a row gave no file (--count 0: no bound)\n"
-         "      --sniff           tell the extension from the body when the type does not\n"
-         "      --results FILE    one JSON line per URL, then a summary\n"
-         "      --max-filesize BYTES  fail a URL whose body passes BYTES (k, M, G)\n"
-         "  -j, --jobs N          fetch N URLs at a time (default 1, at most 64)\n"
-         "      --per-host N      at most N connections to one host at a time\n";
+  std::string usage;
+  for (const TOptionRow& row : RunOptionRows()) usage += UsageEntry(row);
+  return usage;
 }
 
 }  // namespace pixreel

@@ -1,8 +1,11 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "app/run/option_values.h"
 
 namespace pixreel {
 
@@ -33,18 +36,19 @@ struct TRunOptions {
   std::optional<std::string> UserAgent;
   // -H, --header "Name: value", in order given.
   std::vector<std::string> Headers;
-  // -b, --cookie: "name=value; ..." texts or Netscape cookie files.
-  std::vector<std::string> Cookies;
+  // -b, --cookie: "name=value; ..." texts or Netscape cookie files, read
+  // when given.
+  TCookieOptions Cookies;
   // -x, --proxy [http://]HOST:PORT; empty: none given.
-  std::string Proxy;
+  TProxyOption Proxy;
   // --noproxy LIST: hosts never reached through a proxy ("*": none is).
   std::optional<std::string> NoProxy;
   // --max-time S and --connect-timeout S; 0: no bound of the run's own.
   double MaxTime = 0;
   double ConnectTimeout = 0;
-  // -o, --output TEMPLATE: the file name inside the folder (checked when
-  // parsed); "/" makes subfolders.
-  std::string Output = "P{stamp}{ext}";
+  // -o, --output TEMPLATE: the file name inside the folder, parsed when
+  // set; "/" makes subfolders.
+  TOutputOption Output;
   // --skip-existing: a URL whose file name exists is not fetched.
   bool SkipExisting = false;
   // --download-archive FILE: URLs saved, one line each; empty: none.
@@ -76,6 +80,41 @@ struct TRunOptions {
 
 inline constexpr int32_t kMaxJobs = 64;
 
+// What an option's value is: how it is read and what its error says.
+enum class TValueKind {
+  Switch,    // no value
+  Count,     // a whole number from Min to Max: "--jobs needs a number from 1 to 64"
+  Seconds,   // a finite number, 0 or more: "--max-time needs seconds"
+  Bytes,     // a count of bytes, with k, M or G (powers of 1024)
+  FileName,  // not empty, no NUL: "--results needs a file name"
+  Text,      // any other value, checked by the row's own rule
+};
+
+// One run option, all that the parser, the usage text and the error texts
+// know of it, so a bound or a default is written once.
+struct TOptionRow {
+  const char* Short = nullptr;  // "-L", or nullptr
+  const char* Long = "";        // "--location"
+  TValueKind Kind = TValueKind::Switch;
+  const char* Value = nullptr;  // the value's name in the usage ("N", "FILE"); nullptr for a switch
+  int64_t Min = 0;              // a Count's bounds
+  int64_t Max = 0;
+  std::string Default;  // the plain run's value, as text; empty when it has none to show
+  // The usage text's words, "\n" between lines; "$default" and "$max"
+  // stand for Default and Max.
+  const char* Help = "";
+  // Takes the value into Options (a switch gets ""); false with the error's
+  // words after the flag's name (" needs seconds") in Error.
+  std::function<bool(TRunOptions& Options, const std::string& Value, std::string& Error)> Apply;
+};
+
+// Every run option, in the order of the usage text.
+const std::vector<TOptionRow>& RunOptionRows();
+
+// A row's lines of the usage text: the flags and the value's name, then the
+// help from column 24 (two blanks past flags that reach it).
+std::string UsageEntry(const TOptionRow& Row);
+
 // The outcome of offering one argument to the run options' parser.
 enum class TOptionParse {
   NotAnOption,  // not a run option: the front end's own, or an operand
@@ -92,7 +131,7 @@ TOptionParse ParseRunOption(const std::vector<std::string>& Args, size_t& Index,
 // for options that do not go together (--skip-existing with {stamp}).
 bool CheckRunOptions(const TRunOptions& Options, std::string& Error);
 
-// The run options' lines for a usage text.
+// The run options' lines for a usage text: UsageEntry of every row.
 std::string RunOptionsUsage();
 
 }  // namespace pixreel

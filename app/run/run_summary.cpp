@@ -54,18 +54,4 @@ std::string SummaryLine(const TRunSummary& Summary) {
   return line;
 }
 
-int ExitStatus(TRunFinish Finish, const TRunSummary& Summary) {
-  switch (Finish) {
-    case TRunFinish::Usage:
-      return kExitUsage;
-    case TRunFinish::SaveFailed:
-      return kExitSaveFailed;
-    case TRunFinish::Stopped:
-      return kExitStopped;
-    case TRunFinish::Completed:
-      break;
-  }
-  return Summary.Failed > 0 || Summary.StoppedUrls > 0 || Summary.NothingFound() ? kExitSomeFailed : kExitOk;
-}
-
 }  // namespace pixreel

@@ -11,6 +11,9 @@
 
 namespace {
 
+// A command line the window cannot take: the status pixreel-cli gives for one.
+constexpr int kExitUsage = 2;
+
 // False (with the message) for anything that is not a run option.
 bool ParseArguments(const std::vector<std::string>& Args, pixreel::TRunOptions& Options, std::string& Error,
                     bool& Help) {
@@ -49,7 +52,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     std::fprintf(stderr, "pixreel: %s\n\n%s", error.c_str(), usage.c_str());
-    return 2;
+    return kExitUsage;
   }
   pixreel::StartSocketSupport();
   {

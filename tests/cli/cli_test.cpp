@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/run/run_options.h"
 #include "cli/cli_runner.h"
 #include "engine/http/given_cookies.h"
 #include "support/files.h"
@@ -205,6 +206,18 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndHelpWithZero) {
   EXPECT_TRUE(
       help.out.starts_with("Usage: pixreel-cli [--count N] [--pad] [--dir FOLDER] [--log] PATTERN\n"));
   EXPECT_EQ(server_.ConnectionCount(), 0u);
+}
+
+// -h lists every run option from its row, in the rows' order.
+TEST_F(CliTest, HelpListsEveryRunOptionRowInOrder) {
+  const Outcome help = RunCli({"-h"}, dir_.Str());
+  ASSERT_EQ(help.status, 0);
+  size_t at = 0;
+  for (const TOptionRow& row : RunOptionRows()) {
+    const size_t found = help.out.find("\n" + UsageEntry(row), at);
+    EXPECT_NE(found, std::string::npos) << row.Long;
+    if (found != std::string::npos) at = found + 1;
+  }
 }
 
 TEST_F(CliTest, InterruptDuringUrlThreeEndsAfterIt) {

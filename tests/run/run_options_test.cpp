@@ -3,9 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
+#include <sstream>
 
+#include "app/run/batch_run.h"
 #include "app/run/output_name.h"
+#include "support/code_page_guard.h"
+#include "support/files.h"
+#include "support/loopback_server.h"
+#include "support/recording_view.h"
 #include "support/temp_dir.h"
 
 namespace pixreel {
@@ -142,6 +150,191 @@ TEST(RunOptions, DefaultsAreThePlainRun) {
   EXPECT_EQ(o.Jobs, 1);
   EXPECT_EQ(o.PerHost, 0);
   EXPECT_EQ(o.MaxFileSize, 0);
+}
+
+// The flags as the usage text leads a row's entry with them: "  -j, --jobs N".
+std::string FlagsOf(const TOptionRow& row) {
+  std::string flags = row.Short ? std::string("  ") + row.Short + ", " : std::string(6, ' ');
+  flags += row.Long;
+  if (row.Value) flags += std::string(" ") + row.Value;
+  return flags;
+}
+
+// The usage text's entries: a line that does not continue the one before
+// (help from column 24) starts one.
+std::vector<std::string> UsageEntries(const std::string& usage) {
+  std::vector<std::string> entries;
+  std::istringstream in(usage);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(std::string(24, ' ')) && !entries.empty())
+      entries.back() += "\n" + line;
+    else
+      entries.push_back(line);
+  }
+  return entries;
+}
+
+TEST(RunOptionRows, UsageGivesEachRowOneEntryUnderItsFlagsInRowOrder) {
+  const std::vector<TOptionRow>& rows = RunOptionRows();
+  const std::string usage = RunOptionsUsage();
+  ASSERT_FALSE(usage.empty());
+  EXPECT_EQ(usage.back(), '\n');
+  const std::vector<std::string> entries = UsageEntries(usage);
+  ASSERT_EQ(entries.size(), rows.size()) << usage;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const TOptionRow& row = rows[i];
+    SCOPED_TRACE(row.Long);
+    const std::string flags = FlagsOf(row);
+    ASSERT_TRUE(entries[i].starts_with(flags + " ")) << entries[i];
+    // The help starts at column 24, or two blanks past flags that reach it.
+    const size_t help_at = flags.size() < 24 ? 24 : flags.size() + 2;
+    ASSERT_GT(entries[i].size(), help_at);
+    EXPECT_NE(entries[i][help_at], ' ') << entries[i];
+    EXPECT_EQ(entries[i].find_last_not_of(' ', help_at - 1), flags.size() - 1) << entries[i];
+    // Every placeholder is filled in, and each row's flag is named once.
+    EXPECT_EQ(entries[i].find('$'), std::string::npos) << entries[i];
+    EXPECT_EQ(usage.find(std::string(" ") + row.Long + " "), usage.rfind(std::string(" ") + row.Long + " "));
+  }
+}
+
+TEST(RunOptionRows, UsageShowsTheBoundsAndDefaultsTheParserUses) {
+  const TRunOptions plain;
+  const struct {
+    const char* flag;
+    std::string shown;
+  } cases[] = {
+      {"--jobs", "(default " + std::to_string(plain.Jobs) + ", at most " + std::to_string(kMaxJobs) + ")"},
+      {"--max-redirs", "(default " + std::to_string(plain.MaxRedirects) + ")"},
+      {"--from", "(default " + std::to_string(plain.From) + ";"},
+      {"--output", "(default " + std::string(TOutputName::kDefault) + ";"},
+  };
+  const std::vector<std::string> entries = UsageEntries(RunOptionsUsage());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flag);
+    const auto entry = std::find_if(entries.begin(), entries.end(), [&](const std::string& e) {
+      return e.find(std::string(c.flag) + " ") != std::string::npos;
+    });
+    ASSERT_NE(entry, entries.end());
+    EXPECT_THAT(*entry, ::testing::HasSubstr(c.shown));
+  }
+}
+
+// Every row is the parser's: its flags are taken, a missing value or a bad
+// one is refused in words that start with its flag, and a count takes just
+// the numbers between its bounds.
+TEST(RunOptionRows, EveryRowIsParsedAndItsErrorsNameItsFlag) {
+  for (const TOptionRow& row : RunOptionRows()) {
+    SCOPED_TRACE(row.Long);
+    const bool takes_value = row.Kind != TValueKind::Switch;
+    EXPECT_EQ(takes_value, row.Value != nullptr);
+    std::vector<std::string> names = {row.Long};
+    if (row.Short) names.push_back(row.Short);
+    for (const std::string& name : names) {
+      TRunOptions o;
+      std::string error;
+      size_t i = 0;
+      const std::vector<std::string> alone = {name};
+      EXPECT_EQ(ParseRunOption(alone, i, o, error), takes_value ? TOptionParse::Failed : TOptionParse::Taken);
+      EXPECT_EQ(error, takes_value ? std::string(row.Long) + " needs a value" : "");
+    }
+    if (!takes_value) continue;
+    // A value the row's kind refuses (a host list takes any; a template
+    // or a file name may hold a line break, but not be empty).
+    const bool named = row.Kind == TValueKind::FileName || std::string(row.Long) == "--output";
+    const std::string bad = row.Kind == TValueKind::Text && !named ? "a\nb" : named ? "" : "x";
+    if (std::string(row.Long) != "--noproxy") {
+      TRunOptions o;
+      std::string error;
+      size_t i = 0;
+      EXPECT_EQ(ParseRunOption({row.Long, bad}, i, o, error), TOptionParse::Failed);
+      EXPECT_TRUE(error.starts_with(row.Long)) << error;
+      EXPECT_GT(error.size(), std::string(row.Long).size()) << error;
+    }
+    if (row.Kind != TValueKind::Count) continue;
+    const std::string refused = std::string(row.Long) + " needs a number from " + std::to_string(row.Min) +
+                                (row.Max < INT32_MAX ? " to " + std::to_string(row.Max) : "");
+    for (int64_t n : {row.Min - 1, row.Min, row.Max, row.Max + 1}) {
+      TRunOptions o;
+      std::string error;
+      size_t i = 0;
+      const bool inside = n >= row.Min && n <= row.Max;
+      EXPECT_EQ(ParseRunOption({row.Long + std::string("=") + std::to_string(n)}, i, o, error),
+                inside ? TOptionParse::Taken : TOptionParse::Failed)
+          << n;
+      EXPECT_EQ(error, inside ? "" : refused) << n;
+    }
+  }
+}
+
+// The texts that are parsed or read keep what they gave, set with them.
+TEST(RunOptions, ParsedValuesComeWithTheirText) {
+  const TOutputOption output("{n}/{name}");
+  ASSERT_TRUE(output.Name().has_value());
+  EXPECT_TRUE(output.Name()->Uses(TNameField::Name));
+  EXPECT_TRUE(output.Error().empty());
+  const TOutputOption leaving("../{n}");
+  EXPECT_FALSE(leaving.Name().has_value());
+  EXPECT_THAT(leaving.Error(), ::testing::HasSubstr(".."));
+  ASSERT_TRUE(TOutputOption().Name().has_value());
+  EXPECT_TRUE(TOutputOption().Name()->Uses(TNameField::Stamp));
+
+  const struct {
+    std::string text;
+    std::string want;  // "HOST:PORT", or "" for none
+  } proxies[] = {
+      {"127.0.0.1:3128", "127.0.0.1:3128"}, {"http://[::1]/", "::1:1080"}, {":3128", ""}, {"", ""}};
+  for (const auto& p : proxies) {
+    SCOPED_TRACE(p.text);
+    const TProxyOption proxy(p.text);
+    EXPECT_EQ(proxy.Text(), p.text);
+    const auto& settings = proxy.Settings();
+    EXPECT_EQ(settings ? settings->Host + ":" + std::to_string(settings->Port) : "", p.want);
+  }
+
+  const test::TempDir dir;
+  const std::string file = dir.Write("c.txt", "h.test\tFALSE\t/\tFALSE\t0\tf\t2\n").string();
+  const std::string gone = (dir.Path() / "gone.txt").string();
+  const TCookieOptions cookies = {"a=1", gone, file};
+  EXPECT_TRUE(cookies == std::vector<std::string>({"a=1", gone, file}));
+  EXPECT_THAT(cookies.Error(), ::testing::HasSubstr("gone.txt"));
+  std::vector<std::string> names;
+  for (const TGivenCookie& c : cookies.Given()) names.push_back(c.Name + "=" + c.Value);
+  EXPECT_EQ(names, (std::vector<std::string>{"a=1", "f=2"}));
+}
+
+// A cookie file is read when the option is read, once: runs after it (the
+// window's, several for one command line) send what it held then, also
+// when it is gone.
+TEST(RunOptions, CookieFileIsReadWhenGivenAndEveryRunSendsWhatItHeldThen) {
+  test::CodePageGuard cp{"UTF-8"};
+  test::LoopbackServer server;
+  const test::TempDir dir;
+  const std::string file = dir.Write("c.txt", "127.0.0.1\tFALSE\t/\tFALSE\t0\tf\t2\n").string();
+  TRunOptions options;
+  std::string error;
+  const std::vector<std::string> args = {"-b", file, "-o", "{n}-{stamp}{ext}"};
+  for (size_t i = 0; i < args.size(); ++i)
+    ASSERT_EQ(ParseRunOption(args, i, options, error), TOptionParse::Taken);
+  std::filesystem::remove(file);
+  test::RecordingView view;
+  view.folder = dir.Str();
+  view.pattern = server.Url("/g/(*)");
+  view.count = "1";
+  TBatchRun run(view);
+  run.FOptions = options;
+  for (int i = 0; i < 2; ++i) {
+    server.Play(test::Script().Send(test::HttpOk("A", {"Content-Type: image/png"})));
+    run.Click();
+    EXPECT_EQ(run.LastEnd(), TBatchRun::TEnd::Completed);
+  }
+  const std::vector<std::string> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const std::string& request : requests)
+    EXPECT_THAT(request, ::testing::HasSubstr("\r\nCookie: f=2\r\n"));
+  // The template parsed with them names both runs' files.
+  const std::vector<std::string> files = test::FileNames(dir.Path());
+  ASSERT_EQ(files.size(), 2u);
+  for (const std::string& name : files) EXPECT_TRUE(name.starts_with("1-") && name.ends_with(".png")) << name;
 }
 
 TEST(RunOptions, SkipExistingRefusesAStampInTheNameAndPointsToTheArchive) {

@@ -5,25 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "support/run_tally.h"
+
 namespace pixreel {
 namespace {
 
 using O = TUrlOutcome;
-
-// The URLs numbered from 1 in order, with these outcomes.
-TRunSummary Tally(const std::vector<O>& outcomes, bool stopped = false) {
-  TRunSummary s;
-  int64_t n = 0;
-  for (O o : outcomes) s.Add(++n, o);
-  s.Stopped = stopped;
-  return s;
-}
-
-// The same, and the series ended after `misses` misses (--until-missing).
-TRunSummary Ended(TRunSummary s, int64_t misses) {
-  s.EndMisses = misses;
-  return s;
-}
+using test::Ended;
+using test::Tally;
 
 TEST(RunSummary, LineCountsTheOutcomesAndNamesTheFailedNumbers) {
   struct Case {
@@ -54,31 +43,6 @@ TEST(RunSummary, LineCountsTheOutcomesAndNamesTheFailedNumbers) {
       {Ended(Tally({O::Saved}), 3), "1 URLs: 1 saved, 0 skipped, 0 failed"},
   };
   for (const auto& c : cases) EXPECT_EQ(SummaryLine(c.summary), c.line);
-}
-
-TEST(RunSummary, ExitStatusFollowsHowTheRunEnded) {
-  struct Case {
-    TRunFinish finish;
-    TRunSummary summary;
-    int status;
-  };
-  const std::vector<Case> cases = {
-      {TRunFinish::Completed, Tally({}), 0},
-      {TRunFinish::Completed, Tally({O::Saved, O::Skipped}), 0},
-      {TRunFinish::Completed, Tally({O::Saved, O::Failed}), 3},
-      {TRunFinish::Completed, Tally({O::Failed, O::Failed}), 3},
-      {TRunFinish::Completed, Tally({O::Saved, O::Stopped}), 3},
-      {TRunFinish::Stopped, Tally({O::Saved}, true), 4},
-      {TRunFinish::Stopped, Tally({O::Failed, O::Stopped}, true), 4},
-      {TRunFinish::SaveFailed, Tally({O::Saved}), 1},
-      {TRunFinish::SaveFailed, Tally({O::Failed}), 1},
-      {TRunFinish::Usage, Tally({}), 2},
-      {TRunFinish::Completed, Ended(Tally({}), 3), 3},
-      {TRunFinish::Completed, Ended(Tally({O::Skipped}), 3), 0},
-      {TRunFinish::Stopped, Ended(Tally({}, true), 1), 4},
-  };
-  for (size_t i = 0; i < cases.size(); ++i)
-    EXPECT_EQ(ExitStatus(cases[i].finish, cases[i].summary), cases[i].status) << "row " << i;
 }
 
 }  // namespace

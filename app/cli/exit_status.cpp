@@ -1,0 +1,19 @@
+#include "app/cli/exit_status.h"
+
+namespace pixreel {
+
+int ExitStatus(TRunFinish Finish, const TRunSummary& Summary) {
+  switch (Finish) {
+    case TRunFinish::Usage:
+      return kExitUsage;
+    case TRunFinish::SaveFailed:
+      return kExitSaveFailed;
+    case TRunFinish::Stopped:
+      return kExitStopped;
+    case TRunFinish::Completed:
+      break;
+  }
+  return Summary.Failed > 0 || Summary.StoppedUrls > 0 || Summary.NothingFound() ? kExitSomeFailed : kExitOk;
+}
+
+}  // namespace pixreel
