@@ -127,27 +127,28 @@ double TBatchRun::RetryElapsed(const TUrlJob& Job) const {
 
 void TBatchRun::AfterTry(TUrlJob& Job) {
   TVisitor& visitor = *WorkerAt(Job.Worker).FVisitor;
+  const TResponse& response = visitor.FResponse;
   TFileSink& sink = *sinks_[static_cast<size_t>(Job.Worker)];
   if (auto open = host_open_.find(Job.Host); open != host_open_.end() && --open->second <= 0)
     host_open_.erase(open);
   DropProgress(Job.Worker);
   // Past --max-filesize, or past the bound of inflation: another try would
   // come to the same.
-  if (sink.TooLarge() || visitor.FInflatedTooFar) {
+  if (sink.TooLarge() || response.Body == TBodyEnd::InflatedTooFar) {
     Job.Failure = sink.TooLarge() ? "file too large" : "compressed body inflates too far";
     return EndJob(Job);
   }
   // A body the disk would not take is a failed save: fetching it again
   // would not mend that.
   if (sink.Failed()) return EndJob(Job);
-  const int32_t status = visitor.FStatusCode;
+  const int32_t status = response.StatusCode;
   const bool timed_out = visitor.FTimedOut != TVisitor::TTimeOut::None;
   if (FollowsRedirect(visitor) && !timed_out) {
     if (static_cast<int32_t>(Job.Hops.size()) - 1 >= FOptions.MaxRedirects) {
       Job.Failure = "too many redirects";
       return EndJob(Job);
     }
-    std::string next = ResolveReference(Job.Hop, Trim(visitor.FHeaders->Value("Location")));
+    std::string next = ResolveReference(Job.Hop, response.Location);
     // Any other scheme would be fetched as plain HTTP (ftp, gopher), or
     // from no host at all (file).
     if (!HasHttpScheme(next)) {
@@ -190,7 +191,7 @@ void TBatchRun::AfterTry(TUrlJob& Job) {
   // its first byte, without a range from then on, while a try is left:
   // under --retry one of its tries, without it the one fetch from the
   // start after which a short body fails (below), so the loop ends.
-  if (visitor.FRangeRefused) {
+  if (response.Body == TBodyEnd::RangeRefused) {
     Job.ResumeRefused = true;
     const bool try_left =
         !FOptions.Retries || (Job.Retries < *FOptions.Retries &&
@@ -210,28 +211,25 @@ void TBatchRun::AfterTry(TUrlJob& Job) {
   // after any other answer (an error page) it holds nothing to continue.
   // A try without a status line leaves it as it was: the sink then holds
   // the body's start still, or nothing.
-  const std::string coding = Trim(visitor.FHeaders->Value("Content-Encoding"));
-  if ((!coding.empty() && !SameTextAscii(coding, "identity")) ||
-      (status >= 0 && status != 200 && status != 206))
+  if (response.Coded || (status >= 0 && status != 200 && status != 206))
     Job.Ranges = false;
-  else if (status == 206 || SameTextAscii(Trim(visitor.FHeaders->Value("Accept-Ranges")), "bytes"))
+  else if (response.RangesOffered)
     Job.Ranges = true;
   // An answer from byte 0 tells the whole length that later parts must name.
-  if (status >= 0 && visitor.FBodyOffset == 0)
-    Job.Total =
-        status == 206 ? ContentRangeLength(visitor.FHeaders->Value("Content-Range")) : visitor.FContentLength;
+  if (status >= 0 && response.BodyOffset == 0)
+    Job.Total = status == 206 ? response.RangeTotal : response.ContentLength;
   if (visitor.FRangeFrom >= 0 && status == 416) {
-    const int64_t total = ContentRangeLength(visitor.FHeaders->Value("Content-Range"));
+    const int64_t total = response.RangeTotal;
     Job.Complete = total < 0 || total == sink.Size();
     if (!Job.Complete) Job.Failure = "HTTP 416";
     return EndJob(Job);
   }
-  // Bytes as received, not as decoded: a coded body may inflate to less
-  // than its announced length and must not be fetched for ever.
-  const int64_t length = visitor.FContentLength;
-  const int64_t got = visitor.FBodyBytesReceived;
+  // Bytes as received, not as decoded (TBodyEnd::Short): a coded body may
+  // inflate to less than its announced length and must not be fetched for
+  // ever.
+  const int64_t got = response.BodyBytes;
   // A body refused for its status is not short: it was never read.
-  const bool short_body = length > 0 && got < length && !FailsForStatus(visitor);
+  const bool short_body = response.Body == TBodyEnd::Short && !FailsForStatus(visitor);
   if (!FOptions.Retries) {
     if (timed_out || !short_body || Halted()) return EndJob(Job);
     // Fetched from the start once a part did not fit: short again, it is
@@ -254,7 +252,7 @@ void TBatchRun::AfterTry(TUrlJob& Job) {
   else if (short_body)
     problem = "body incomplete";
   if (problem.empty() || Halted()) return EndJob(Job);
-  const int64_t end_at = visitor.FBodyOffset + got;
+  const int64_t end_at = response.BodyOffset + got;
   // The same end twice: the server will not send more.
   if (short_body && end_at == Job.LastEnd) {
     Job.Failure = GaveUp(Job, problem);
@@ -262,8 +260,7 @@ void TBatchRun::AfterTry(TUrlJob& Job) {
   }
   Job.LastEnd = short_body ? end_at : -1;
   double wait = std::min(60.0, std::ldexp(1.0, std::min(Job.Retries, 6)));
-  if (auto after = RetryAfterSeconds(visitor.FHeaders->Value("Retry-After"), std::time(nullptr)))
-    wait = std::min(600.0, *after);
+  if (auto after = response.RetryDelay(std::time(nullptr))) wait = std::min(600.0, *after);
   bool out_of_time = false;
   if (FOptions.RetryMaxTime > 0) {
     const double elapsed = RetryElapsed(Job);
@@ -294,6 +291,7 @@ void TBatchRun::AfterTry(TUrlJob& Job) {
 void TBatchRun::EndJob(TUrlJob& Job) {
   const auto worker_index = static_cast<size_t>(Job.Worker);
   TVisitor& visitor = *WorkerAt(Job.Worker).FVisitor;
+  const TResponse& response = visitor.FResponse;
   TFileSink& sink = *sinks_[worker_index];
   TUrlResult& result = Job.Result;
   Job.State = TUrlJob::TState::Ended;
@@ -306,22 +304,22 @@ void TBatchRun::EndJob(TUrlJob& Job) {
   visitor.FBodySink = nullptr;
   visitor.FRangeFrom = -1;
   visitor.FRangeTotal = -1;
-  const int32_t status = visitor.FStatusCode;
+  const int32_t status = response.StatusCode;
   if (Job.Failure.empty() && !Job.Complete && !sink.Failed()) {
     // A fetch cut short, one that got no response or a head past its
     // bounds, or one whose connection failed (a reset in the middle of the
     // body, which the exchange drops but a sink still holds) leaves nothing
     // to keep, also not the parts of earlier tries. A clean close is no
     // failure: a body without a length ends so.
-    if (visitor.FTimedOut != TVisitor::TTimeOut::None || visitor.FHeadTooLarge ||
-        (status < 0 && visitor.FBodyBytesReceived == 0) || visitor.FSocketError != 0)
+    if (visitor.FTimedOut != TVisitor::TTimeOut::None || response.Body == TBodyEnd::HeadTooLarge ||
+        (status < 0 && response.BodyBytes == 0) || visitor.FSocketError != 0)
       Job.Failure = GaveUp(Job, NoResponseReason(visitor));
   }
   // The server's bytes: shown escaped, kept as they came for the lookup.
-  Memo(Job, "ContentType: " + ShownText(visitor.FContentType));
+  Memo(Job, "ContentType: " + ShownText(response.ContentType));
   result.FinalUrl = Job.Hop;
-  result.Status = visitor.FStatusLine;
-  result.ContentType = visitor.FContentType;
+  result.Status = response.StatusLine;
+  result.ContentType = response.ContentType;
   auto no_file = [&](const std::string& Line, std::optional<std::string> Reason) {
     sink.Discard();
     Memo(Job, Line);
@@ -348,11 +346,11 @@ void TBatchRun::EndJob(TUrlJob& Job) {
     if (FOptions.FailOnHttpError) return no_file("] Size=0", damaged);
   }
   std::string extension;
-  if (auto known = TableExtension(visitor.FContentType); known && !known->empty()) {
+  if (auto known = TableExtension(response.ContentType); known && !known->empty()) {
     extension = *known;
   } else {
     if (FOptions.Sniff) extension = SniffExtension(sink.FirstBytes());
-    if (extension.empty()) extension = ExtensionFor(visitor.FContentType);
+    if (extension.empty()) extension = ExtensionFor(response.ContentType);
   }
   Job.Fields.Extension = extension;
   Job.Fields.Stamp = TimeStamp();
@@ -407,14 +405,13 @@ std::vector<std::string> TBatchRun::KnownExtensions() const {
 }
 
 std::string TBatchRun::DamageReason(const TVisitor& Visitor) {
-  const int64_t got = Visitor.FBodyOffset + Visitor.FBodyBytesReceived;
-  if (Visitor.FContentLength > 0 && Visitor.FBodyBytesReceived < Visitor.FContentLength)
-    return "body incomplete (" + Grouped(got) + " of " +
-           Grouped(Visitor.FBodyOffset + Visitor.FContentLength) + " bytes)";
-  if (Visitor.FStatusCode < 0) return "response head damaged";
-  if (IsChunked(Visitor.FTransferEncoding)) return "chunked body damaged";
-  const std::string coding = Trim(Visitor.FHeaders->Value("Content-Encoding"));
-  if (!coding.empty() && !SameTextAscii(coding, "identity")) return coding + " body damaged";
+  const TResponse& r = Visitor.FResponse;
+  const int64_t got = r.BodyOffset + r.BodyBytes;
+  if (r.Body == TBodyEnd::Short)
+    return "body incomplete (" + Grouped(got) + " of " + Grouped(r.BodyOffset + r.ContentLength) + " bytes)";
+  if (r.StatusCode < 0) return "response head damaged";
+  if (r.Chunked) return "chunked body damaged";
+  if (r.Coded) return r.ContentEncoding + " body damaged";
   return "body incomplete (" + Grouped(got) + " bytes)";
 }
 
@@ -435,12 +432,12 @@ void TBatchRun::GiveCookies(const std::string& Url) {
 }
 
 bool TBatchRun::FollowsRedirect(const TVisitor& Visitor) const {
-  return FOptions.FollowRedirects && IsRedirectStatus(Visitor.FStatusCode) &&
-         !Trim(Visitor.FHeaders->Value("Location")).empty();
+  return FOptions.FollowRedirects && IsRedirectStatus(Visitor.FResponse.StatusCode) &&
+         !Visitor.FResponse.Location.empty();
 }
 
 bool TBatchRun::FailsForStatus(const TVisitor& Visitor) const {
-  const int32_t status = Visitor.FStatusCode;
+  const int32_t status = Visitor.FResponse.StatusCode;
   // --until-missing: an error page is a miss, not a file, or a server
   // whose missing pages have a body would never end the series.
   const bool refuses = FOptions.FailOnHttpError || FOptions.UntilMissing > 0;
@@ -452,7 +449,7 @@ std::string TBatchRun::NoResponseReason(const TVisitor& Visitor) const {
     return "connection timed out after " + SecondsText(FOptions.ConnectTimeout);
   if (Visitor.FTimedOut == TVisitor::TTimeOut::Fetch)
     return "timed out after " + SecondsText(FOptions.MaxTime);
-  if (Visitor.FHeadTooLarge) return "response head too large";
+  if (Visitor.FResponse.Body == TBodyEnd::HeadTooLarge) return "response head too large";
   if (!Visitor.FClient->TlsFailure().empty()) return "TLS: " + Visitor.FClient->TlsFailure();
   if (Visitor.FSocketError != 0) return ErrorWords(Visitor.FSocketError);
   return Visitor.FHasError ? "no connection" : "no response";

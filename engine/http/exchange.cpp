@@ -1,4 +1,5 @@
-// The HTTP exchange of a visitor: request head, response head, body.
+// The HTTP exchange of a visitor: request head, response head, body, in
+// that order, each a step of its own.
 #include "engine/http/visitor.h"
 
 #include <algorithm>
@@ -11,16 +12,17 @@
 #include "engine/http/extra_headers.h"
 #include "engine/http/fetch_rules.h"
 #include "engine/http/head_reader.h"
+#include "engine/http/memory_body.h"
 
 namespace pixreel {
 
 namespace {
 
 constexpr int32_t kWaitMs = 30000;
-constexpr int32_t kReadSize = 4096;
+constexpr size_t kReadSize = 4096;
 // With a sink nothing is kept, so a read may take what the socket has read
 // ahead in one go: the cost per byte of a large body stays low.
-constexpr int32_t kSinkReadSize = 64 * 1024;
+constexpr size_t kSinkReadSize = size_t{64} * 1024;
 const std::string kCrLf = "\r\n";
 
 // Bytes below 0x21 and DEL are not allowed in a request target
@@ -167,15 +169,39 @@ void TVisitor::ParseHeaders() {
     TRoom::StoreCookie(*cookies, std::string_view(text).substr(0, eq), std::string_view(text).substr(eq + 1));
   }
   jar_lock.unlock();
-  FContentLength = ContentLengthValue(FHeaders->Value("Content-Length")).value_or(-1);
-  FContentType = Trim(FHeaders->Value("Content-Type"));
-  if (size_t semi = FContentType.find(';'); semi != std::string::npos) FContentType.resize(semi);
+  FResponse = ResponseHead(FStatusCode, FStatusLine, *FHeaders);
+  FContentLength = FResponse.ContentLength;
+  FContentType = FResponse.ContentType;
   FTransferEncoding = Trim(FHeaders->Value("Transfer-Encoding"));
-  // A chunked body ends with its last chunk, whatever a length says.
-  if (IsChunked(FTransferEncoding)) FContentLength = -1;
 }
 
 void TVisitor::Exchange() {
+  SendRequest();
+  TBodyFacts facts;
+  const bool head_usable = ReadHead(facts);
+  facts.HeadTooLarge = !head_usable;
+  facts.Read = head_usable;
+  if (head_usable) DoHeaders(facts.Read);
+
+  FRawBody->Clear();
+  FBody->Clear();
+  FRawBody->SetPosition(0);
+  FBodyBytesReceived = 0;
+  FRawBytes = 0;
+  FInflatedTooFar = false;
+  // Without a sink of the owner's the body is kept in memory, through the
+  // same steps.
+  TMemoryBody memory(*FRawBody, *FBody);
+  IBodySink& sink = FBodySink ? *FBodySink : memory;
+  StartBody(sink, head_usable, facts);
+  DoProgress(0);
+  if (facts.Read) ReadBody(sink, FBodySink ? nullptr : &memory, facts);
+
+  Close();
+  EndExchange(facts);
+}
+
+void TVisitor::SendRequest() {
   Log(CpText("[Info] 发送请求..."));
   {
     std::string head = BuildRequest();
@@ -199,216 +225,174 @@ void TVisitor::Exchange() {
   }
   Log(CpText("发送成功，等待服务器返回..."));
   DoRequestSent();
+}
 
+bool TVisitor::ReadHead(TBodyFacts& Facts) {
   // A head past its bounds is unusable: nothing of it is interpreted and no
   // body is read. An endless line, even of zero bytes, ends at its bound.
-  THeadReader response_head(*FClient);
-
+  THeadReader head(*FClient);
   (void)FClient->WaitReadable(kWaitMs);
-  FStatusLine = response_head.Line();
+  FStatusLine = head.Line();
   FStatusCode = ParseStatusCode(FStatusLine);
   Log(FStatusLine);
 
   FHeaders->Clear();
-  while (response_head.Usable()) {
+  while (head.Usable()) {
     std::string line;
     try {
       if (!FClient->WaitReadable(kWaitMs)) break;
-      line = response_head.Line();
+      line = head.Line();
     } catch (...) {
       FHasError = true;
+      Facts.SocketError = true;
       LogFailure(" ] Socket Error.");
       break;
     }
-    if (!response_head.Usable() || line.empty()) break;
+    if (!head.Usable() || line.empty()) break;
     FHeaders->Add(std::move(line));
   }
   Log(FHeaders->Text());
-  if (!response_head.Usable()) {
+  if (!head.Usable()) {
     FHasError = true;
     FHeadTooLarge = true;
     LogFailure(" ] Socket Error.");
     FHeaders->Clear();
   }
-
   ParseHeaders();
-  const bool chunked = IsChunked(FTransferEncoding);
-  const std::string coding = Trim(LowerAscii(FHeaders->Value("Content-Encoding")));
+  return head.Usable();
+}
 
-  bool accept_body = response_head.Usable();
-  if (response_head.Usable()) DoHeaders(accept_body);
-
-  FRawBody->Clear();
-  FBody->Clear();
-  FRawBody->SetPosition(0);
-  FBodyBytesReceived = 0;
-  FSinkRawBytes = 0;
-  FInflatedTooFar = false;
+void TVisitor::StartBody(IBodySink& Sink, bool HeadUsable, TBodyFacts& Facts) {
   // The sink starts afresh with every exchange, also one that reads no
   // body, so that it never holds an earlier response's body; but a 206 to
   // the Range asked for continues it, and a 416 (the range starts at its
   // end: nothing more to send) leaves it as it is. A 206 that is not the
   // part asked for (another start, another total, no Content-Range) is
   // neither joined nor kept: its body is not read and the sink stays.
-  bool write_failed = false;
-  bool sink_begun = false;
-  if (FBodySink && FRangeFrom >= 0 && response_head.Usable()) {
-    const std::string range = FHeaders->Value("Content-Range");
-    if (FStatusCode == 206 && (ContentRangeStart(range) != FRangeFrom ||
-                               (FRangeTotal >= 0 && ContentRangeLength(range) != FRangeTotal))) {
-      sink_begun = true;
-      accept_body = false;
+  if (FBodySink && FRangeFrom >= 0 && HeadUsable) {
+    if (FStatusCode == 206 &&
+        (FResponse.RangeStart != FRangeFrom || (FRangeTotal >= 0 && FResponse.RangeTotal != FRangeTotal))) {
+      Facts.Read = false;
+      Facts.RangeRefused = true;
       FRangeRefused = true;
       FHasError = true;
       LogFailure(" ] Content-Range Error.");
-    } else if (FStatusCode == 206) {
-      sink_begun = true;
-      if (FBodySink->Resume(FRangeFrom)) {
+      return;
+    }
+    if (FStatusCode == 206) {
+      if (Sink.Resume(FRangeFrom))
         FBodyOffset = FRangeFrom;
-      } else {
-        write_failed = true;
-        accept_body = false;
-        FHasError = true;
-        LogFailure(" ] Writing Error.");
-      }
-    } else if (FStatusCode == 416) {
-      sink_begun = true;
-      accept_body = false;
+      else
+        RefuseWrite(Facts);
+      return;
+    }
+    if (FStatusCode == 416) {
+      Facts.Read = false;
+      return;
     }
   }
-  if (FBodySink && !sink_begun && !FBodySink->Begin()) {
-    write_failed = true;
-    accept_body = false;
-    FHasError = true;
-    LogFailure(" ] Writing Error.");
-  }
-  DoProgress(0);
-
-  if (accept_body && FBodySink) {
-    write_failed = ReceiveIntoSink(chunked, coding == "gzip");
-  } else if (accept_body) {
-    for (;;) {
-      int32_t n;
-      try {
-        if (!FClient->WaitReadable(kWaitMs)) break;
-        // The body is the announced length and no more: a read never takes
-        // bytes past it, which belong to no response.
-        int32_t want = kReadSize;
-        if (!chunked && FContentLength > 0 && FContentLength - FRawBody->Size() < want)
-          want = static_cast<int32_t>(FContentLength - FRawBody->Size());
-        // Each read lands straight at the end of the raw body.
-        uint8_t* space = FRawBody->AppendSpace(static_cast<size_t>(want));
-        n = FClient->Receive(space, want, 0);
-        if (n > 0) {
-          FBodyBytesReceived += n;
-          FRawBody->Commit(static_cast<size_t>(n));
-          DoProgress(FRawBody->Size());
-        }
-      } catch (...) {
-        LogFailure(" ] Reading Error.");
-        FHasError = true;
-        break;
-      }
-      if (!chunked && FContentLength > 0 && FRawBody->Size() >= FContentLength) break;
-      if (n < 1) break;
-    }
-
-    bool damaged;
-    try {
-      damaged = DecodeBody(chunked, coding == "gzip");
-    } catch (...) {
-      damaged = true;
-    }
-    if (damaged) {
-      LogFailure(" ] Decoding Error.");
-      FHasError = true;
-    }
-  }
-
-  {
-    FClosing = true;
-    struct Closed {
-      bool& closing;
-      ~Closed() { closing = false; }
-    } closed{FClosing};
-    FClient->Deactivate();
-  }
-
-  // Only ever raises the flag: an error reported earlier in this exchange
-  // (a reset connection, say) must survive a response without a length.
-  // A body the sink refused is reported as that alone.
-  const int64_t raw_size = FBodySink ? FSinkRawBytes : FRawBody->Size();
-  if (accept_body && !chunked && !write_failed && raw_size < FContentLength) {
-    FHasError = true;
-    LogFailure(" ] Content-Length Error.");
-  }
-
-  Log(kCrLf + "[Info] OK. Error=" + (FHasError ? "True" : "False") + kCrLf);
+  if (!Sink.Begin()) RefuseWrite(Facts);
 }
 
-bool TVisitor::ReceiveIntoSink(bool Chunked, bool Gzip) {
+void TVisitor::RefuseWrite(TBodyFacts& Facts) {
+  Facts.Read = false;
+  Facts.WriteFailed = true;
+  FHasError = true;
+  LogFailure(" ] Writing Error.");
+}
+
+void TVisitor::ReadBody(IBodySink& Sink, TMemoryBody* Memory, TBodyFacts& Facts) {
+  const bool chunked = FResponse.Chunked;
+  const bool gzip = FResponse.Gzip;
+  const size_t buffer_size = Memory ? kReadSize : kSinkReadSize;
+  const auto read_size = static_cast<int32_t>(buffer_size);
   std::unique_ptr<uint8_t[]> buffer;
   std::unique_ptr<TBodyPipe> pipe;
   try {
-    buffer.reset(new uint8_t[kSinkReadSize]);
-    pipe = std::make_unique<TBodyPipe>(*FBodySink, Chunked, Gzip);
+    buffer.reset(new uint8_t[buffer_size]);
+    pipe = std::make_unique<TBodyPipe>(Sink, chunked && !Memory, gzip && !Memory);
   } catch (...) {
     LogFailure(" ] Reading Error.");
     FHasError = true;
-    return false;
+    Facts.SocketError = true;
+    return;
   }
-  auto write_error = [this] {
-    LogFailure(" ] Writing Error.");
-    FHasError = true;
-    return true;
-  };
-
   for (;;) {
     int32_t n;
     try {
       if (!FClient->WaitReadable(kWaitMs)) break;
-      int32_t want = kSinkReadSize;
-      if (!Chunked && FContentLength > 0 && FContentLength - FSinkRawBytes < want)
-        want = static_cast<int32_t>(FContentLength - FSinkRawBytes);
+      // The body is the announced length and no more: a read never takes
+      // bytes past it, which belong to no response.
+      int32_t want = read_size;
+      if (!chunked && FContentLength > 0 && FContentLength - FRawBytes < want)
+        want = static_cast<int32_t>(FContentLength - FRawBytes);
       n = FClient->Receive(buffer.get(), want, 0);
       if (n > 0) {
         FBodyBytesReceived += n;
-        FSinkRawBytes += n;
+        FRawBytes += n;
         const bool kept = pipe->Feed(buffer.get(), static_cast<size_t>(n));
-        DoProgress(FSinkRawBytes);
-        if (!kept && pipe->InflatedTooFar()) {
-          // Cut on purpose: no length error for the rest not read.
-          LogFailure(" ] Decoding Error.");
-          FHasError = true;
-          FInflatedTooFar = true;
-          return true;
-        }
-        if (!kept) return write_error();
+        DoProgress(FRawBytes);
+        if (!kept) return CutBody(*pipe, Facts);
       }
     } catch (...) {
       LogFailure(" ] Reading Error.");
       FHasError = true;
+      Facts.SocketError = true;
       break;
     }
-    if (!Chunked && FContentLength > 0 && FSinkRawBytes >= FContentLength) break;
+    if (!chunked && FContentLength > 0 && FRawBytes >= FContentLength) break;
     if (n < 1) break;
   }
 
   bool damaged;
   try {
     damaged = pipe->Finish();
+    if (Memory) damaged = Memory->Decode(chunked, gzip) || damaged;
   } catch (...) {
     damaged = true;
   }
-  if (pipe->WriteFailed()) return write_error();
-  // Without a sink a socket failure leaves an empty raw body to decode,
+  if (pipe->WriteFailed()) return RefuseWrite(Facts);
+  // A socket failure drops the raw body: what is left to decode is none,
   // which is no damage.
-  if (FSinkRawBytes == 0) damaged = false;
+  if (FRawBytes == 0) damaged = false;
   if (damaged) {
     LogFailure(" ] Decoding Error.");
     FHasError = true;
+    Facts.Damaged = true;
   }
-  return false;
+}
+
+void TVisitor::CutBody(const TBodyPipe& Pipe, TBodyFacts& Facts) {
+  if (!Pipe.InflatedTooFar()) return RefuseWrite(Facts);
+  // Cut on purpose: no length error for the rest not read.
+  LogFailure(" ] Decoding Error.");
+  FHasError = true;
+  FInflatedTooFar = true;
+  Facts.InflatedTooFar = true;
+}
+
+void TVisitor::Close() {
+  FClosing = true;
+  struct Closed {
+    bool& closing;
+    ~Closed() { closing = false; }
+  } closed{FClosing};
+  FClient->Deactivate();
+}
+
+void TVisitor::EndExchange(TBodyFacts& Facts) {
+  if (FSocketError != 0) Facts.SocketError = true;
+  FResponse.BodyBytes = FBodyBytesReceived;
+  FResponse.BodyOffset = FBodyOffset;
+  FResponse.Body = BodyEndOf(Facts, FResponse.ContentLength, FBodyBytesReceived);
+  // Only ever raises the flag: an error reported earlier in this exchange
+  // (a reset connection, say) must survive a response without a length.
+  // A body the sink refused is reported as that alone.
+  if (Facts.Read && FResponse.Body == TBodyEnd::Short) {
+    FHasError = true;
+    LogFailure(" ] Content-Length Error.");
+  }
+  Log(kCrLf + "[Info] OK. Error=" + (FHasError ? "True" : "False") + kCrLf);
 }
 
 }  // namespace pixreel

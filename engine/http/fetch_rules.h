@@ -50,7 +50,7 @@ namespace pixreel {
 // Whether a Transfer-Encoding value is the chunked coding, which the
 // exchange undoes and which makes Content-Length no measure of the body
 // (RFC 9112 section 6.3). Coding names are case-insensitive (section 7), so
-// "Chunked" is chunked too; the exchange and the run both ask here.
+// "Chunked" is chunked too; TResponse::Chunked is read here, once.
 [[nodiscard]] bool IsChunked(std::string_view TransferEncoding);
 
 // The statuses worth another try: 408, 429, 500, 502, 503 and 504.

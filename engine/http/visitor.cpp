@@ -199,6 +199,7 @@ void TVisitor::Connect() {
   FTimedOut = TTimeOut::None;
   FHeadTooLarge = false;
   FInflatedTooFar = false;
+  FResponse = TResponse{};
   FClient->Deactivate();
   // A host holding blanks or control bytes would put them into the Host
   // line; refuse it before any connection is made.
@@ -238,6 +239,10 @@ void TVisitor::Connect() {
     FHasError = true;
     Log("[ERROR] Time-out: the fetch did not end within " + IntToStr(FMaxTimeMs) + " ms.");
   }
+  // A time-out is the body's end only when nothing else is to blame.
+  if (FTimedOut != TTimeOut::None &&
+      (FResponse.Body == TBodyEnd::Complete || FResponse.Body == TBodyEnd::NoResponse))
+    FResponse.Body = TBodyEnd::TimedOut;
   FClient->SetDeadline(std::nullopt);
 }
 
@@ -275,7 +280,7 @@ void TVisitor::HandleSocketError(TBaseSocket*, int32_t& SocketError) {
   if (FClosing) return;
   FHasError = true;
   FRawBody->Clear();
-  FSinkRawBytes = 0;
+  FRawBytes = 0;
 }
 
 std::string TVisitor::Get(const std::string& Url) {
@@ -330,6 +335,7 @@ void TVisitor::Reset() {
   FContentLength = -1;
   FContentType.clear();
   FBodyBytesReceived = 0;
+  FResponse = TResponse{};
 }
 
 void TVisitor::DoRequestSent() {

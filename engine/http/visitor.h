@@ -11,12 +11,15 @@
 #include "base/string_list.h"
 #include "engine/http/body_sink.h"
 #include "engine/http/proxy_settings.h"
+#include "engine/http/response.h"
 #include "engine/http/room.h"
 #include "sockets/socket_client.h"
 
 namespace pixreel {
 
 class TVisitor;
+class TBodyPipe;
+class TMemoryBody;
 using TVisitorNotifyEvent = std::function<void(TVisitor* Sender)>;
 using TProgressEvent = std::function<void(TVisitor* Sender, int64_t Received, int64_t ContentLength)>;
 using THeadersEvent = std::function<void(TVisitor* Sender, bool& AcceptBody)>;
@@ -87,13 +90,15 @@ class TVisitor : public TRoot {
   void DoProgress(int64_t Received);
   void DoHeaders(bool& AcceptBody);
   // Request head, response head (bounded: 64 KiB a line, 1 MiB in all),
-  // body, decoding, close, length check, closing log line.
+  // body into FBodySink or memory, decoding, close, FResponse, length
+  // check, closing log line.
   void Exchange();
   std::string BuildRequest();
   std::string RequestText() { return BuildRequest(); }
   void EncodeForm();
-  // Set-Cookie lines into the jar, then FContentLength, FContentType and
-  // FTransferEncoding from FHeaders.
+  // Set-Cookie lines into the jar, then the head part of FResponse from
+  // FStatusCode, FStatusLine and FHeaders, and FContentLength, FContentType
+  // and FTransferEncoding as it has them.
   void ParseHeaders();
   // FRawBody -> FBody, and FBody as text in the code page.
   bool DecodeChunked();
@@ -172,6 +177,10 @@ class TVisitor : public TRoot {
   // A gzip body with a sink inflated past TInflateBound (a decompression
   // bomb): it was cut there, FHasError is set and the sink holds a part.
   bool FInflatedTooFar = false;
+  // The last fetch's response as one record: what its head says and how
+  // its body ended (TBodyEnd::NoResponse when no exchange took place). The
+  // fields above say the same where they overlap.
+  TResponse FResponse;
 
   // ---- Events: raised on the thread that runs the fetch ----
   TVisitorNotifyEvent OnRequestSent;  // the request has been sent
@@ -208,20 +217,33 @@ class TVisitor : public TRoot {
   bool OpenTunnel();
   // FHost as the Host line and the log give it: an IPv6 address in brackets.
   std::string HostForm() const;
-  // Decodes FRawBody into FBody as the response's codings say. True when a
-  // decoder stopped short of a clean end: the body is damaged.
-  bool DecodeBody(bool Chunked, bool Gzip);
-  // The body loop with a sink: reads in larger pieces and writes the body
-  // through the decoders into FBodySink as it arrives, logging as the loop
-  // and the decoding without one do. True when the body was cut on the
-  // sink's side: a refused write, or inflation past its bound.
-  bool ReceiveIntoSink(bool Chunked, bool Gzip);
+
+  // ---- The exchange's steps, in order ----
+  // The request head (logged masked) and a POST's data.
+  void SendRequest();
+  // The status line and the header lines within their bounds, then
+  // ParseHeaders. False when the head went past a bound: nothing of it is
+  // used.
+  bool ReadHead(TBodyFacts& Facts);
+  // The sink's start for this exchange: Begin, or Resume for the part of a
+  // Range asked for; a 206 that is not that part or a 416 is not read.
+  void StartBody(IBodySink& Sink, bool HeadUsable, TBodyFacts& Facts);
+  // The one body loop: reads the raw body within its length and feeds it
+  // to Sink through TBodyPipe, decoding on the way unless Memory, which
+  // is Sink, keeps it whole and decodes it once it has ended.
+  void ReadBody(IBodySink& Sink, TMemoryBody* Memory, TBodyFacts& Facts);
+  void CutBody(const TBodyPipe& Pipe, TBodyFacts& Facts);
+  void RefuseWrite(TBodyFacts& Facts);
+  // Closes the connection; a failure of the close loses nothing read.
+  void Close();
+  // How the body ended into FResponse, the length check, the closing line.
+  void EndExchange(TBodyFacts& Facts);
 
   // True while the exchange closes its connection, the response read.
   bool FClosing = false;
-  // With a sink, the raw body bytes that FRawBody would hold: a socket
+  // The raw body bytes FRawBody holds, or would hold with a sink: a socket
   // failure zeroes the count as it clears FRawBody.
-  int64_t FSinkRawBytes = 0;
+  int64_t FRawBytes = 0;
   // Set by Prepare when the URL cannot be fetched as it stands (a port that
   // is no number from 1 to 65535, a host name that is no valid IDN): the
   // log line Connect refuses it with.

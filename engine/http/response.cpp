@@ -1,0 +1,48 @@
+#include "engine/http/response.h"
+
+#include "base/text.h"
+#include "engine/http/fetch_rules.h"
+
+namespace pixreel {
+
+std::optional<double> TResponse::RetryDelay(std::time_t Now) const {
+  return RetryAfterSeconds(RetryAfter, Now);
+}
+
+TResponse ResponseHead(int32_t StatusCode, const std::string& StatusLine, const TStringList& Headers) {
+  TResponse r;
+  r.StatusCode = StatusCode;
+  r.StatusLine = StatusLine;
+  r.Location = Trim(Headers.Value("Location"));
+  r.ContentEncoding = Trim(Headers.Value("Content-Encoding"));
+  r.Gzip = SameTextAscii(r.ContentEncoding, "gzip");
+  r.Coded = !r.ContentEncoding.empty() && !SameTextAscii(r.ContentEncoding, "identity");
+  r.Chunked = IsChunked(Headers.Value("Transfer-Encoding"));
+  r.RangesOffered = StatusCode == 206 || SameTextAscii(Trim(Headers.Value("Accept-Ranges")), "bytes");
+  const std::string range = Headers.Value("Content-Range");
+  r.RangeStart = ContentRangeStart(range);
+  r.RangeTotal = ContentRangeLength(range);
+  r.RetryAfter = Headers.Value("Retry-After");
+  r.ContentType = Trim(Headers.Value("Content-Type"));
+  if (size_t semi = r.ContentType.find(';'); semi != std::string::npos) r.ContentType.resize(semi);
+  // A chunked body ends with its last chunk, whatever a length says.
+  r.ContentLength = r.Chunked ? -1 : ContentLengthValue(Headers.Value("Content-Length")).value_or(-1);
+  r.Body = TBodyEnd::Complete;
+  return r;
+}
+
+TBodyEnd BodyEndOf(const TBodyFacts& Facts, int64_t ContentLength, int64_t BodyBytes) {
+  if (Facts.HeadTooLarge) return TBodyEnd::HeadTooLarge;
+  if (Facts.RangeRefused) return TBodyEnd::RangeRefused;
+  if (Facts.WriteFailed) return TBodyEnd::WriteFailed;
+  if (Facts.InflatedTooFar) return TBodyEnd::InflatedTooFar;
+  // Bytes as sent, not as decoded: a coded body may inflate to less than
+  // its announced length.
+  if (ContentLength > 0 && BodyBytes < ContentLength) return TBodyEnd::Short;
+  if (!Facts.Read) return TBodyEnd::NotRead;
+  if (Facts.SocketError) return TBodyEnd::SocketError;
+  if (Facts.Damaged) return TBodyEnd::DecodingError;
+  return TBodyEnd::Complete;
+}
+
+}  // namespace pixreel

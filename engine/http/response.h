@@ -1,0 +1,91 @@
+#pragma once
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include "base/string_list.h"
+
+namespace pixreel {
+
+// Whether a response body came whole, and if not, why not. Each value is
+// plain; when several hold, the first of this list that does is given
+// (a body cut by a refused write is also short, but WriteFailed is told).
+enum class TBodyEnd : uint8_t {
+  HeadTooLarge,    // the head went past its bounds: nothing of it was used, no body read
+  RangeRefused,    // a 206 that is not the part asked for: its body was not read
+  WriteFailed,     // the sink refused the body (Begin, Resume or a write): it was cut there
+  InflatedTooFar,  // a gzip body with a sink inflated past its bound: cut there
+  // Fewer body bytes came than Content-Length announced: the connection
+  // ended or failed early, or the body was not read at all (see NotRead).
+  Short,
+  NotRead,        // OnHeaders declined the body, or a 416 to a range has none to read
+  SocketError,    // a read of the head or the body failed (FSocketError tells more)
+  DecodingError,  // the chunked coding or the gzip stream stopped short of a clean end
+  TimedOut,       // the fetch was cut by its time-out (FTimedOut), with nothing else wrong
+  Complete,       // the body ended as its head said (by its length, its last chunk or the close)
+  NoResponse,     // no exchange took place: no connection, a URL refused, a failed tunnel
+};
+
+// What one response says, read once by the exchange from its head and its
+// body: the run asks here instead of reading header lines by name. Header
+// values are the server's bytes, trimmed, never interpreted further than
+// documented; empty when the header is absent.
+struct TResponse {
+  int32_t StatusCode = -1;  // of StatusLine; -1: no status line
+  std::string StatusLine;   // as received, without its CR LF
+  std::string Location;     // where a redirect goes, as sent
+  // The Content-Encoding value, letter case as sent; Gzip: it is gzip
+  // (letter case aside), which the exchange inflates. Coded: any coding but
+  // identity, so the body's bytes as sent are not the bytes kept.
+  std::string ContentEncoding;
+  bool Gzip = false;
+  bool Coded = false;
+  // Transfer-Encoding is chunked (IsChunked): the exchange undoes it, and a
+  // Content-Length is no measure of the body.
+  bool Chunked = false;
+  // The server takes a Range for this body: "Accept-Ranges: bytes" (letter
+  // case aside), or a 206.
+  bool RangesOffered = false;
+  // Of the Content-Range value: the first byte and the complete length,
+  // -1 each where it names none or is invalid (ContentRangeStart/Length).
+  int64_t RangeStart = -1;
+  int64_t RangeTotal = -1;
+  // The Retry-After value as sent; RetryDelay reads it.
+  std::string RetryAfter;
+  std::string ContentType;  // before any ";", trimmed
+  // The Content-Length value in 64 bits; -1: no usable length (absent, not
+  // all decimal digits, or a chunked body).
+  int64_t ContentLength = -1;
+  // Body bytes this exchange received, as sent, never more than a positive
+  // ContentLength; a socket failure keeps the count.
+  int64_t BodyBytes = 0;
+  // Bytes of an earlier body that this one continues (a 206 joined to the
+  // Range asked for); 0 otherwise.
+  int64_t BodyOffset = 0;
+  TBodyEnd Body = TBodyEnd::NoResponse;
+
+  // The Retry-After value in seconds from Now (RFC 9110 section 10.2.3: a
+  // delay, or a date, 0 for one past); nothing when absent or unreadable.
+  [[nodiscard]] std::optional<double> RetryDelay(std::time_t Now) const;
+};
+
+// The head part of a response from its status line, its code and its
+// header lines ("Name: value"); the body part (BodyBytes, BodyOffset,
+// Body) as before any body. Body is Complete: an exchange took place.
+[[nodiscard]] TResponse ResponseHead(int32_t StatusCode, const std::string& StatusLine,
+                                     const TStringList& Headers);
+
+// How the body of an exchange ended, from what befell it (TBodyEnd's order).
+struct TBodyFacts {
+  bool HeadTooLarge = false;
+  bool RangeRefused = false;
+  bool WriteFailed = false;
+  bool InflatedTooFar = false;
+  bool Read = false;  // the body was read (not declined, not a 416)
+  bool SocketError = false;
+  bool Damaged = false;
+};
+[[nodiscard]] TBodyEnd BodyEndOf(const TBodyFacts& Facts, int64_t ContentLength, int64_t BodyBytes);
+
+}  // namespace pixreel
