@@ -37,6 +37,12 @@ bool HoldsControlByte(std::string_view s) {
   return false;
 }
 
+bool HoldsControlOrBlank(std::string_view s) {
+  for (char c : s)
+    if (IsControlOrBlank(static_cast<unsigned char>(c))) return true;
+  return false;
+}
+
 std::string IntToStr(long long v) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);

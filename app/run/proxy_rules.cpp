@@ -15,14 +15,6 @@ std::string Unbracketed(std::string_view host) {
   return LowerAscii(host);
 }
 
-bool HoldsControlOrBlank(std::string_view s) {
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x21 || c == 0x7F) return true;
-  }
-  return false;
-}
-
 // From -x, or the first of the variables that is set.
 bool ReadOne(const std::string& Option, const TEnvironment& Env, std::initializer_list<const char*> Names,
              std::optional<TProxySettings>& Out, std::string& Error) {

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "base/codepage.h"
+#include "base/escapes.h"
 #include "base/text.h"
 #include "engine/http/body_pipe.h"
 #include "engine/http/extra_headers.h"
@@ -25,22 +26,7 @@ const std::string kCrLf = "\r\n";
 
 // Bytes below 0x21 and DEL are not allowed in a request target
 // (RFC 9112 section 3.2); percent-encode them instead of sending them raw.
-std::string EscapeTarget(const std::string& target) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(target.size());
-  for (char ch : target) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x21 || c == 0x7F) {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+std::string EscapeTarget(const std::string& target) { return HexEscaped(target, "%", IsControlOrBlank); }
 
 // The absolute URL a proxy gets as its request target: as given, but
 // without the fragment, which is the client's own (RFC 3986 section 3.5),

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/codepage.h"
+#include "base/escapes.h"
 #include "base/text.h"
 #include "engine/http/idn_host.h"
 
@@ -17,15 +18,6 @@ namespace pixreel {
 namespace {
 
 const char* const kBusy = "[Info] 系统忙，请稍后重试。";
-
-// Bytes that would break the request line or smuggle header lines in.
-bool HasControlOrBlank(const std::string& s) {
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x21 || c == 0x7F) return true;
-  }
-  return false;
-}
 
 // Whether the URL's authority names a port (a ":" followed by text).
 bool GivesPort(const std::string& url) {
@@ -58,27 +50,6 @@ std::optional<int32_t> PortNumber(std::string_view text) {
   return port;
 }
 
-// "%XX" becomes its byte; a "%" without two hex digits stays as it is.
-std::string PercentDecode(std::string_view text) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 std::string Base64(const std::string& bytes) {
   std::vector<unsigned char> out(4 * ((bytes.size() + 2) / 3) + 1);
   const int n = EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
@@ -90,9 +61,9 @@ std::string Base64(const std::string& bytes) {
 // before the first ":", the password the rest; both may be percent-encoded.
 std::string BasicAuthorization(std::string_view userinfo) {
   const size_t colon = userinfo.find(':');
-  std::string user = PercentDecode(userinfo.substr(0, colon));
+  std::string user = PercentDecoded(userinfo.substr(0, colon));
   std::string password =
-      colon == std::string_view::npos ? std::string() : PercentDecode(userinfo.substr(colon + 1));
+      colon == std::string_view::npos ? std::string() : PercentDecoded(userinfo.substr(colon + 1));
   return "Basic " + Base64(user + ":" + password);
 }
 
@@ -201,8 +172,9 @@ void TVisitor::Connect() {
   FInflatedTooFar = false;
   FClient->Deactivate();
   // A host holding blanks or control bytes would put them into the Host
-  // line; refuse it before any connection is made.
-  if (HasControlOrBlank(FHost)) {
+  // line, or break the request line; refuse it before any connection is
+  // made.
+  if (HoldsControlOrBlank(FHost)) {
     Log(std::string("[ERROR] Invalid host name."));
     FHasError = true;
     return;

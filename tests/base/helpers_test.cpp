@@ -5,6 +5,7 @@
 
 #include "base/byte_buffer.h"
 #include "base/codepage.h"
+#include "base/escapes.h"
 #include "base/int_reader.h"
 #include "base/root.h"
 #include "base/split_url.h"
@@ -14,6 +15,14 @@
 
 namespace pixreel {
 namespace {
+
+// A case's text in a failure message, its bytes below 0x20 as numbers.
+std::string ShownForTest(const std::string& text) {
+  std::string out;
+  for (char c : text)
+    out += static_cast<unsigned char>(c) < 0x20 ? "\\" + std::to_string(c) : std::string(1, c);
+  return out;
+}
 
 struct IntCase {
   const char* text;
@@ -107,6 +116,73 @@ TEST(Text, TrimRemovesControlBytesAndBlanksOnly) {
             "a\x7f");
   EXPECT_EQ(Trim("   "), "");
   EXPECT_EQ(LowerAscii("AbC\xC4"), "abc\xC4");
+}
+
+TEST(Text, ControlBytesAndBlanksAreTold) {
+  struct Case {
+    std::string text;
+    bool control_or_blank;  // HoldsControlOrBlank
+    bool control;           // HoldsControlByte, which lets a tab pass
+  };
+  const Case cases[] = {
+      {"plain.host", false, false}, {"", false, false},   {"a b", true, false},
+      {"a\tb", true, false},        {"a\rb", true, true}, {std::string("a\0b", 3), true, true},
+      {"\x1f", true, true},         {"\x7f", true, true}, {"\x80\xff~!", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HoldsControlOrBlank(c.text), c.control_or_blank) << ShownForTest(c.text);
+    EXPECT_EQ(HoldsControlByte(c.text), c.control) << ShownForTest(c.text);
+  }
+  for (int b = 0; b < 256; ++b) {
+    const auto c = static_cast<unsigned char>(b);
+    EXPECT_EQ(IsControlByte(c), b < 0x20 || b == 0x7F) << b;
+    EXPECT_EQ(IsControlOrBlank(c), b <= 0x20 || b == 0x7F) << b;
+  }
+}
+
+TEST(Escapes, HexDigitsEitherCase) {
+  const std::pair<char, int> cases[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'f', 15},  {'A', 10},
+                                        {'F', 15}, {'g', -1}, {'G', -1}, {'/', -1},  {':', -1},
+                                        {'@', -1}, {'`', -1}, {' ', -1}, {'\0', -1}, {'\xB0', -1}};
+  for (auto [c, v] : cases) EXPECT_EQ(HexDigitValue(c), v) << static_cast<int>(c);
+}
+
+TEST(Escapes, PickedBytesBecomeTheLeadAndTwoUppercaseDigits) {
+  struct Case {
+    std::string text;
+    const char* lead;
+    bool blanks;  // IsControlOrBlank picks, else IsControlByte
+    std::string want;
+  };
+  const Case cases[] = {
+      {"/a b?c", "%", true, "/a%20b?c"},
+      {"/a b", "\\x", false, "/a b"},
+      {"\x1b[31m\x7f", "\\x", false, "\\x1B[31m\\x7F"},
+      {"\r\n\t", "%", true, "%0D%0A%09"},
+      {std::string("\0", 1), "%", true, "%00"},
+      {"\xE4\xBD\xA0%41", "%", true, "\xE4\xBD\xA0%41"},  // past ASCII and "%" stay
+      {"", "%", true, ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(HexEscaped(c.text, c.lead, c.blanks ? IsControlOrBlank : IsControlByte), c.want)
+        << ShownForTest(c.text);
+}
+
+TEST(Escapes, PercentDecodingTakesOnlyTwoHexDigits) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a%20b", "a b"},
+      {"%41%62%7e", "Ab~"},
+      {"%4", "%4"},
+      {"%", "%"},
+      {"%%41", "%A"},
+      {"%g1%1g", "%g1%1g"},
+      {"50%", "50%"},
+      {"%2F%00", std::string("/\0", 2)},
+      {"%E4%BD%A0", "\xE4\xBD\xA0"},
+      {"%2541", "%41"},  // decoded once
+      {"", ""},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(PercentDecoded(text), want) << text;
 }
 
 TEST(ByteBuffer, ReadsStopAtTheEndAndPositionMayPassIt) {
