@@ -16,6 +16,7 @@
 
 #include "base/byte_buffer.h"
 #include "base/convert_error.h"
+#include "base/host_name.h"
 #include "base/int_reader.h"
 #include "sockets/socket_support.h"
 #include "sockets/tls_session.h"
@@ -58,8 +59,7 @@ bool Unspecified(const sockaddr_storage& addr) {
 
 // An IPv6 address as text, in brackets or not.
 bool ParseIpv6(const std::string& host, in6_addr& out) {
-  std::string text = host;
-  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+  const std::string text(Unbracketed(host));
   return ::inet_pton(AF_INET6, text.c_str(), &out) == 1;
 }
 

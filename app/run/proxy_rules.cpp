@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "base/host_name.h"
 #include "base/split_url.h"
 #include "base/text.h"
 
@@ -10,10 +11,8 @@ namespace pixreel {
 
 namespace {
 
-std::string Unbracketed(std::string_view host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  return LowerAscii(host);
-}
+// A no_proxy entry or a URL's host as the two are compared.
+std::string ComparedHost(std::string_view host) { return LowerAscii(Unbracketed(host)); }
 
 // From -x, or the first of the variables that is set.
 bool ReadOne(const std::string& Option, const TEnvironment& Env, std::initializer_list<const char*> Names,
@@ -97,7 +96,7 @@ bool ReadProxyRules(const TRunOptions& Options, const TEnvironment& Env, TProxyR
 
 bool NoProxyNames(const std::string& List, const std::string& Host) {
   if (Trim(List) == "*") return true;
-  std::string host = Unbracketed(Host);
+  std::string host = ComparedHost(Host);
   if (!host.empty() && host.back() == '.') host.pop_back();
   if (host.empty()) return false;
   size_t start = 0;
@@ -107,13 +106,10 @@ bool NoProxyNames(const std::string& List, const std::string& Host) {
     std::string_view entry(List.data() + start, end - start);
     start = end + 1;
     if (!entry.empty() && entry.front() == '.') entry.remove_prefix(1);
-    std::string name = Unbracketed(entry);
+    std::string name = ComparedHost(entry);
     if (!name.empty() && name.back() == '.') name.pop_back();
     if (name.empty()) continue;
-    if (host == name) return true;
-    if (host.size() > name.size() && host.compare(host.size() - name.size(), name.size(), name) == 0 &&
-        host[host.size() - name.size() - 1] == '.')
-      return true;
+    if (host == name || LiesUnderDomain(host, name)) return true;
   }
   return false;
 }

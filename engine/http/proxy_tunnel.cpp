@@ -28,8 +28,7 @@ bool Opened(const std::string& status) {
 
 bool TVisitor::OpenTunnel() {
   // An IPv6 literal keeps its brackets in an authority.
-  const std::string host = FHost.find(':') != std::string::npos ? "[" + FHost + "]" : FHost;
-  const std::string authority = host + ":" + IntToStr(FPort);
+  const std::string authority = HostForm() + ":" + IntToStr(FPort);
   {
     const std::string head = "CONNECT " + authority + " HTTP/1.1" + kCrLf + "Host: " + authority + kCrLf +
                              "User-Agent: " + FUserAgent + kCrLf + kCrLf;
