@@ -133,17 +133,17 @@ std::optional<TContentRange> ReadContentRange(std::string_view Value) {
 
 }  // namespace
 
-int32_t ParseStatusCode(std::string_view StatusLine) {
+int32_t ParseStatusCode(std::string_view StatusLine, TStatusReading Reading) {
   if (!StatusLine.starts_with("HTTP/")) return -1;
   const size_t space = StatusLine.find(' ');
   if (space == std::string_view::npos || StatusLine.size() < space + 4) return -1;
-  const std::string_view code = StatusLine.substr(space + 1, 3);
-  if (StatusLine.size() > space + 4 && StatusLine[space + 4] != ' ') return -1;
   int32_t v = 0;
-  for (char c : code) {
+  for (char c : StatusLine.substr(space + 1, 3)) {
     if (c < '0' || c > '9') return -1;
     v = v * 10 + (c - '0');
   }
+  if (Reading == TStatusReading::DigitsOnly) return v;
+  if (StatusLine.size() > space + 4 && StatusLine[space + 4] != ' ') return -1;
   return v >= 100 ? v : -1;
 }
 

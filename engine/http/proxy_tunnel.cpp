@@ -2,9 +2,8 @@
 // then TLS with the origin inside it.
 #include "engine/http/visitor.h"
 
-#include <algorithm>
-
 #include "base/text.h"
+#include "engine/http/fetch_rules.h"
 #include "engine/http/head_reader.h"
 
 namespace pixreel {
@@ -16,12 +15,7 @@ const std::string kCrLf = "\r\n";
 
 // "HTTP/1.x 2xx ...": the proxy has opened the tunnel.
 bool Opened(const std::string& status) {
-  if (status.rfind("HTTP/", 0) != 0) return false;
-  size_t sp = status.find(' ');
-  if (sp == std::string::npos || status.size() < sp + 4) return false;
-  return status[sp + 1] == '2' && std::all_of(status.begin() + static_cast<std::ptrdiff_t>(sp) + 1,
-                                              status.begin() + static_cast<std::ptrdiff_t>(sp) + 4,
-                                              [](char c) { return c >= '0' && c <= '9'; });
+  return ParseStatusCode(status, TStatusReading::DigitsOnly) / 100 == 2;
 }
 
 }  // namespace
