@@ -47,26 +47,19 @@ bool ParseProxy(const std::string& Text, TProxySettings& Proxy) {
     rest = rest.substr(p + 3);
   }
   rest = rest.substr(0, rest.find('/'));
-  if (rest.find('@') != std::string_view::npos) return false;
-  std::string_view host = rest;
-  std::string_view port;
-  const bool bracketed = !rest.empty() && rest.front() == '[';
-  if (bracketed) {
-    size_t close = rest.find(']');
-    if (close == std::string_view::npos) return false;
-    host = rest.substr(1, close - 1);
-    std::string_view after = rest.substr(close + 1);
-    if (!after.empty() && after.front() != ':') return false;
-    if (!after.empty()) port = after.substr(1);
-  } else if (size_t colon = rest.rfind(':'); colon != std::string_view::npos) {
-    host = rest.substr(0, colon);
-    port = rest.substr(colon + 1);
-  }
-  // An IPv6 address stands in brackets: a colon outside them, or a bracket
-  // inside the host, leaves the host and the port ambiguous.
-  if (host.empty() || HoldsControlOrBlank(host) || host.find_first_of("[]") != std::string_view::npos ||
-      (!bracketed && host.find(':') != std::string_view::npos))
-    return false;
+  // A blank or a control byte in the host or the port leaves it unusable.
+  if (HoldsControlOrBlank(rest)) return false;
+  const TAuthority authority = SplitAuthority(rest);
+  if (authority.UserInfo) return false;
+  // After the host only ":" and the port; "HOST:" takes the default port.
+  const std::string_view after = authority.AfterHost;
+  if (!after.empty() && after.front() != ':') return false;
+  const std::string_view host = authority.Host;
+  const std::string_view port = after.empty() ? after : after.substr(1);
+  // An IPv6 address stands in brackets: a colon outside them (which the
+  // port then holds), or a bracket inside the host, leaves the host and the
+  // port ambiguous.
+  if (host.empty() || host.find_first_of("[]") != std::string_view::npos) return false;
   int value = 1080;
   if (!port.empty()) {
     auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);

@@ -32,21 +32,21 @@ std::string EscapeTarget(const std::string& target) { return HexEscaped(target, 
 // without the fragment, which is the client's own (RFC 3986 section 3.5),
 // without the userinfo, which goes as Authorization (RFC 9112 section
 // 3.2.2), and with a host name past ASCII as its A-label, ascii_host.
+// The host replaced is what follows the userinfo up to the first ":",
+// brackets and blanks included: a bracketed name past ASCII goes as its
+// bare A-label, as the Host line has it.
 std::string ProxyTarget(const std::string& url, const std::string& ascii_host) {
   std::string target = Trim(url);
   if (size_t h = target.find('#'); h != std::string::npos) target = Trim(target.substr(0, h));
-  size_t start = target.find("://");
-  start = start != std::string::npos && start < target.find('?') ? start + 3 : 0;
-  const size_t end = std::min(target.find_first_of("/?", start), target.size());
-  size_t host_end = end;
-  if (size_t at = target.rfind('@', end); at != std::string::npos && at >= start && at < end) {
-    target.erase(start, at + 1 - start);
-    host_end -= at + 1 - start;
-  }
-  if (size_t colon = target.find(':', start); colon < host_end) host_end = colon;
-  const std::string_view host = std::string_view(target).substr(start, host_end - start);
-  if (std::any_of(host.begin(), host.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
-    target.replace(start, host_end - start, ascii_host);
+  const TAuthority authority = SplitAuthority(UrlAuthority(target));
+  const std::string host(authority.HostAndPort.substr(0, authority.HostAndPort.find(':')));
+  // From the userinfo, when there is one, to the host's end.
+  const size_t begin = static_cast<size_t>(authority.HostAndPort.data() - target.data()) -
+                       (authority.UserInfo ? authority.UserInfo->size() + 1 : 0);
+  const size_t end = static_cast<size_t>(authority.HostAndPort.data() - target.data()) + host.size();
+  const bool past_ascii =
+      std::any_of(host.begin(), host.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  target.replace(begin, end - begin, past_ascii ? ascii_host : host);
   return target;
 }
 

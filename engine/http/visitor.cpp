@@ -19,22 +19,13 @@ namespace {
 
 const char* const kBusy = "[Info] 系统忙，请稍后重试。";
 
-// Whether the URL's authority names a port (a ":" followed by text).
+// Whether the URL's authority names a port: text after the host, past a
+// ":" that starts it. Blanks before that ":" count as text ("[::1] :"
+// names a port, which SplitUrl reads as empty and the fetch refuses).
 bool GivesPort(const std::string& url) {
-  std::string_view rest = url;
-  rest = rest.substr(0, rest.find('#'));
-  rest = rest.substr(0, rest.find('?'));
-  if (size_t p = rest.find("://"); p != std::string_view::npos) rest = rest.substr(p + 3);
-  rest = rest.substr(0, rest.find('/'));
-  if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
-  const std::string authority = Trim(rest);
-  if (size_t close = authority.find(']'); authority.starts_with('[') && close != std::string::npos) {
-    std::string_view after = std::string_view(authority).substr(close + 1);
-    if (after.starts_with(':')) after.remove_prefix(1);
-    return !Trim(after).empty();
-  }
-  size_t colon = rest.find(':');
-  return colon != std::string_view::npos && !Trim(rest.substr(colon + 1)).empty();
+  std::string_view after = SplitAuthority(UrlAuthority(url)).AfterHost;
+  if (after.starts_with(':')) after.remove_prefix(1);
+  return !Trim(after).empty();
 }
 
 // A port as RFC 3986 section 3.2.3 has it, decimal digits only, and one a

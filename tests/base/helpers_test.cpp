@@ -109,6 +109,52 @@ TEST(SplitUrl, SplitsIntoFiveParts) {
   }
 }
 
+TEST(SplitUrl, AuthorityGivesUserinfoHostAndWhatFollows) {
+  struct Case {
+    std::string authority;
+    std::optional<std::string> userinfo;
+    std::string host_and_port, host;
+    bool bracketed;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"h", std::nullopt, "h", "h", false, ""},
+      {"h:81", std::nullopt, "h:81", "h", false, ":81"},
+      {" h : 81 ", std::nullopt, " h : 81 ", "h ", false, ": 81"},
+      {"u:p@h:81", "u:p", "h:81", "h", false, ":81"},
+      {"a@b@h", "a@b", "h", "h", false, ""},
+      {"@h", "", "h", "h", false, ""},
+      {"h:", std::nullopt, "h:", "h", false, ":"},
+      {"a:b:c", std::nullopt, "a:b:c", "a", false, ":b:c"},
+      {"[::1]:8080", std::nullopt, "[::1]:8080", "::1", true, ":8080"},
+      {"u@ [fe80::1] :x", "u", " [fe80::1] :x", "fe80::1", true, " :x"},
+      {"[::1]x", std::nullopt, "[::1]x", "::1", true, "x"},
+      {"[::1", std::nullopt, "[::1", "[", false, "::1"},  // no "]": no literal
+      {"[]", std::nullopt, "[]", "", true, ""},
+      {"", std::nullopt, "", "", false, ""},
+  };
+  for (const auto& c : cases) {
+    const TAuthority a = SplitAuthority(c.authority);
+    EXPECT_EQ(a.UserInfo, c.userinfo) << c.authority;
+    EXPECT_EQ(a.HostAndPort, c.host_and_port) << c.authority;
+    EXPECT_EQ(a.Host, c.host) << c.authority;
+    EXPECT_EQ(a.Bracketed, c.bracketed) << c.authority;
+    EXPECT_EQ(a.AfterHost, c.after) << c.authority;
+  }
+  const std::pair<const char*, const char*> urls[] = {
+      {"http://u@h:81/p?q#f", "u@h:81"},
+      {"h:81", "h:81"},
+      {"h/p://x", "x"},  // the first "://", wherever it stands
+      {"h?x://y", "h"},
+      {"h#x://y/", "h"},
+      {"HTTP://H", "H"},
+      {"http:///p", ""},
+      {" http://h /", "h "},
+      {"", ""},
+  };
+  for (auto [url, authority] : urls) EXPECT_EQ(std::string(UrlAuthority(url)), authority) << url;
+}
+
 TEST(Text, TrimRemovesControlBytesAndBlanksOnly) {
   EXPECT_EQ(Trim(std::string("\x00\x01 \tab c\r\n \x20", 10)), "ab c");
   EXPECT_EQ(Trim("\x7f"
