@@ -12,17 +12,16 @@
 #include "engine/http/extra_headers.h"
 #include "engine/http/fetch_rules.h"
 #include "engine/http/head_reader.h"
+#include "engine/http/wire.h"
 
 namespace pixreel {
 
 namespace {
 
-constexpr int32_t kWaitMs = 30000;
 constexpr int32_t kReadSize = 4096;
 // With a sink nothing is kept, so a read may take what the socket has read
 // ahead in one go: the cost per byte of a large body stays low.
 constexpr int32_t kSinkReadSize = 64 * 1024;
-const std::string kCrLf = "\r\n";
 
 // Bytes below 0x21 and DEL are not allowed in a request target
 // (RFC 9112 section 3.2); percent-encode them instead of sending them raw.

@@ -5,13 +5,11 @@
 #include "base/text.h"
 #include "engine/http/fetch_rules.h"
 #include "engine/http/head_reader.h"
+#include "engine/http/wire.h"
 
 namespace pixreel {
 
 namespace {
-
-constexpr int32_t kWaitMs = 30000;
-const std::string kCrLf = "\r\n";
 
 // "HTTP/1.x 2xx ...": the proxy has opened the tunnel.
 bool Opened(const std::string& status) {
