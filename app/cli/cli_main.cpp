@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
     view.KeepStatusLine();
     TRunFinish finish = run.Summary().Stopped ? TRunFinish::Stopped : TRunFinish::Completed;
     if (run.LastEnd() == TBatchRun::TEnd::SaveFailed || run.LastEnd() == TBatchRun::TEnd::Failed) {
-      std::string message = WideToUtf8(ToWide(view.LastError())) + "\n";
+      std::string message = CpToValidUtf8(view.LastError()) + "\n";
       std::fputs(message.c_str(), stderr);
       finish = TRunFinish::SaveFailed;
     }

@@ -14,7 +14,7 @@ namespace pixreel {
 namespace {
 std::string Reason(int err) { return std::strerror(err); }
 // A path in the user's message: its UTF-8 bytes as a text of the code page.
-std::string Shown(const std::string& Path) { return FromWide(Utf8ToWide(Path)); }
+std::string Shown(const std::string& Path) { return CpText(Path); }
 }  // namespace
 
 std::string BodyPath(const std::string& Folder, const std::string& Stamp, const std::string& Extension,

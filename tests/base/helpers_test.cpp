@@ -464,10 +464,14 @@ TEST(CodePage, ConvertsThroughTheChosenCodePage) {
   EXPECT_EQ(FromWide(u"\U0001F600"), "?");  // one character, one mark
   EXPECT_EQ(CpText("连接"), FromWide(u"连接"));
   EXPECT_EQ(CpToUtf8("\xC4\xE3\xBA\xC3.png"), "你好.png");
+  EXPECT_EQ(CpToValidUtf8("\xC4\xE3\xBA\xC3.png"), "你好.png");
+  EXPECT_EQ(CpToValidUtf8("a\xFF"), "a?");  // no GBK character
   ASSERT_TRUE(SetCodePage("UTF-8"));
   EXPECT_EQ(CpText("连接"), "连接");
-  // File-system bytes stay as they are, also where they are no UTF-8.
+  // File-system bytes stay as they are, also where they are no UTF-8; a
+  // reader of valid UTF-8 gets a mark for each bad byte instead.
   EXPECT_EQ(CpToUtf8("你\xFF"), "你\xFF");
+  EXPECT_EQ(CpToValidUtf8("你\xFF\xC0\x80"), "你???");
   EXPECT_EQ(ToWide("\xFF"
                    "a"),
             u"?a");
