@@ -11,6 +11,7 @@
 #include "app/cli/cli_options.h"
 #include "app/cli/cli_view.h"
 #include "app/run/batch_run.h"
+#include "app/run/body_saver.h"
 #include "app/run/run_summary.h"
 #include "base/codepage.h"
 #include "base/int_reader.h"
@@ -20,8 +21,7 @@ namespace {
 
 // Why Folder cannot take the run's files (it is made when missing), or "".
 std::string FolderProblem(const std::string& Folder) {
-  std::error_code ec;
-  if (!std::filesystem::is_directory(Folder, ec)) std::filesystem::create_directories(Folder, ec);
+  pixreel::MakeFolder(Folder);
   std::string probe = Folder + "/.pixreel-XXXXXX";
   const int fd = ::mkstemp(probe.data());
   if (fd < 0) {
