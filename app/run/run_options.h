@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "app/run/output_name.h"
+
 namespace pixreel {
 
 // What a run may do beyond its defaults, one plain struct for both front
@@ -44,7 +46,7 @@ struct TRunOptions {
   double ConnectTimeout = 0;
   // -o, --output TEMPLATE: the file name inside the folder (checked when
   // parsed); "/" makes subfolders.
-  std::string Output = "P{stamp}{ext}";
+  std::string Output = std::string(TOutputName::kDefault);
   // --skip-existing: a URL whose file name exists is not fetched.
   bool SkipExisting = false;
   // --download-archive FILE: URLs saved, one line each; empty: none.
