@@ -8,12 +8,6 @@ namespace pixreel {
 
 namespace {
 
-std::string_view TrimmedView(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= 0x20) s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= 0x20) s.remove_suffix(1);
-  return s;
-}
-
 // The parts of a URL as views, before any trimming.
 struct TUrlViews {
   std::optional<std::string_view> Protocol;

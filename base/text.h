@@ -6,6 +6,8 @@ namespace pixreel {
 
 // Removes leading and trailing bytes 0x00..0x20 (blanks and control bytes).
 std::string Trim(std::string_view s);
+// The same as a view into s.
+std::string_view TrimmedView(std::string_view s);
 // Maps only the ASCII letters A..Z; other bytes stay as they are.
 std::string LowerAscii(std::string_view s);
 bool SameTextAscii(std::string_view a, std::string_view b);

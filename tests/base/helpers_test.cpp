@@ -162,6 +162,11 @@ TEST(Text, TrimRemovesControlBytesAndBlanksOnly) {
             "\x7f"
             "a\x7f");
   EXPECT_EQ(Trim("   "), "");
+  const std::string text =
+      " \x01"
+      "a b\t";
+  EXPECT_EQ(TrimmedView(text), "a b");
+  EXPECT_EQ(TrimmedView(text).data(), text.data() + 2);  // a view into the text
   EXPECT_EQ(LowerAscii("AbC\xC4"), "abc\xC4");
 }
 
