@@ -158,7 +158,7 @@ namespace {
 // UTF-8 <-> UTF-16 by hand: the common code page needs no converter module
 // loaded at run time. Invalid input becomes '?' one unit at a time, as the
 // iconv path does.
-std::u16string DecodeUtf8(std::string_view in) {
+std::u16string DecodeUtf8MarkingBadBytes(std::string_view in) {
   std::u16string out;
   out.reserve(in.size());
   const auto* b = reinterpret_cast<const unsigned char*>(in.data());
@@ -253,7 +253,7 @@ bool AsciiOnly(std::u16string_view s) {
 std::u16string ToWide(std::string_view bytes) {
   if (AsciiOnly(bytes)) return std::u16string(bytes.begin(), bytes.end());
   std::string cp = CodePage();
-  if (IsUtf8Name(cp)) return DecodeUtf8(bytes);
+  if (IsUtf8Name(cp)) return DecodeUtf8MarkingBadBytes(bytes);
   return AsWide(Convert(kUtf16, cp.c_str(), bytes, kWideQuestion, 1));
 }
 
@@ -268,7 +268,7 @@ std::string FromWide(std::u16string_view text) {
   return Convert(cp.c_str(), kUtf16, AsBytes(text), "?", 2);
 }
 
-std::u16string Utf8ToWide(std::string_view utf8) { return DecodeUtf8(utf8); }
+std::u16string Utf8ToWide(std::string_view utf8) { return DecodeUtf8MarkingBadBytes(utf8); }
 
 std::string WideToUtf8(std::u16string_view text) { return EncodeUtf8(text); }
 
@@ -278,5 +278,7 @@ std::string CpToUtf8(std::string_view bytes) {
   if (AsciiOnly(bytes) || IsUtf8Name(CodePage())) return std::string(bytes);
   return WideToUtf8(ToWide(bytes));
 }
+
+std::string CpToValidUtf8(std::string_view bytes) { return WideToUtf8(ToWide(bytes)); }
 
 }  // namespace pixreel

@@ -22,5 +22,9 @@ std::string CpText(std::string_view utf8);
 // Code page bytes as UTF-8, the file system's encoding: as they are when the
 // code page is UTF-8, else converted (undecodable bytes become '?').
 std::string CpToUtf8(std::string_view bytes);
+// Code page bytes as valid UTF-8, for a reader that needs it (a JSON line,
+// a terminal): undecodable bytes become '?', also where the code page is
+// UTF-8.
+std::string CpToValidUtf8(std::string_view bytes);
 
 }  // namespace pixreel

@@ -4,11 +4,13 @@
 
 namespace pixreel {
 
-std::string Trim(std::string_view s) {
+std::string Trim(std::string_view s) { return std::string(TrimmedView(s)); }
+
+std::string_view TrimmedView(std::string_view s) {
   size_t b = 0, e = s.size();
   while (b < e && static_cast<unsigned char>(s[b]) <= 0x20) ++b;
   while (e > b && static_cast<unsigned char>(s[e - 1]) <= 0x20) --e;
-  return std::string(s.substr(b, e - b));
+  return s.substr(b, e - b);
 }
 
 std::string LowerAscii(std::string_view s) {
@@ -32,8 +34,14 @@ bool SameTextAscii(std::string_view a, std::string_view b) {
 bool HoldsControlByte(std::string_view s) {
   for (char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
-    if ((c < 0x20 && c != '\t') || c == 0x7F) return true;
+    if (IsControlByte(c) && c != '\t') return true;
   }
+  return false;
+}
+
+bool HoldsControlOrBlank(std::string_view s) {
+  for (char c : s)
+    if (IsControlOrBlank(static_cast<unsigned char>(c))) return true;
   return false;
 }
 

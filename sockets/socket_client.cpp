@@ -16,6 +16,7 @@
 
 #include "base/byte_buffer.h"
 #include "base/convert_error.h"
+#include "base/host_name.h"
 #include "base/int_reader.h"
 #include "sockets/socket_support.h"
 #include "sockets/tls_session.h"
@@ -58,8 +59,7 @@ bool Unspecified(const sockaddr_storage& addr) {
 
 // An IPv6 address as text, in brackets or not.
 bool ParseIpv6(const std::string& host, in6_addr& out) {
-  std::string text = host;
-  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+  const std::string text(Unbracketed(host));
   return ::inet_pton(AF_INET6, text.c_str(), &out) == 1;
 }
 
@@ -350,51 +350,47 @@ bool TBaseSocket::Poll(bool* ReadReady, bool* WriteReady, bool* ErrorPending, in
     if (ErrorPending) *ErrorPending = false;
     return true;
   }
-  try {
-    pollfd p{FSocketHandle, 0, 0};
-    if (ReadReady != nullptr) p.events |= POLLIN;
-    if (WriteReady != nullptr) p.events |= POLLOUT;
-    if (ErrorPending != nullptr) p.events |= POLLPRI;
-    using clock = std::chrono::steady_clock;
-    const int32_t asked = TimeoutMs;
-    TimeoutMs = BoundedWait(TimeoutMs);
-    const auto deadline = clock::now() + std::chrono::milliseconds(TimeoutMs < 0 ? 0 : TimeoutMs);
-    int n;
-    for (;;) {
-      int wait = -1;
-      if (TimeoutMs >= 0) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
-        wait = left < 0 ? 0 : static_cast<int>(left);
-      }
-      p.revents = 0;
-      n = ::poll(p.events ? &p : nullptr, p.events ? 1 : 0, wait);
-      if (n < 0 && errno == EINTR) continue;
-      if (n > 0 && tls_read && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
-        pending = TlsReadable();
-        // Only records without data came: wait on for the rest of the time.
-        if (!pending && !(p.revents & (POLLOUT | POLLPRI))) {
-          if (wait != 0) continue;
-          n = 0;
-        }
-      }
-      break;
+  pollfd p{FSocketHandle, 0, 0};
+  if (ReadReady != nullptr) p.events |= POLLIN;
+  if (WriteReady != nullptr) p.events |= POLLOUT;
+  if (ErrorPending != nullptr) p.events |= POLLPRI;
+  using clock = std::chrono::steady_clock;
+  const int32_t asked = TimeoutMs;
+  TimeoutMs = BoundedWait(TimeoutMs);
+  const auto deadline = clock::now() + std::chrono::milliseconds(TimeoutMs < 0 ? 0 : TimeoutMs);
+  int n;
+  for (;;) {
+    int wait = -1;
+    if (TimeoutMs >= 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+      wait = left < 0 ? 0 : static_cast<int>(left);
     }
-    // The deadline, not the caller's time-out, ended the wait.
-    if (n == 0 && deadline_ && TimeoutMs != asked) deadline_reached_ = true;
-    n = CheckResult(n);
-    // select's meaning of the three sets: a closed or failed connection is
-    // readable; the error set reports urgent data.
-    bool r = ReadReady &&
-             (tls_read ? pending : ((n > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) || pending));
-    bool w = n > 0 && WriteReady && (p.revents & (POLLOUT | POLLHUP | POLLERR));
-    bool e = n > 0 && ErrorPending && (p.revents & POLLPRI);
-    if (ReadReady) *ReadReady = r;
-    if (WriteReady) *WriteReady = w;
-    if (ErrorPending) *ErrorPending = e;
-    return r || w || e;
-  } catch (...) {
-    return false;
+    p.revents = 0;
+    n = ::poll(p.events ? &p : nullptr, p.events ? 1 : 0, wait);
+    if (n < 0 && errno == EINTR) continue;
+    if (n > 0 && tls_read && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
+      pending = TlsReadable();
+      // Only records without data came: wait on for the rest of the time.
+      if (!pending && !(p.revents & (POLLOUT | POLLPRI))) {
+        if (wait != 0) continue;
+        n = 0;
+      }
+    }
+    break;
   }
+  // The deadline, not the caller's time-out, ended the wait.
+  if (n == 0 && deadline_ && TimeoutMs != asked) deadline_reached_ = true;
+  n = CheckResult(n);
+  // select's meaning of the three sets: a closed or failed connection is
+  // readable; the error set reports urgent data.
+  bool r =
+      ReadReady && (tls_read ? pending : ((n > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) || pending));
+  bool w = n > 0 && WriteReady && (p.revents & (POLLOUT | POLLHUP | POLLERR));
+  bool e = n > 0 && ErrorPending && (p.revents & POLLPRI);
+  if (ReadReady) *ReadReady = r;
+  if (WriteReady) *WriteReady = w;
+  if (ErrorPending) *ErrorPending = e;
+  return r || w || e;
 }
 
 bool TBaseSocket::WaitReadable(int32_t TimeoutMs) {

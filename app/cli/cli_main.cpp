@@ -12,6 +12,7 @@
 #include "app/cli/cli_view.h"
 #include "app/cli/exit_status.h"
 #include "app/run/batch_run.h"
+#include "app/run/body_saver.h"
 #include "app/run/run_summary.h"
 #include "base/codepage.h"
 #include "base/int_reader.h"
@@ -21,8 +22,7 @@ namespace {
 
 // Why Folder cannot take the run's files (it is made when missing), or "".
 std::string FolderProblem(const std::string& Folder) {
-  std::error_code ec;
-  if (!std::filesystem::is_directory(Folder, ec)) std::filesystem::create_directories(Folder, ec);
+  pixreel::MakeFolder(Folder);
   std::string probe = Folder + "/.pixreel-XXXXXX";
   const int fd = ::mkstemp(probe.data());
   if (fd < 0) {
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     view.KeepStatusLine();
     TRunFinish finish = run.Summary().Stopped ? TRunFinish::Stopped : TRunFinish::Completed;
     if (run.LastEnd() == TBatchRun::TEnd::SaveFailed || run.LastEnd() == TBatchRun::TEnd::Failed) {
-      std::string message = WideToUtf8(ToWide(view.LastError())) + "\n";
+      std::string message = CpToValidUtf8(view.LastError()) + "\n";
       std::fputs(message.c_str(), stderr);
       finish = TRunFinish::SaveFailed;
     }

@@ -20,8 +20,6 @@ void OnInterrupt(int) {
   g_interrupts = 1;
 }
 
-std::string Utf8(const std::string& cp) { return WideToUtf8(ToWide(cp)); }
-
 }  // namespace
 
 std::string RateText(double BytesPerSecond) {
@@ -60,14 +58,15 @@ void TCliView::UrlFailed(int64_t Number, const std::string& Url, const std::stri
   FinishStatusLine();
   // The run escapes the server's bytes in both; a line break that came
   // some other way still cannot start a line of its own.
-  std::string out = std::to_string(Number) + ": " + ShownText(Utf8(Url)) + ": " + ShownText(Reason) + "\n";
+  std::string out =
+      std::to_string(Number) + ": " + ShownText(CpToValidUtf8(Url)) + ": " + ShownText(Reason) + "\n";
   std::fwrite(out.data(), 1, out.size(), stderr);
   std::fflush(stderr);
 }
 
 void TCliView::AddMemoLine(const std::string& Line) {
   FinishStatusLine();
-  std::string out = Utf8(Line);
+  std::string out = CpToValidUtf8(Line);
   out += '\n';
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
@@ -75,7 +74,7 @@ void TCliView::AddMemoLine(const std::string& Line) {
 
 void TCliView::SetStatusText(const std::string& Text) {
   if (!status_to_terminal_) return;
-  status_text_ = Utf8(Text);
+  status_text_ = CpToValidUtf8(Text);
   DrawStatusLine();
 }
 

@@ -65,7 +65,6 @@ class TBatchRun {
 
   static std::string ZeroPad(const std::string& Text, int Width);
   static int32_t ReadCount(const std::string& Text);
-  static std::vector<std::string> BuildUrls(const std::string& Pattern, int32_t N, bool Padding);
   // The URL of number Index in a run up to N. The run makes each URL when
   // it reaches it, so that a count of 2^31-1 costs nothing up front.
   // Padding pads to Width digits, or to the width of N when Width is 0.

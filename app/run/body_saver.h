@@ -1,8 +1,6 @@
 #pragma once
 #include <string>
 
-#include "base/byte_buffer.h"
-
 namespace pixreel {
 
 struct TSaveResult {
@@ -12,21 +10,12 @@ struct TSaveResult {
   std::string Error;  // the message for the user when not Ok, in the code page
 };
 
-// Folder is in the file system's encoding (UTF-8), whatever the code page.
-// Saves the bytes as Folder + "/P" + stamp + Extension, creating the folder
-// (with its parents) when it is missing. An existing file is never touched:
-// a taken name gets "-1", "-2", ... before the extension.
-[[nodiscard]] TSaveResult SaveBody(const std::string& Folder, const std::string& Stamp,
-                                   const std::string& Extension, const TByteBuffer& Body);
-
 // ---- The naming and the messages of a save, shared with TFileSink ----
-// The names tried for a body, in order, are BodyPath for Clash = 0 up to
+// The names tried for a body, in order, are ClashName's for Clash = 0 up to
 // kMaxNameClash; the first one not taken is used.
 inline constexpr int kMaxNameClash = 10000;
-std::string BodyPath(const std::string& Folder, const std::string& Stamp, const std::string& Extension,
-                     int Clash);
-// Creates a missing folder with its parents; a failure shows when the file
-// is created.
+// Creates a missing folder (in the file system's encoding) with its
+// parents; a failure shows when a file is created in it.
 void MakeFolder(const std::string& Folder);
 // The user's messages for a file that could not be created or written, with
 // the system's reason for the errno value.

@@ -7,6 +7,13 @@ namespace pixreel {
 
 namespace {
 
+// An extension of kSniffedExtensions, checked when compiled.
+consteval std::string_view Listed(std::string_view Extension) {
+  for (std::string_view listed : kSniffedExtensions)
+    if (listed == Extension) return listed;
+  throw "SniffExtension gives an extension kSniffedExtensions lacks";
+}
+
 bool At(std::span<const uint8_t> Bytes, size_t Offset, std::string_view Signature) {
   if (Bytes.size() < Offset + Signature.size()) return false;
   return std::equal(Signature.begin(), Signature.end(), Bytes.begin() + static_cast<ptrdiff_t>(Offset),
@@ -47,26 +54,26 @@ std::string IsoMediaExtension(std::span<const uint8_t> Bytes) {
       if (brand_at(at, brand)) return true;
     return false;
   };
-  if (has_brand("avif") || has_brand("avis")) return ".avif";
+  if (has_brand("avif") || has_brand("avis")) return std::string(Listed(".avif"));
   // Still images of HEIF's other codecs are no video.
   for (std::string_view heif : {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1", "mif2"})
     if (brand_at(8, heif)) return {};
-  return ".mp4";
+  return std::string(Listed(".mp4"));
 }
 
 }  // namespace
 
 std::string SniffExtension(std::span<const uint8_t> FirstBytes) {
   const std::span<const uint8_t> b = FirstBytes.first(std::min(FirstBytes.size(), kSniffBytes));
-  if (At(b, 0, "\xFF\xD8\xFF")) return ".jpg";
-  if (At(b, 0, "\x89PNG\r\n\x1A\n")) return ".png";
-  if (At(b, 0, "GIF87a") || At(b, 0, "GIF89a")) return ".gif";
-  if (IsBmp(b)) return ".bmp";
-  if (At(b, 0, "RIFF") && At(b, 8, "WEBP")) return ".webp";
-  if (At(b, 0, "FWS") || At(b, 0, "CWS") || At(b, 0, "ZWS")) return ".swf";
-  if (At(b, 0, "\x1A\x45\xDF\xA3")) return ".webm";
-  if (At(b, 0, "%PDF-")) return ".pdf";
-  if (At(b, 0, "PK\x03\x04") || At(b, 0, "PK\x05\x06")) return ".zip";
+  if (At(b, 0, "\xFF\xD8\xFF")) return std::string(Listed(".jpg"));
+  if (At(b, 0, "\x89PNG\r\n\x1A\n")) return std::string(Listed(".png"));
+  if (At(b, 0, "GIF87a") || At(b, 0, "GIF89a")) return std::string(Listed(".gif"));
+  if (IsBmp(b)) return std::string(Listed(".bmp"));
+  if (At(b, 0, "RIFF") && At(b, 8, "WEBP")) return std::string(Listed(".webp"));
+  if (At(b, 0, "FWS") || At(b, 0, "CWS") || At(b, 0, "ZWS")) return std::string(Listed(".swf"));
+  if (At(b, 0, "\x1A\x45\xDF\xA3")) return std::string(Listed(".webm"));
+  if (At(b, 0, "%PDF-")) return std::string(Listed(".pdf"));
+  if (At(b, 0, "PK\x03\x04") || At(b, 0, "PK\x05\x06")) return std::string(Listed(".zip"));
   return IsoMediaExtension(b);
 }
 

@@ -14,9 +14,14 @@ namespace pixreel {
 // tell the short signatures.
 inline constexpr size_t kSniffBytes = 64;
 
-// ".jpg", ".png", ".gif", ".bmp", ".webp", ".avif", ".swf", ".mp4", ".webm",
-// ".pdf" or ".zip"; empty when the bytes match none of them (an ISO media
-// file of a HEIF image brand other than AVIF among them).
+// Every extension SniffExtension gives, in the order --skip-existing tries
+// them for a URL. One it gives and this table lacks does not compile.
+inline constexpr std::string_view kSniffedExtensions[] = {
+    ".jpg", ".png", ".gif", ".bmp", ".webp", ".avif", ".swf", ".mp4", ".webm", ".pdf", ".zip",
+};
+
+// One of kSniffedExtensions; empty when the bytes match none of them (an
+// ISO media file of a HEIF image brand other than AVIF among them).
 std::string SniffExtension(std::span<const uint8_t> FirstBytes);
 
 struct TContentTypeRow {

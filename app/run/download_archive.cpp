@@ -32,12 +32,11 @@ std::string Escaped(std::string_view Text) {
 }
 
 std::string CannotReadText(const std::string& Path, int Err) {
-  return "Cannot read file \"" + FromWide(Utf8ToWide(Path)) + "\". " + std::strerror(Err);
+  return "Cannot read file \"" + CpText(Path) + "\". " + std::strerror(Err);
 }
 
 std::string NotARegularFileText(const std::string& Path) {
-  return "Cannot use file \"" + FromWide(Utf8ToWide(Path)) +
-         "\" as the download archive: it is not a regular file.";
+  return "Cannot use file \"" + CpText(Path) + "\" as the download archive: it is not a regular file.";
 }
 
 }  // namespace

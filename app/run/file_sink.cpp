@@ -125,11 +125,6 @@ bool TFileSink::Write(const uint8_t* Data, size_t Size) {
   return used_ < kBufferSize || Flush();
 }
 
-TSaveResult TFileSink::Keep(const std::string& Stamp, const std::string& Extension) {
-  // The plain run's names: ClashName puts the "-n" where BodyPath does.
-  return Keep("P" + Stamp + Extension);
-}
-
 TSaveResult TFileSink::Keep(const std::string& Name) {
   TSaveResult r;
   const size_t slash = Name.rfind('/');

@@ -52,13 +52,12 @@ class TFileSink : public IBodySink {
   bool TooLarge() const { return failure_ == TFailure::TooLarge; }
   // The current body's first bytes (up to kSniffBytes), for --sniff.
   std::span<const uint8_t> FirstBytes() const { return {head_.data(), head_used_}; }
-  // Links the body into place as BodyPath(Folder, Stamp, Extension, n) for
-  // the first n whose name is free; an existing file is never touched. On
-  // failure (also one of an earlier Write) nothing is left and Error is the
-  // save's message for the final name. The sink is then empty.
-  [[nodiscard]] TSaveResult Keep(const std::string& Stamp, const std::string& Extension);
-  // The same under Name, a path relative to the folder whose subfolders
-  // are created as needed; a taken name gets ClashName's "-1", "-2", ...
+  // Links the body into place under Name, a path relative to the folder
+  // whose subfolders are created as needed, as ClashName(Name, n) for the
+  // first n whose name is free ("-1", "-2", ... before the extension); an
+  // existing file is never touched. On failure (also one of an earlier
+  // Write) nothing is left and Error is the save's message for the final
+  // name. The sink is then empty.
   [[nodiscard]] TSaveResult Keep(const std::string& Name);
   // Drops the current body.
   void Discard();

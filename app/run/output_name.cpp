@@ -5,7 +5,9 @@
 #include <array>
 #include <utility>
 
+#include "base/escapes.h"
 #include "base/split_url.h"
+#include "base/text.h"
 
 namespace pixreel {
 
@@ -42,13 +44,6 @@ std::string Value(const TNameFields& Fields, TNameField Field) {
       return Fields.Host;
   }
   return {};
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // A segment's own check, the same for the template's literal segments and
@@ -259,21 +254,9 @@ std::string UrlName(std::string_view Url) {
   std::string path = SplitUrl(Url).Path;
   if (size_t hash = path.find('#'); hash != std::string::npos) path.resize(hash);
   const std::string_view last = std::string_view(path).substr(path.rfind('/') + 1);
-  std::string name;
-  for (size_t i = 0; i < last.size(); ++i) {
-    char c = last[i];
-    if (c == '%' && i + 2 < last.size()) {
-      const int hi = HexDigit(last[i + 1]);
-      const int lo = HexDigit(last[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        c = static_cast<char>(hi * 16 + lo);
-        i += 2;
-      }
-    }
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '/' || byte < 0x20 || byte == 0x7f) c = '_';
-    name += c;
-  }
+  std::string name = PercentDecoded(last);
+  for (char& c : name)
+    if (c == '/' || IsControlByte(static_cast<unsigned char>(c))) c = '_';
   const size_t first = name.find_first_not_of('.');
   return first == std::string::npos ? std::string() : name.substr(first);
 }

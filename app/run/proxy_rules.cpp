@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "base/host_name.h"
 #include "base/split_url.h"
 #include "base/text.h"
 
@@ -10,18 +11,8 @@ namespace pixreel {
 
 namespace {
 
-std::string Unbracketed(std::string_view host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  return LowerAscii(host);
-}
-
-bool HoldsControlOrBlank(std::string_view s) {
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x21 || c == 0x7F) return true;
-  }
-  return false;
-}
+// A no_proxy entry or a URL's host as the two are compared.
+std::string ComparedHost(std::string_view host) { return LowerAscii(Unbracketed(host)); }
 
 // From -x, or the first of the variables that is set.
 bool ReadOne(const TProxyOption& Option, const TEnvironment& Env, std::initializer_list<const char*> Names,
@@ -55,26 +46,19 @@ bool ParseProxy(const std::string& Text, TProxySettings& Proxy) {
     rest = rest.substr(p + 3);
   }
   rest = rest.substr(0, rest.find('/'));
-  if (rest.find('@') != std::string_view::npos) return false;
-  std::string_view host = rest;
-  std::string_view port;
-  const bool bracketed = !rest.empty() && rest.front() == '[';
-  if (bracketed) {
-    size_t close = rest.find(']');
-    if (close == std::string_view::npos) return false;
-    host = rest.substr(1, close - 1);
-    std::string_view after = rest.substr(close + 1);
-    if (!after.empty() && after.front() != ':') return false;
-    if (!after.empty()) port = after.substr(1);
-  } else if (size_t colon = rest.rfind(':'); colon != std::string_view::npos) {
-    host = rest.substr(0, colon);
-    port = rest.substr(colon + 1);
-  }
-  // An IPv6 address stands in brackets: a colon outside them, or a bracket
-  // inside the host, leaves the host and the port ambiguous.
-  if (host.empty() || HoldsControlOrBlank(host) || host.find_first_of("[]") != std::string_view::npos ||
-      (!bracketed && host.find(':') != std::string_view::npos))
-    return false;
+  // A blank or a control byte in the host or the port leaves it unusable.
+  if (HoldsControlOrBlank(rest)) return false;
+  const TAuthority authority = SplitAuthority(rest);
+  if (authority.UserInfo) return false;
+  // After the host only ":" and the port; "HOST:" takes the default port.
+  const std::string_view after = authority.AfterHost;
+  if (!after.empty() && after.front() != ':') return false;
+  const std::string_view host = authority.Host;
+  const std::string_view port = after.empty() ? after : after.substr(1);
+  // An IPv6 address stands in brackets: a colon outside them (which the
+  // port then holds), or a bracket inside the host, leaves the host and the
+  // port ambiguous.
+  if (host.empty() || host.find_first_of("[]") != std::string_view::npos) return false;
   int value = 1080;
   if (!port.empty()) {
     auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
@@ -104,7 +88,7 @@ bool ReadProxyRules(const TRunOptions& Options, const TEnvironment& Env, TProxyR
 
 bool NoProxyNames(const std::string& List, const std::string& Host) {
   if (Trim(List) == "*") return true;
-  std::string host = Unbracketed(Host);
+  std::string host = ComparedHost(Host);
   if (!host.empty() && host.back() == '.') host.pop_back();
   if (host.empty()) return false;
   size_t start = 0;
@@ -114,13 +98,10 @@ bool NoProxyNames(const std::string& List, const std::string& Host) {
     std::string_view entry(List.data() + start, end - start);
     start = end + 1;
     if (!entry.empty() && entry.front() == '.') entry.remove_prefix(1);
-    std::string name = Unbracketed(entry);
+    std::string name = ComparedHost(entry);
     if (!name.empty() && name.back() == '.') name.pop_back();
     if (name.empty()) continue;
-    if (host == name) return true;
-    if (host.size() > name.size() && host.compare(host.size() - name.size(), name.size(), name) == 0 &&
-        host[host.size() - name.size() - 1] == '.')
-      return true;
+    if (host == name || LiesUnderDomain(host, name)) return true;
   }
   return false;
 }

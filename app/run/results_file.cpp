@@ -16,8 +16,6 @@ namespace {
 // The keys in the order a reader expects them, not sorted.
 using TJson = nlohmann::ordered_json;
 
-std::string Utf8(const std::string& CodePageText) { return WideToUtf8(ToWide(CodePageText)); }
-
 TJson OrNull(const std::optional<std::string>& Text) { return Text ? TJson(*Text) : TJson(nullptr); }
 
 std::string Dumped(const TJson& Line) {
@@ -46,14 +44,14 @@ bool TResultsFile::Open(const std::string& Path, std::string& Error) {
 bool TResultsFile::Write(const TUrlResult& Result, std::string& Error) {
   TJson line;
   line["n"] = Result.Number;
-  line["url"] = Utf8(Result.Url);
-  line["final_url"] = Utf8(Result.FinalUrl);
-  line["status"] = Utf8(Result.Status);
-  line["content_type"] = Utf8(Result.ContentType);
+  line["url"] = CpToValidUtf8(Result.Url);
+  line["final_url"] = CpToValidUtf8(Result.FinalUrl);
+  line["status"] = CpToValidUtf8(Result.Status);
+  line["content_type"] = CpToValidUtf8(Result.ContentType);
   line["bytes"] = Result.Bytes;
   line["file"] = OrNull(Result.File);
   line["outcome"] = std::string(OutcomeName(Result.Outcome));
-  line["reason"] = Result.Reason ? TJson(Utf8(*Result.Reason)) : TJson(nullptr);
+  line["reason"] = Result.Reason ? TJson(CpToValidUtf8(*Result.Reason)) : TJson(nullptr);
   return WriteLine(Dumped(line), Error);
 }
 

@@ -36,12 +36,6 @@ std::string TBatchRun::ZeroPad(const std::string& Text, int Width) {
 
 int32_t TBatchRun::ReadCount(const std::string& Text) { return StrToIntDef(Text, 0); }
 
-std::vector<std::string> TBatchRun::BuildUrls(const std::string& Pattern, int32_t N, bool Padding) {
-  std::vector<std::string> urls;
-  for (int64_t i = 1; i <= N; ++i) urls.push_back(UrlAt(Pattern, N, Padding, static_cast<int32_t>(i)));
-  return urls;
-}
-
 std::string TBatchRun::NumberText(int32_t N, bool Padding, int32_t Index, int32_t Width) {
   std::string number = IntToStr(Index);
   if (Padding) number = ZeroPad(number, Width > 0 ? Width : static_cast<int>(IntToStr(N).size()));

@@ -397,9 +397,7 @@ std::vector<std::string> TBatchRun::KnownExtensions() const {
   for (size_t i = 0; i < FExtensions.Count(); ++i) add(FExtensions.ValueFromIndex(i));
   if (FOptions.Sniff) {
     for (const TContentTypeRow& row : kSniffedContentTypes) add(std::string(row.Extension));
-    for (const char* ext :
-         {".jpg", ".png", ".gif", ".bmp", ".webp", ".avif", ".swf", ".mp4", ".webm", ".pdf", ".zip"})
-      add(ext);
+    for (std::string_view ext : kSniffedExtensions) add(std::string(ext));
   }
   return exts;
 }

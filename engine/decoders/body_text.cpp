@@ -38,9 +38,10 @@ size_t SequenceLength(std::string_view text, size_t i) {
   return len;
 }
 
-// One UTF-16 unit per 1 to 3 byte sequence. A text with a 4-byte sequence
-// gives nothing, so it is kept as its bytes.
-std::u16string DecodeUtf8(std::string_view text) {
+// One UTF-16 unit per 1 to 3 byte sequence, for a text that is UTF-8
+// throughout. A text with a 4-byte sequence (or an invalid one) gives
+// nothing, so it is kept as its bytes.
+std::u16string DecodeUtf8BmpOrNothing(std::string_view text) {
   std::u16string wide;
   wide.reserve(text.size());
   size_t i = 0;
@@ -88,7 +89,7 @@ std::string BodyText(TByteBuffer& body) {
   body.SetPosition(0);
   bytes.resize(body.Read(bytes.data(), bytes.size()));
   if (ClassifyText(bytes) != TTextKind::Utf8) return bytes;
-  std::string converted = FromWide(DecodeUtf8(bytes));
+  std::string converted = FromWide(DecodeUtf8BmpOrNothing(bytes));
   return converted.empty() ? bytes : converted;
 }
 

@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "base/escapes.h"
 #include "base/text.h"
 
 namespace pixreel {
@@ -17,13 +18,6 @@ namespace {
 constexpr size_t kSizeLineLimit = 4096;
 // The bytes skipped after a chunk's data: its CR LF, not checked.
 constexpr size_t kAfterData = 2;
-
-int HexDigit(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -42,7 +36,7 @@ std::optional<uint32_t> ReadChunkSize(std::string_view line) {
   // The bound is on the value, not on the digits: 000000005 is 5.
   uint64_t value = 0;
   for (char c : text) {
-    int d = HexDigit(static_cast<unsigned char>(c));
+    int d = HexDigitValue(c);
     if (d < 0) return std::nullopt;
     value = value * 16 + static_cast<uint64_t>(d);
     if (value > UINT32_MAX) return std::nullopt;

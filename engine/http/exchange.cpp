@@ -7,62 +7,47 @@
 #include <new>
 
 #include "base/codepage.h"
+#include "base/escapes.h"
 #include "base/text.h"
 #include "engine/http/body_pipe.h"
 #include "engine/http/extra_headers.h"
 #include "engine/http/fetch_rules.h"
 #include "engine/http/head_reader.h"
 #include "engine/http/memory_body.h"
+#include "engine/http/wire.h"
 
 namespace pixreel {
 
 namespace {
 
-constexpr int32_t kWaitMs = 30000;
 constexpr size_t kReadSize = 4096;
 // With a sink nothing is kept, so a read may take what the socket has read
 // ahead in one go: the cost per byte of a large body stays low.
 constexpr size_t kSinkReadSize = size_t{64} * 1024;
-const std::string kCrLf = "\r\n";
 
 // Bytes below 0x21 and DEL are not allowed in a request target
 // (RFC 9112 section 3.2); percent-encode them instead of sending them raw.
-std::string EscapeTarget(const std::string& target) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(target.size());
-  for (char ch : target) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x21 || c == 0x7F) {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+std::string EscapeTarget(const std::string& target) { return HexEscaped(target, "%", IsControlOrBlank); }
 
 // The absolute URL a proxy gets as its request target: as given, but
 // without the fragment, which is the client's own (RFC 3986 section 3.5),
 // without the userinfo, which goes as Authorization (RFC 9112 section
 // 3.2.2), and with a host name past ASCII as its A-label, ascii_host.
+// The host replaced is what follows the userinfo up to the first ":",
+// brackets and blanks included: a bracketed name past ASCII goes as its
+// bare A-label, as the Host line has it.
 std::string ProxyTarget(const std::string& url, const std::string& ascii_host) {
   std::string target = Trim(url);
   if (size_t h = target.find('#'); h != std::string::npos) target = Trim(target.substr(0, h));
-  size_t start = target.find("://");
-  start = start != std::string::npos && start < target.find('?') ? start + 3 : 0;
-  const size_t end = std::min(target.find_first_of("/?", start), target.size());
-  size_t host_end = end;
-  if (size_t at = target.rfind('@', end); at != std::string::npos && at >= start && at < end) {
-    target.erase(start, at + 1 - start);
-    host_end -= at + 1 - start;
-  }
-  if (size_t colon = target.find(':', start); colon < host_end) host_end = colon;
-  const std::string_view host = std::string_view(target).substr(start, host_end - start);
-  if (std::any_of(host.begin(), host.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
-    target.replace(start, host_end - start, ascii_host);
+  const TAuthority authority = SplitAuthority(UrlAuthority(target));
+  const std::string host(authority.HostAndPort.substr(0, authority.HostAndPort.find(':')));
+  // From the userinfo, when there is one, to the host's end.
+  const size_t begin = static_cast<size_t>(authority.HostAndPort.data() - target.data()) -
+                       (authority.UserInfo ? authority.UserInfo->size() + 1 : 0);
+  const size_t end = static_cast<size_t>(authority.HostAndPort.data() - target.data()) + host.size();
+  const bool past_ascii =
+      std::any_of(host.begin(), host.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  target.replace(begin, end - begin, past_ascii ? ascii_host : host);
   return target;
 }
 

@@ -1,12 +1,11 @@
 #include "engine/http/extra_headers.h"
 
 #include "base/text.h"
+#include "engine/http/wire.h"
 
 namespace pixreel {
 
 namespace {
-
-constexpr std::string_view kCrLf = "\r\n";
 
 bool IsTokenChar(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;

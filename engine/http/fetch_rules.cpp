@@ -133,17 +133,17 @@ std::optional<TContentRange> ReadContentRange(std::string_view Value) {
 
 }  // namespace
 
-int32_t ParseStatusCode(std::string_view StatusLine) {
+int32_t ParseStatusCode(std::string_view StatusLine, TStatusReading Reading) {
   if (!StatusLine.starts_with("HTTP/")) return -1;
   const size_t space = StatusLine.find(' ');
   if (space == std::string_view::npos || StatusLine.size() < space + 4) return -1;
-  const std::string_view code = StatusLine.substr(space + 1, 3);
-  if (StatusLine.size() > space + 4 && StatusLine[space + 4] != ' ') return -1;
   int32_t v = 0;
-  for (char c : code) {
+  for (char c : StatusLine.substr(space + 1, 3)) {
     if (c < '0' || c > '9') return -1;
     v = v * 10 + (c - '0');
   }
+  if (Reading == TStatusReading::DigitsOnly) return v;
+  if (StatusLine.size() > space + 4 && StatusLine[space + 4] != ' ') return -1;
   return v >= 100 ? v : -1;
 }
 
@@ -211,13 +211,11 @@ bool HasHost(std::string_view Url) {
 std::string RefererFor(const std::string& From, const std::string& To) {
   if (SplitUrl(From).Protocol == "https" && SplitUrl(To).Protocol != "https") return std::string();
   std::string referer = From.substr(0, From.find('#'));
-  // The userinfo as SplitUrl finds it: before the last "@" of the
-  // authority, which ends at the first "/" past the scheme, before a query.
-  const std::string_view before_query = std::string_view(referer).substr(0, referer.find('?'));
-  const size_t scheme_end = before_query.find("://");
-  const size_t start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
-  const std::string_view authority = before_query.substr(start, before_query.find('/', start) - start);
-  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) referer.erase(start, at + 1);
+  // The userinfo as SplitUrl finds it, with its "@".
+  const TAuthority authority = SplitAuthority(UrlAuthority(referer));
+  if (authority.UserInfo)
+    referer.erase(static_cast<size_t>(authority.UserInfo->data() - referer.data()),
+                  authority.UserInfo->size() + 1);
   return referer;
 }
 

@@ -10,9 +10,16 @@ namespace pixreel {
 // The HTTP rules that decide what becomes of a fetch once its head is read:
 // what its status means, where a redirect goes, when to try again.
 
+// How much of a status line ParseStatusCode asks for. Strict: the three
+// digits after the first space are followed by a space or the line's end,
+// and give at least 100 (a response's status). DigitsOnly: three digits
+// there, whatever follows them (enough for a proxy's answer to CONNECT).
+enum class TStatusReading { Strict, DigitsOnly };
+
 // The status code of a status line ("HTTP/1.1 404 Not Found" -> 404); -1
-// when the line is no status line.
-[[nodiscard]] int32_t ParseStatusCode(std::string_view StatusLine);
+// when the line is no status line, starting with "HTTP/", as Reading has it.
+[[nodiscard]] int32_t ParseStatusCode(std::string_view StatusLine,
+                                      TStatusReading Reading = TStatusReading::Strict);
 
 // 301, 302, 303, 307 and 308: a redirect to the Location header's URL.
 [[nodiscard]] bool IsRedirectStatus(int32_t Code);

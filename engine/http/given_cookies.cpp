@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/host_name.h"
 #include "base/text.h"
 
 namespace pixreel {
@@ -134,8 +135,7 @@ bool LoadGivenCookies(const std::vector<std::string>& Values, int64_t Now, std::
 bool CookieGoesTo(const TGivenCookie& Cookie, std::string_view Host, bool Https) {
   if (Cookie.Secure && !Https) return false;
   if (Cookie.Domain.empty() || Cookie.Domain == Host) return true;
-  return Cookie.Subdomains && !IsAddress(Host) && Host.size() > Cookie.Domain.size() &&
-         Host.ends_with(Cookie.Domain) && Host[Host.size() - Cookie.Domain.size() - 1] == '.';
+  return Cookie.Subdomains && !IsAddress(Host) && LiesUnderDomain(Host, Cookie.Domain);
 }
 
 void StoreGivenCookies(TRoom& Jar, const std::string& Host, bool Https,

@@ -13,7 +13,7 @@ std::optional<std::string> HostToAscii(std::string_view Host) {
     return std::string(Host);
   // libidn2 reads UTF-8. A byte the code page cannot decode becomes "?",
   // which a host never holds (a URL's query starts there).
-  const std::string utf8 = WideToUtf8(ToWide(Host));
+  const std::string utf8 = CpToValidUtf8(Host);
   if (utf8.find('?') != std::string::npos) return std::nullopt;
   char* out = nullptr;
   int rc = idn2_to_ascii_8z(utf8.c_str(), &out, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);

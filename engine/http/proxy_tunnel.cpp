@@ -2,34 +2,25 @@
 // then TLS with the origin inside it.
 #include "engine/http/visitor.h"
 
-#include <algorithm>
-
 #include "base/text.h"
+#include "engine/http/fetch_rules.h"
 #include "engine/http/head_reader.h"
+#include "engine/http/wire.h"
 
 namespace pixreel {
 
 namespace {
 
-constexpr int32_t kWaitMs = 30000;
-const std::string kCrLf = "\r\n";
-
 // "HTTP/1.x 2xx ...": the proxy has opened the tunnel.
 bool Opened(const std::string& status) {
-  if (status.rfind("HTTP/", 0) != 0) return false;
-  size_t sp = status.find(' ');
-  if (sp == std::string::npos || status.size() < sp + 4) return false;
-  return status[sp + 1] == '2' && std::all_of(status.begin() + static_cast<std::ptrdiff_t>(sp) + 1,
-                                              status.begin() + static_cast<std::ptrdiff_t>(sp) + 4,
-                                              [](char c) { return c >= '0' && c <= '9'; });
+  return ParseStatusCode(status, TStatusReading::DigitsOnly) / 100 == 2;
 }
 
 }  // namespace
 
 bool TVisitor::OpenTunnel() {
   // An IPv6 literal keeps its brackets in an authority.
-  const std::string host = FHost.find(':') != std::string::npos ? "[" + FHost + "]" : FHost;
-  const std::string authority = host + ":" + IntToStr(FPort);
+  const std::string authority = HostForm() + ":" + IntToStr(FPort);
   {
     const std::string head = "CONNECT " + authority + " HTTP/1.1" + kCrLf + "Host: " + authority + kCrLf +
                              "User-Agent: " + FUserAgent + kCrLf + kCrLf;

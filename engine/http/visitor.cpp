@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/codepage.h"
+#include "base/escapes.h"
 #include "base/text.h"
 #include "engine/http/idn_host.h"
 
@@ -18,31 +19,13 @@ namespace {
 
 const char* const kBusy = "[Info] 系统忙，请稍后重试。";
 
-// Bytes that would break the request line or smuggle header lines in.
-bool HasControlOrBlank(const std::string& s) {
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x21 || c == 0x7F) return true;
-  }
-  return false;
-}
-
-// Whether the URL's authority names a port (a ":" followed by text).
+// Whether the URL's authority names a port: text after the host, past a
+// ":" that starts it. Blanks before that ":" count as text ("[::1] :"
+// names a port, which SplitUrl reads as empty and the fetch refuses).
 bool GivesPort(const std::string& url) {
-  std::string_view rest = url;
-  rest = rest.substr(0, rest.find('#'));
-  rest = rest.substr(0, rest.find('?'));
-  if (size_t p = rest.find("://"); p != std::string_view::npos) rest = rest.substr(p + 3);
-  rest = rest.substr(0, rest.find('/'));
-  if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
-  const std::string authority = Trim(rest);
-  if (size_t close = authority.find(']'); authority.starts_with('[') && close != std::string::npos) {
-    std::string_view after = std::string_view(authority).substr(close + 1);
-    if (after.starts_with(':')) after.remove_prefix(1);
-    return !Trim(after).empty();
-  }
-  size_t colon = rest.find(':');
-  return colon != std::string_view::npos && !Trim(rest.substr(colon + 1)).empty();
+  std::string_view after = SplitAuthority(UrlAuthority(url)).AfterHost;
+  if (after.starts_with(':')) after.remove_prefix(1);
+  return !Trim(after).empty();
 }
 
 // A port as RFC 3986 section 3.2.3 has it, decimal digits only, and one a
@@ -58,27 +41,6 @@ std::optional<int32_t> PortNumber(std::string_view text) {
   return port;
 }
 
-// "%XX" becomes its byte; a "%" without two hex digits stays as it is.
-std::string PercentDecode(std::string_view text) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 std::string Base64(const std::string& bytes) {
   std::vector<unsigned char> out(4 * ((bytes.size() + 2) / 3) + 1);
   const int n = EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
@@ -90,9 +52,9 @@ std::string Base64(const std::string& bytes) {
 // before the first ":", the password the rest; both may be percent-encoded.
 std::string BasicAuthorization(std::string_view userinfo) {
   const size_t colon = userinfo.find(':');
-  std::string user = PercentDecode(userinfo.substr(0, colon));
+  std::string user = PercentDecoded(userinfo.substr(0, colon));
   std::string password =
-      colon == std::string_view::npos ? std::string() : PercentDecode(userinfo.substr(colon + 1));
+      colon == std::string_view::npos ? std::string() : PercentDecoded(userinfo.substr(colon + 1));
   return "Basic " + Base64(user + ":" + password);
 }
 
@@ -202,8 +164,9 @@ void TVisitor::Connect() {
   FResponse = TResponse{};
   FClient->Deactivate();
   // A host holding blanks or control bytes would put them into the Host
-  // line; refuse it before any connection is made.
-  if (HasControlOrBlank(FHost)) {
+  // line, or break the request line; refuse it before any connection is
+  // made.
+  if (HoldsControlOrBlank(FHost)) {
     Log(std::string("[ERROR] Invalid host name."));
     FHasError = true;
     return;

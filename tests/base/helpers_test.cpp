@@ -5,6 +5,8 @@
 
 #include "base/byte_buffer.h"
 #include "base/codepage.h"
+#include "base/escapes.h"
+#include "base/host_name.h"
 #include "base/int_reader.h"
 #include "base/root.h"
 #include "base/split_url.h"
@@ -14,6 +16,14 @@
 
 namespace pixreel {
 namespace {
+
+// A case's text in a failure message, its bytes below 0x20 as numbers.
+std::string ShownForTest(const std::string& text) {
+  std::string out;
+  for (char c : text)
+    out += static_cast<unsigned char>(c) < 0x20 ? "\\" + std::to_string(c) : std::string(1, c);
+  return out;
+}
 
 struct IntCase {
   const char* text;
@@ -99,6 +109,52 @@ TEST(SplitUrl, SplitsIntoFiveParts) {
   }
 }
 
+TEST(SplitUrl, AuthorityGivesUserinfoHostAndWhatFollows) {
+  struct Case {
+    std::string authority;
+    std::optional<std::string> userinfo;
+    std::string host_and_port, host;
+    bool bracketed;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"h", std::nullopt, "h", "h", false, ""},
+      {"h:81", std::nullopt, "h:81", "h", false, ":81"},
+      {" h : 81 ", std::nullopt, " h : 81 ", "h ", false, ": 81"},
+      {"u:p@h:81", "u:p", "h:81", "h", false, ":81"},
+      {"a@b@h", "a@b", "h", "h", false, ""},
+      {"@h", "", "h", "h", false, ""},
+      {"h:", std::nullopt, "h:", "h", false, ":"},
+      {"a:b:c", std::nullopt, "a:b:c", "a", false, ":b:c"},
+      {"[::1]:8080", std::nullopt, "[::1]:8080", "::1", true, ":8080"},
+      {"u@ [fe80::1] :x", "u", " [fe80::1] :x", "fe80::1", true, " :x"},
+      {"[::1]x", std::nullopt, "[::1]x", "::1", true, "x"},
+      {"[::1", std::nullopt, "[::1", "[", false, "::1"},  // no "]": no literal
+      {"[]", std::nullopt, "[]", "", true, ""},
+      {"", std::nullopt, "", "", false, ""},
+  };
+  for (const auto& c : cases) {
+    const TAuthority a = SplitAuthority(c.authority);
+    EXPECT_EQ(a.UserInfo, c.userinfo) << c.authority;
+    EXPECT_EQ(a.HostAndPort, c.host_and_port) << c.authority;
+    EXPECT_EQ(a.Host, c.host) << c.authority;
+    EXPECT_EQ(a.Bracketed, c.bracketed) << c.authority;
+    EXPECT_EQ(a.AfterHost, c.after) << c.authority;
+  }
+  const std::pair<const char*, const char*> urls[] = {
+      {"http://u@h:81/p?q#f", "u@h:81"},
+      {"h:81", "h:81"},
+      {"h/p://x", "x"},  // the first "://", wherever it stands
+      {"h?x://y", "h"},
+      {"h#x://y/", "h"},
+      {"HTTP://H", "H"},
+      {"http:///p", ""},
+      {" http://h /", "h "},
+      {"", ""},
+  };
+  for (auto [url, authority] : urls) EXPECT_EQ(std::string(UrlAuthority(url)), authority) << url;
+}
+
 TEST(Text, TrimRemovesControlBytesAndBlanksOnly) {
   EXPECT_EQ(Trim(std::string("\x00\x01 \tab c\r\n \x20", 10)), "ab c");
   EXPECT_EQ(Trim("\x7f"
@@ -106,7 +162,110 @@ TEST(Text, TrimRemovesControlBytesAndBlanksOnly) {
             "\x7f"
             "a\x7f");
   EXPECT_EQ(Trim("   "), "");
+  const std::string text =
+      " \x01"
+      "a b\t";
+  EXPECT_EQ(TrimmedView(text), "a b");
+  EXPECT_EQ(TrimmedView(text).data(), text.data() + 2);  // a view into the text
   EXPECT_EQ(LowerAscii("AbC\xC4"), "abc\xC4");
+}
+
+TEST(Text, ControlBytesAndBlanksAreTold) {
+  struct Case {
+    std::string text;
+    bool control_or_blank;  // HoldsControlOrBlank
+    bool control;           // HoldsControlByte, which lets a tab pass
+  };
+  const Case cases[] = {
+      {"plain.host", false, false}, {"", false, false},   {"a b", true, false},
+      {"a\tb", true, false},        {"a\rb", true, true}, {std::string("a\0b", 3), true, true},
+      {"\x1f", true, true},         {"\x7f", true, true}, {"\x80\xff~!", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HoldsControlOrBlank(c.text), c.control_or_blank) << ShownForTest(c.text);
+    EXPECT_EQ(HoldsControlByte(c.text), c.control) << ShownForTest(c.text);
+  }
+  for (int b = 0; b < 256; ++b) {
+    const auto c = static_cast<unsigned char>(b);
+    EXPECT_EQ(IsControlByte(c), b < 0x20 || b == 0x7F) << b;
+    EXPECT_EQ(IsControlOrBlank(c), b <= 0x20 || b == 0x7F) << b;
+  }
+}
+
+TEST(Escapes, HexDigitsEitherCase) {
+  const std::pair<char, int> cases[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'f', 15},  {'A', 10},
+                                        {'F', 15}, {'g', -1}, {'G', -1}, {'/', -1},  {':', -1},
+                                        {'@', -1}, {'`', -1}, {' ', -1}, {'\0', -1}, {'\xB0', -1}};
+  for (auto [c, v] : cases) EXPECT_EQ(HexDigitValue(c), v) << static_cast<int>(c);
+}
+
+TEST(Escapes, PickedBytesBecomeTheLeadAndTwoUppercaseDigits) {
+  struct Case {
+    std::string text;
+    const char* lead;
+    bool blanks;  // IsControlOrBlank picks, else IsControlByte
+    std::string want;
+  };
+  const Case cases[] = {
+      {"/a b?c", "%", true, "/a%20b?c"},
+      {"/a b", "\\x", false, "/a b"},
+      {"\x1b[31m\x7f", "\\x", false, "\\x1B[31m\\x7F"},
+      {"\r\n\t", "%", true, "%0D%0A%09"},
+      {std::string("\0", 1), "%", true, "%00"},
+      {"\xE4\xBD\xA0%41", "%", true, "\xE4\xBD\xA0%41"},  // past ASCII and "%" stay
+      {"", "%", true, ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(HexEscaped(c.text, c.lead, c.blanks ? IsControlOrBlank : IsControlByte), c.want)
+        << ShownForTest(c.text);
+}
+
+TEST(Escapes, PercentDecodingTakesOnlyTwoHexDigits) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a%20b", "a b"},
+      {"%41%62%7e", "Ab~"},
+      {"%4", "%4"},
+      {"%", "%"},
+      {"%%41", "%A"},
+      {"%g1%1g", "%g1%1g"},
+      {"50%", "50%"},
+      {"%2F%00", std::string("/\0", 2)},
+      {"%E4%BD%A0", "\xE4\xBD\xA0"},
+      {"%2541", "%41"},  // decoded once
+      {"", ""},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(PercentDecoded(text), want) << text;
+}
+
+TEST(HostName, UnderADomainMeansAtALabelBoundaryBelowIt) {
+  struct Case {
+    const char* host;
+    const char* domain;
+    bool under;
+  };
+  const Case cases[] = {
+      {"a.example.com", "example.com", true},
+      {"a.b.example.com", "example.com", true},
+      {"a.b.example.com", "b.example.com", true},
+      {"example.com", "example.com", false},  // the domain itself: the caller's own rule
+      {"badexample.com", "example.com", false},
+      {".example.com", "example.com", true},
+      {"example.com", "a.example.com", false},
+      {"a.example.com", "", false},  // no domain is no dot's right side
+      {"a.", "", true},
+      {"A.EXAMPLE.COM", "example.com", false},  // bytes as they are
+      {"com", "m", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(LiesUnderDomain(c.host, c.domain), c.under) << c.host << " " << c.domain;
+}
+
+TEST(HostName, BracketsComeOffOnlyInPairs) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"[::1]", "::1"}, {"[]", ""}, {"[", "["},           {"]", "]"}, {"[::1", "[::1"},
+      {"::1]", "::1]"}, {"h", "h"}, {"[[::1]]", "[::1]"}, {"", ""},
+  };
+  for (auto [host, want] : cases) EXPECT_EQ(Unbracketed(host), want) << host;
 }
 
 TEST(ByteBuffer, ReadsStopAtTheEndAndPositionMayPassIt) {
@@ -310,10 +469,14 @@ TEST(CodePage, ConvertsThroughTheChosenCodePage) {
   EXPECT_EQ(FromWide(u"\U0001F600"), "?");  // one character, one mark
   EXPECT_EQ(CpText("连接"), FromWide(u"连接"));
   EXPECT_EQ(CpToUtf8("\xC4\xE3\xBA\xC3.png"), "你好.png");
+  EXPECT_EQ(CpToValidUtf8("\xC4\xE3\xBA\xC3.png"), "你好.png");
+  EXPECT_EQ(CpToValidUtf8("a\xFF"), "a?");  // no GBK character
   ASSERT_TRUE(SetCodePage("UTF-8"));
   EXPECT_EQ(CpText("连接"), "连接");
-  // File-system bytes stay as they are, also where they are no UTF-8.
+  // File-system bytes stay as they are, also where they are no UTF-8; a
+  // reader of valid UTF-8 gets a mark for each bad byte instead.
   EXPECT_EQ(CpToUtf8("你\xFF"), "你\xFF");
+  EXPECT_EQ(CpToValidUtf8("你\xFF\xC0\x80"), "你???");
   EXPECT_EQ(ToWide("\xFF"
                    "a"),
             u"?a");

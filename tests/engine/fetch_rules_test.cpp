@@ -63,6 +63,19 @@ TEST(FetchRules, StatusLinesAndRedirectMethods) {
       {"HTTP/1.1  200 OK", -1},
   };
   for (auto [line, code] : lines) EXPECT_EQ(ParseStatusCode(line), code) << line;
+  // A proxy's answer to CONNECT needs only the three digits.
+  const std::pair<const char*, int32_t> loose[] = {
+      {"HTTP/1.1 200 Connection established", 200},
+      {"HTTP/1.1 2000 OK", 200},
+      {"HTTP/1.1 200x", 200},
+      {"HTTP/1.0 099 Low", 99},
+      {"HTTP/1.1 20x OK", -1},
+      {"HTTP/1.1 20", -1},
+      {"HTTP/1.1  200 OK", -1},
+      {"ICY 200 OK", -1},
+      {"", -1},
+  };
+  for (auto [line, code] : loose) EXPECT_EQ(ParseStatusCode(line, TStatusReading::DigitsOnly), code) << line;
 
   struct Case {
     int32_t code;

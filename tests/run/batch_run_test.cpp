@@ -20,11 +20,12 @@
 #include <tuple>
 
 #include "app/run/batch_run.h"
-#include "app/run/body_saver.h"
+#include "app/run/file_sink.h"
 #include "app/run/shown_text.h"
 #include "base/codepage.h"
 #include "engine/worker/message_pump.h"
 #include "support/code_page_guard.h"
+#include "support/default_name.h"
 #include "support/files.h"
 #include "support/loopback_server.h"
 #include "support/ports.h"
@@ -262,6 +263,19 @@ TEST_F(BatchRunTest, CountThatIsNoNumberGivesAnEmptyRun) {
   EXPECT_EQ(run_.FTotal, 0);
 }
 
+TEST_F(BatchRunTest, CountBelowOneFetchesNothing) {
+  view_.pattern = server_.Url("/(*)");
+  for (const char* count : {"0", "-5"}) {
+    SCOPED_TRACE(count);
+    view_.count = count;
+    run_.Click();
+    EXPECT_EQ(view_.memo, (std::vector<std::string>{kHyphens, "] OK. "}));
+    EXPECT_EQ(view_.status_history.back(), " 完成");
+    EXPECT_EQ(run_.Summary().Saved + run_.Summary().Failed, 0);
+  }
+  EXPECT_EQ(server_.ConnectionCount(), 0u);
+}
+
 TEST_F(BatchRunTest, FailedFetchShowsSizeZeroAndTheRunGoesOn) {
   const std::string base = test::RefusingUrl("");
   view_.pattern = base + "/(*).jpg";
@@ -375,11 +389,14 @@ TEST_F(BatchRunTest, ProgressTextsEndBeforeTheNextStatusText) {
 }
 
 TEST_F(BatchRunTest, NameClashKeepsBothFiles) {
-  TByteBuffer a, b;
-  a.Write("first", 5);
-  b.Write("second", 6);
-  TSaveResult r1 = SaveBody(dir_.Str(), "20260101000000000", ".jpg", a);
-  TSaveResult r2 = SaveBody(dir_.Str(), "20260101000000000", ".jpg", b);
+  TFileSink sink(dir_.Str());
+  auto keep = [&sink](const std::string& body) {
+    EXPECT_TRUE(sink.Begin());
+    EXPECT_TRUE(sink.Write(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
+    return sink.Keep(test::DefaultName("20260101000000000", ".jpg"));
+  };
+  TSaveResult r1 = keep("first");
+  TSaveResult r2 = keep("second");
   ASSERT_TRUE(r1.Ok && r2.Ok);
   EXPECT_EQ(r1.Path, dir_.Str() + "/P20260101000000000.jpg");
   EXPECT_EQ(r2.Path, dir_.Str() + "/P20260101000000000-1.jpg");
@@ -1397,15 +1414,13 @@ TEST(BatchRunHelpers, UrlListCases) {
       {"a(*)b(*)", 2, false, {"a1b1", "a2b2"}},
       {"same", 3, false, {"same", "same"}},
       {"((*)*)", 1, false, {"(1*)"}},
-      {"(*)", 0, false, {}},
-      {"(*)", -5, false, {}},
   };
   for (const auto& c : cases) {
-    auto urls = TBatchRun::BuildUrls(c.pattern, c.n, c.pad);
-    ASSERT_EQ(urls.size(), static_cast<size_t>(std::max(c.n, 0))) << c.pattern;
-    if (urls.empty()) continue;
-    EXPECT_EQ(urls.front(), c.first_and_last.front()) << c.pattern << " " << c.n;
-    EXPECT_EQ(urls.back(), c.first_and_last.back()) << c.pattern << " " << c.n;
+    // The run asks for the numbers 1 to N (CountBelowOneFetchesNothing).
+    EXPECT_EQ(TBatchRun::UrlAt(c.pattern, c.n, c.pad, 1), c.first_and_last.front())
+        << c.pattern << " " << c.n;
+    EXPECT_EQ(TBatchRun::UrlAt(c.pattern, c.n, c.pad, c.n), c.first_and_last.back())
+        << c.pattern << " " << c.n;
   }
   EXPECT_EQ(TBatchRun::ZeroPad("7", 3), "007");
   EXPECT_EQ(TBatchRun::ZeroPad("1234", 3), "1234");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,7 +72,13 @@ TEST(BodySniffer, FirstBytesTellTheExtension) {
                    12),
        ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(Sniff(c.bytes), c.ext) << c.name;
+  std::set<std::string> told;
+  for (const auto& c : cases) {
+    EXPECT_EQ(Sniff(c.bytes), c.ext) << c.name;
+    told.insert(Sniff(c.bytes));
+  }
+  // The table lists nothing the sniffer never gives.
+  for (std::string_view ext : kSniffedExtensions) EXPECT_EQ(told.count(std::string(ext)), 1u) << ext;
 }
 
 TEST(BodySniffer, BrandsPastTheFtypBoxOrTheFirstBytesAreNotRead) {

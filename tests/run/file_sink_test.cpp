@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/code_page_guard.h"
+#include "support/default_name.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -72,7 +73,7 @@ TEST_P(FileSinkTest, BodyInAnyPieceSizeIsKeptWholeUnderItsName) {
     ASSERT_TRUE(WriteInPieces(sink_, body, piece));
     EXPECT_EQ(sink_.Size(), static_cast<int64_t>(body.size()));
     ExpectNothingNamed();
-    TSaveResult r = sink_.Keep(kStamp, ".png");
+    TSaveResult r = sink_.Keep(test::DefaultName(kStamp, ".png"));
     ASSERT_TRUE(r.Ok) << r.Error;
     EXPECT_EQ(test::ReadFile(r.Path), body);
     EXPECT_EQ(Names(dir_.Path()), std::vector<std::string>{"P" + kStamp + ".png"});
@@ -87,7 +88,7 @@ TEST_P(FileSinkTest, SmallBodyAndTakenNamesKeepEveryFile) {
   ASSERT_TRUE(WriteInPieces(sink_, "new", 1));
   // Nothing reaches the folder before Keep while the body fits the buffer.
   EXPECT_EQ(Names(dir_.Path()).size(), 2u);
-  TSaveResult r = sink_.Keep(kStamp, ".jpg");
+  TSaveResult r = sink_.Keep(test::DefaultName(kStamp, ".jpg"));
   ASSERT_TRUE(r.Ok) << r.Error;
   EXPECT_EQ(r.Path, dir_.Str() + "/P" + kStamp + "-2.jpg");
   EXPECT_EQ(test::ReadFile(r.Path), "new");
@@ -102,7 +103,7 @@ TEST_P(FileSinkTest, BeginStartsTheBodyAfreshAndDiscardLeavesNothing) {
   ASSERT_TRUE(sink_.Begin());
   ASSERT_TRUE(WriteInPieces(sink_, "short", 5));
   EXPECT_EQ(sink_.Size(), 5);
-  TSaveResult r = sink_.Keep(kStamp, ".gif");
+  TSaveResult r = sink_.Keep(test::DefaultName(kStamp, ".gif"));
   ASSERT_TRUE(r.Ok) << r.Error;
   EXPECT_EQ(test::ReadFile(r.Path), "short");
   std::filesystem::remove(r.Path);
@@ -126,11 +127,11 @@ TEST_P(FileSinkTest, FolderIsMadeAtTheFirstBytesAndAgainWhenRemovedMidBody) {
     // The unnamed file outlives its folder and is linked into the new one.
     std::filesystem::remove_all(dir_.Path() / "a");
     ASSERT_TRUE(WriteInPieces(sink, "tail", 4));
-    TSaveResult r = sink.Keep(kStamp, ".bmp");
+    TSaveResult r = sink.Keep(test::DefaultName(kStamp, ".bmp"));
     ASSERT_TRUE(r.Ok) << r.Error;
     EXPECT_EQ(test::ReadFile(r.Path), Pattern(TFileSink::kBufferSize) + "tail");
   } else {
-    TSaveResult r = sink.Keep(kStamp, ".bmp");
+    TSaveResult r = sink.Keep(test::DefaultName(kStamp, ".bmp"));
     ASSERT_TRUE(r.Ok) << r.Error;
     EXPECT_EQ(Names(folder), std::vector<std::string>{"P" + kStamp + ".bmp"});
   }
@@ -148,7 +149,7 @@ TEST_P(FileSinkTest, FolderThatCannotBeMadeGivesTheCreateErrorForTheFinalName) {
     const bool written = WriteInPieces(sink, Pattern(n), 65536);
     EXPECT_EQ(written, n < TFileSink::kBufferSize) << n;
     EXPECT_EQ(sink.Failed(), !written) << n;
-    TSaveResult r = sink.Keep(kStamp, ".png");
+    TSaveResult r = sink.Keep(test::DefaultName(kStamp, ".png"));
     EXPECT_FALSE(r.Ok);
     EXPECT_EQ(r.Error, "Cannot create file \"" + folder + "/P" + kStamp + ".png\". Not a directory");
     EXPECT_FALSE(sink.Failed());  // empty again

@@ -101,13 +101,23 @@ TEST(OutputName, DefaultGivesTheNamesOfAPlainRun) {
   std::string error;
   auto name = TOutputName::Parse(TOutputName::kDefault, error);
   ASSERT_TRUE(name);
-  for (const std::string ext : {".jpg", ".gif", ""}) {
+  struct Case {
+    std::string ext;
+    int clash;
+    std::string want;
+  };
+  const Case cases[] = {
+      {".jpg", 0, "P" + kStamp + ".jpg"},     {".jpg", 1, "P" + kStamp + "-1.jpg"},
+      {".jpg", 12, "P" + kStamp + "-12.jpg"}, {".gif", 0, "P" + kStamp + ".gif"},
+      {".gif", 1, "P" + kStamp + "-1.gif"},   {"", 0, "P" + kStamp},
+      {"", 1, "P" + kStamp + "-1"},           {"", 12, "P" + kStamp + "-12"},
+  };
+  for (const auto& c : cases) {
     TNameFields f = Fields();
-    f.Extension = ext;
+    f.Extension = c.ext;
     auto path = name->Render(f, error);
     ASSERT_TRUE(path) << error;
-    for (int clash : {0, 1, 12})
-      EXPECT_EQ("/d/" + ClashName(*path, clash), BodyPath("/d", kStamp, ext, clash)) << ext << " " << clash;
+    EXPECT_EQ(ClashName(*path, c.clash), c.want) << c.ext << " " << c.clash;
   }
   EXPECT_TRUE(name->Uses(TNameField::Stamp));
   EXPECT_TRUE(name->Uses(TNameField::Extension));

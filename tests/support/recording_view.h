@@ -30,7 +30,7 @@ class RecordingView : public IBatchView {
   std::vector<std::pair<std::string, bool>> button_history;
   std::vector<std::pair<std::string, bool>> button_at_error;  // caption and enabled as each error shows
 
-  static std::string U(const std::string& cp) { return WideToUtf8(ToWide(cp)); }
+  static std::string U(const std::string& cp) { return CpToValidUtf8(cp); }
   void SetButtonCaption(const std::string& c) override {
     caption = U(c);
     button_history.emplace_back(caption, enabled);

@@ -1,0 +1,7 @@
+#include "engine/http/wire.h"
+
+namespace pixreel {
+
+const std::string kCrLf = "\r\n";
+
+}  // namespace pixreel
