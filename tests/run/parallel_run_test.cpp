@@ -17,9 +17,8 @@
 #include "support/code_page_guard.h"
 #include "support/files.h"
 #include "support/loopback_server.h"
-#include "support/recording_view.h"
+#include "support/run_fixture.h"
 #include "support/run_scenarios.h"
-#include "support/temp_dir.h"
 
 namespace pixreel {
 namespace {
@@ -29,10 +28,9 @@ using test::HttpOk;
 using test::HttpResponse;
 using test::kHyphens;
 using test::LoopbackServer;
+using test::OwnRun;
 using test::ReadFile;
-using test::RecordingView;
 using test::Script;
-using test::TempDir;
 
 // `response` after `pause_ms`. The connection stops counting as open before
 // the last byte: the client cannot have the whole answer, and open its next
@@ -71,19 +69,6 @@ std::multiset<std::string> Contents(const std::filesystem::path& dir) {
   for (const std::string& name : FileNames(dir)) contents.insert(ReadFile(dir / name));
   return contents;
 }
-
-// One run of its own: a folder, a front end and the run.
-struct OwnRun {
-  explicit OwnRun(const std::string& Pattern, const std::string& Count, int32_t Jobs) {
-    view.folder = dir.Str();
-    view.pattern = Pattern;
-    view.count = Count;
-    run.FOptions.Jobs = Jobs;
-  }
-  TempDir dir;
-  RecordingView view;
-  TBatchRun run{view};
-};
 
 class ParallelRunTest : public ::testing::Test {
  protected:

@@ -1,19 +1,18 @@
-// -L against scripted servers: what each hop's request carries, which
-// Locations are followed, and when a hop back to a URL met before is a loop.
+// -L against scripted servers: how a chain of hops ends, what each hop's
+// request carries, which Locations are followed, and when a hop back to a
+// URL met before is a loop.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "app/run/batch_run.h"
-#include "support/code_page_guard.h"
-#include "support/files.h"
-#include "support/loopback_server.h"
-#include "support/recording_view.h"
-#include "support/temp_dir.h"
+#include "support/run_fixture.h"
+#include "support/run_scenarios.h"
 #include "support/test_pki.h"
 
 namespace pixreel {
@@ -23,22 +22,35 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 using test::HttpOk;
-using test::HttpResponse;
+using test::kHyphens;
 using test::LoopbackServer;
-using test::RecordingView;
+using test::OwnRun;
+using test::Redirect;
 using test::Script;
-using test::TempDir;
-
-std::string Redirect(int code, const std::string& location, const std::vector<std::string>& extra = {}) {
-  std::vector<std::string> headers{"Location: " + location, "Content-Length: 5"};
-  headers.insert(headers.end(), extra.begin(), extra.end());
-  return HttpResponse("HTTP/1.1 " + std::to_string(code) + " Moved", headers, "moved");
-}
 
 const std::string kPng = "Content-Type: image/png";
 
 // Two plain servers on 127.0.0.1 and one over TLS, named localhost by its
 // certificate: "localhost" and "127.0.0.1" are two hosts of one machine.
+struct Servers {
+  explicit Servers(const test::TestPki& pki)
+      : tls(test::TlsIdentity{pki.Cert("localhost"), pki.Key("localhost")}) {}
+  LoopbackServer a, b, tls;
+  // a's URL under the other name of the loopback host.
+  std::string LocalhostA(const std::string& path) const {
+    return "http://localhost:" + std::to_string(a.Port()) + path;
+  }
+  // Each {a}, {b} and {tls} of Text as the host:port of its URLs.
+  std::string Expand(std::string Text) const {
+    const std::pair<std::string, std::string> names[] = {
+        {"{a}", a.HostPort()}, {"{b}", b.HostPort()}, {"{tls}", "localhost:" + std::to_string(tls.Port())}};
+    for (const auto& [name, host_port] : names)
+      for (size_t at; (at = Text.find(name)) != std::string::npos;) Text.replace(at, name.size(), host_port);
+    return Text;
+  }
+};
+
+// The servers above, with the certificate authority the run trusts.
 class RedirectRules : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -52,43 +64,12 @@ class RedirectRules : public ::testing::Test {
   }
   void SetUp() override { ASSERT_TRUE(pki_->Ok()) << pki_->Error(); }
 
-  struct Servers {
-    LoopbackServer a, b;
-    LoopbackServer tls{test::TlsIdentity{pki_->Cert("localhost"), pki_->Key("localhost")}};
-    // a's URL under the other name of the loopback host.
-    std::string LocalhostA(const std::string& path) const {
-      return "http://localhost:" + std::to_string(a.Port()) + path;
-    }
-    // Each {a}, {b} and {tls} of Text as the host:port of its URLs.
-    std::string Expand(std::string Text) const {
-      const std::pair<std::string, std::string> names[] = {
-          {"{a}", a.HostPort()}, {"{b}", b.HostPort()}, {"{tls}", "localhost:" + std::to_string(tls.Port())}};
-      for (const auto& [name, host_port] : names)
-        for (size_t at; (at = Text.find(name)) != std::string::npos;)
-          Text.replace(at, name.size(), host_port);
-      return Text;
-    }
-  };
-
   // One URL fetched with -L and the given options; the view as it ended.
-  struct Run {
-    test::CodePageGuard cp{"UTF-8"};
-    TempDir dir;
-    RecordingView view;
-    TBatchRun run{view};
-    Run(const std::string& url, const std::function<void(TRunOptions&)>& options) {
-      view.folder = dir.Str();
-      view.pattern = url;
-      view.count = "1";
+  struct Run : OwnRun {
+    Run(const std::string& url, const std::function<void(TRunOptions&)>& options) : OwnRun(url) {
       run.FOptions.FollowRedirects = true;
       if (options) options(run.FOptions);
       run.Click();
-    }
-    std::vector<std::string> Saved() const {
-      std::vector<std::string> bodies;
-      for (const auto& name : test::FileNames(dir.Path()))
-        bodies.push_back(test::ReadFile(dir.Path() / name));
-      return bodies;
     }
   };
 
@@ -114,7 +95,7 @@ class RedirectRules : public ::testing::Test {
   static std::string LastOfTls(Servers& s) { return LastOf(s.tls); }
   static void CheckLastHop(const HopRow& row) {
     SCOPED_TRACE(row.name);
-    Servers servers;
+    Servers servers(*pki_);
     const std::string url = row.play(servers);
     Run r(url, [&](TRunOptions& o) {
       o.Headers = row.headers;
@@ -312,7 +293,7 @@ TEST_F(RedirectRules, OnlyHttpAndHttpsLocationsAreFollowed) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.location);
-    Servers s;
+    Servers s(*pki_);
     s.a.Play(Script().Send(Redirect(302, s.Expand(row.location))));
     // What a hop that was wrongly made would be given.
     s.a.Play(Script().Send(HttpOk("OK", {kPng})));
@@ -377,7 +358,7 @@ TEST_F(RedirectRules, SameUrlAgainIsALoopOnlyWithTheJarUnchanged) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Servers s;
+    Servers s(*pki_);
     for (const std::string& answer : row.answers) s.a.Play(Script().Send(answer));
     const std::string url = s.a.Url("/1");
     Run r(url, [&](TRunOptions& o) { o.MaxRedirects = row.max_redirs; });
@@ -395,6 +376,99 @@ TEST_F(RedirectRules, SameUrlAgainIsALoopOnlyWithTheJarUnchanged) {
       EXPECT_EQ(r.view.failures, std::vector<std::string>{"1: " + url + ": " + row.failure});
     }
   }
+}
+
+// -L: each hop's memo line, the last hop's body saved (never a redirect's),
+// or the URL failed with nothing saved.
+TEST(BatchRunRedirects, FollowedToTheirEndOrFailed) {
+  test::TestPki pki;
+  ASSERT_TRUE(pki.Ok()) << pki.Error();
+  setenv("PIXREEL_CA_FILE", pki.CaFile().c_str(), 1);
+  struct Expect {
+    std::vector<std::string> hops;  // the Redirect lines' URLs
+    std::string saved, failure;
+  };
+  struct Case {
+    const char* name;
+    int32_t max_redirs;
+    std::function<Expect(Servers&)> play;
+  };
+  const std::string png = "Content-Type: image/png";
+  const Case cases[] = {
+      {"relative, with a cookie and the previous hop as Referer", 20,
+       [&](Servers& s) {
+         auto& [a, b, c] = s;
+         a.Play(Script().Send(Redirect(302, "../h/2?x=1", {"Set-Cookie: s=1"})));
+         a.Play(Script().Send(HttpOk("B", {png})));
+         return Expect{{a.Url("/h/2?x=1")}, "B", ""};
+       }},
+      {"absolute", 20,
+       [&](Servers& s) {
+         auto& [a, b, c] = s;
+         a.Play(Script().Send(Redirect(301, a.Url("/abs.png"))));
+         a.Play(Script().Send(HttpOk("A", {png})));
+         return Expect{{a.Url("/abs.png")}, "A", ""};
+       }},
+      {"another port, then 303 and 308", 20,
+       [&](Servers& s) {
+         auto& [a, b, c] = s;
+         a.Play(Script().Send(Redirect(307, b.Url("/p"))));
+         b.Play(Script().Send(Redirect(303, "/q")));
+         b.Play(Script().Send(Redirect(308, "r.png")));
+         b.Play(Script().Send(HttpOk("P", {png})));
+         return Expect{{b.Url("/p"), b.Url("/q"), b.Url("/r.png")}, "P", ""};
+       }},
+      {"http to https", 20,
+       [&](Servers& s) {
+         auto& [a, b, c] = s;
+         a.Play(Script().Send(Redirect(301, c.Url("/s.png"))));
+         c.Play(Script().Send(HttpOk("S", {png})));
+         return Expect{{c.Url("/s.png")}, "S", ""};
+       }},
+      {"loop", 20,
+       [&](Servers& s) {
+         auto& [a, b, c] = s;
+         a.Play(Script().Send(Redirect(302, "/g/2")));
+         a.Play(Script().Send(Redirect(302, "/g/1")));
+         return Expect{{a.Url("/g/2")}, "", "redirect loop"};
+       }},
+      {"more hops than --max-redirs", 1,
+       [&](Servers& s) {
+         auto& [a, b, c] = s;
+         a.Play(Script().Send(Redirect(302, "/g/2")));
+         a.Play(Script().Send(Redirect(302, "/g/3")));
+         return Expect{{a.Url("/g/2")}, "", "too many redirects"};
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Servers s(pki);
+    const Expect e = c.play(s);
+    const LoopbackServer& a = s.a;
+    OwnRun r(a.Url("/g/1"));
+    r.run.FOptions.FollowRedirects = true;
+    r.run.FOptions.MaxRedirects = c.max_redirs;
+    r.run.FOptions.AutoReferer = true;
+    r.run.Click();
+    std::vector<std::string> memo{"[1/1] " + a.Url("/g/1")};
+    for (const auto& hop : e.hops) memo.push_back(" Redirect: " + hop);
+    memo.push_back(e.saved.empty() ? "ContentType: " : "ContentType: image/png");
+    memo.push_back(e.saved.empty() ? "] Size=0" : "] Done.");
+    memo.insert(memo.end(), {kHyphens, "] OK. "});
+    EXPECT_EQ(r.view.memo, memo);
+    EXPECT_EQ(r.Saved(), e.saved.empty() ? std::vector<std::string>{} : std::vector<std::string>{e.saved});
+    EXPECT_EQ(r.view.failures, e.failure.empty()
+                                   ? std::vector<std::string>{}
+                                   : std::vector<std::string>{"1: " + a.Url("/g/1") + ": " + e.failure});
+    if (c.name[0] == 'r') {
+      const auto requests = a.Requests();
+      ASSERT_EQ(requests.size(), 2u);
+      EXPECT_THAT(requests[1], HasSubstr("GET /h/2?x=1 HTTP/1.1\r\n"));
+      EXPECT_THAT(requests[1], HasSubstr("\r\nReferer: " + a.Url("/g/1") + "\r\n"));
+      EXPECT_THAT(requests[1], HasSubstr("\r\nCookie: s=1\r\n"));
+    }
+  }
+  unsetenv("PIXREEL_CA_FILE");
 }
 
 }  // namespace

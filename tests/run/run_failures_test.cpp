@@ -1,0 +1,109 @@
+// A URL that gives nothing to save: its failure line, its reason in
+// words, and the run going on.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/ports.h"
+#include "support/run_fixture.h"
+#include "support/run_scenarios.h"
+
+namespace pixreel {
+namespace {
+
+using test::BatchRunTest;
+using test::HttpOk;
+using test::HttpResponse;
+using test::kHyphens;
+using test::LoopbackServer;
+using test::OwnRun;
+using test::Script;
+
+TEST_F(BatchRunTest, FailedFetchShowsSizeZeroAndTheRunGoesOn) {
+  const std::string base = test::RefusingUrl("");
+  view_.pattern = base + "/(*).jpg";
+  view_.count = "2";
+  run_.Click();
+  EXPECT_EQ(view_.memo, (std::vector<std::string>{"[1/2] " + base + "/1.jpg", "ContentType: ", "] Size=0",
+                                                  "[2/2] " + base + "/2.jpg", "ContentType: ", "] Size=0",
+                                                  kHyphens, "] OK. "}));
+  EXPECT_TRUE(Files().empty());
+  EXPECT_EQ(view_.failures, (std::vector<std::string>{"1: " + base + "/1.jpg: connection refused",
+                                                      "2: " + base + "/2.jpg: connection refused"}));
+}
+
+// A name that does not resolve (the reserved .invalid: nothing leaves the
+// machine) is reported in words too.
+TEST_F(BatchRunTest, HostThatDoesNotResolveIsReportedAsNotFound) {
+  view_.pattern = "http://no-such-host.invalid/(*).jpg";
+  view_.count = "1";
+  run_.Click();
+  EXPECT_TRUE(Files().empty());
+  EXPECT_EQ(view_.failures,
+            (std::vector<std::string>{"1: http://no-such-host.invalid/1.jpg: host not found"}));
+}
+
+// Every URL that gives nothing to save has a failure line with its reason,
+// in words, and the results file's reason is the same.
+TEST(BatchRunFailureReasons, EveryUrlThatGivesNothingSaysWhy) {
+  const std::string png = "Content-Type: image/png";
+  const std::string long_line = "X-Long: " + std::string(70 * 1024, 'a');
+  std::vector<std::string> many_lines;  // each short, a head past 1 MiB in all
+  for (int i = 0; i < 1100; ++i)
+    many_lines.push_back("X-Line-" + std::to_string(i) + ": " + std::string(1000, 'b'));
+  struct Case {
+    const char* name;
+    Script script;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"closed at once", Script().Close(), "no response"},
+      // The receive bound (lowered below) passes in silence; the server
+      // closes later.
+      {"a status line begun, then silence", Script().Send("HTTP/1.1 2").StaySilent(1500),
+       "timed out (no response)"},
+      {"an empty body", Script().Send(HttpOk("", {png})), "empty body"},
+      {"a header line past its bound", Script().Send(HttpOk("x", {png, long_line})),
+       "response head too large"},
+      {"a head past its bound", Script().Send(HttpOk("x", many_lines)), "response head too large"},
+      {"a status line past its bound",
+       Script().Send("HTTP/1.1 200 " + std::string(70 * 1024, 'o') + "\r\n\r\n"), "response head too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server;
+    server.Play(c.script);
+    OwnRun r(server.Url("/r"));
+    r.run.FWorker->FVisitor->FReceiveTimeoutMs = 300;
+    r.run.FOptions.Results = (r.dir.Path() / "results.jsonl").string();
+    r.run.Click();
+    EXPECT_EQ(r.view.failures, std::vector<std::string>{"1: " + server.Url("/r") + ": " + c.reason});
+    EXPECT_EQ(r.run.Summary().Failed, 1);
+    const std::string results = test::ReadFile(r.dir.Path() / "results.jsonl");
+    const auto first = nlohmann::json::parse(results.substr(0, results.find('\n')));
+    EXPECT_EQ(first.value("reason", ""), c.reason) << results;
+  }
+}
+
+TEST_F(BatchRunTest, FailSavesNoErrorPageAndShowsItsStatus) {
+  server_.Play(Script().Send(
+      HttpResponse("HTTP/1.1 404 Not Found", {"Content-Length: 9", "Content-Type: text/html"}, "not found")));
+  server_.Play(Script().Send(HttpOk("B", {"Content-Type: image/png"})));
+  view_.pattern = server_.Url("/g/(*)");
+  view_.count = "2";
+  run_.FOptions.FailOnHttpError = true;
+  run_.Click();
+  EXPECT_EQ(view_.memo, (std::vector<std::string>{"[1/2] " + server_.Url("/g/1"), "ContentType: text/html",
+                                                  "] HTTP 404", "[2/2] " + server_.Url("/g/2"),
+                                                  "ContentType: image/png", "] Done.", kHyphens, "] OK. "}));
+  ASSERT_EQ(Files().size(), 1u);
+  EXPECT_EQ(test::ReadFile(dir_.Path() / Files()[0]), "B");
+  EXPECT_EQ(view_.failures, std::vector<std::string>{"1: " + server_.Url("/g/1") + ": HTTP 404"});
+}
+
+}  // namespace
+}  // namespace pixreel
