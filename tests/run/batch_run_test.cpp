@@ -20,9 +20,9 @@
 #include <tuple>
 
 #include "app/run/batch_run.h"
-#include "app/run/file_sink.h"
-#include "app/run/shown_text.h"
+#include "app/run/output/file_sink.h"
 #include "base/codepage.h"
+#include "base/shown_text.h"
 #include "engine/worker/message_pump.h"
 #include "support/code_page_guard.h"
 #include "support/default_name.h"
