@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/run/download_archive.h"
+#include "app/run/output/download_archive.h"
 #include "temp_file.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/run/output_name.h"
+#include "app/run/output/output_name.h"
 #include "input_fields.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/run/proxy_rules.h"
 #include "base/text.h"
+#include "engine/http/proxy_rules.h"
 #include "input_fields.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/run/results_file.h"
+#include "app/run/output/results_file.h"
 #include "base/codepage.h"
 #include "input_fields.h"
 #include "temp_file.h"

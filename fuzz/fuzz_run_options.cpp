@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/run/output_name.h"
-#include "app/run/proxy_rules.h"
-#include "app/run/run_options.h"
+#include "app/run/options/run_options.h"
+#include "app/run/output/output_name.h"
 #include "engine/http/extra_headers.h"
 #include "engine/http/given_cookies.h"
+#include "engine/http/proxy_rules.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run/run_options.h"
+#include "app/run/options/run_options.h"
 
 namespace pixreel {
 

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <iterator>
 
-#include "app/run/shown_text.h"
 #include "base/codepage.h"
+#include "base/shown_text.h"
 
 namespace pixreel {
 

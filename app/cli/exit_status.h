@@ -1,5 +1,5 @@
 #pragma once
-#include "app/run/run_summary.h"
+#include "app/run/output/run_summary.h"
 
 namespace pixreel {
 

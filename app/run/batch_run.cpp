@@ -6,10 +6,10 @@
 #include <exception>
 #include <stdexcept>
 
-#include "app/run/body_sniffer.h"
-#include "app/run/shown_text.h"
+#include "app/run/output/body_sniffer.h"
 #include "base/codepage.h"
 #include "base/int_reader.h"
+#include "base/shown_text.h"
 #include "base/text.h"
 
 namespace pixreel {

@@ -10,11 +10,11 @@
 #include <optional>
 
 #include "app/run/batch_run.h"
-#include "app/run/body_sniffer.h"
-#include "app/run/shown_text.h"
+#include "app/run/output/body_sniffer.h"
 #include "base/codepage.h"
 #include "base/int_reader.h"
 #include "base/root.h"
+#include "base/shown_text.h"
 #include "base/text.h"
 #include "engine/http/extra_headers.h"
 #include "engine/http/fetch_rules.h"

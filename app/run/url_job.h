@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/run/output_name.h"
-#include "app/run/results_file.h"
+#include "app/run/output/output_name.h"
+#include "app/run/output/results_file.h"
 
 namespace pixreel {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run/run_options.h"
+#include "app/run/options/run_options.h"
 #include "app/window/fm_index.h"
 #include "sockets/socket_support.h"
 

@@ -20,7 +20,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/run/run_options.h"
+#include "app/run/options/run_options.h"
 #include "cli/cli_runner.h"
 #include "engine/http/given_cookies.h"
 #include "support/files.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/run/batch_run.h"
-#include "app/run/file_sink.h"
+#include "app/run/output/file_sink.h"
 #include "support/default_name.h"
 #include "support/run_fixture.h"
 #include "support/temp_dir.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run/shown_text.h"
+#include "base/shown_text.h"
 #include "support/run_fixture.h"
 
 namespace pixreel {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/run/output_name.h"
+#include "app/run/output/output_name.h"
 
 namespace pixreel::test {
 

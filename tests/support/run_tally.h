@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/run/run_summary.h"
+#include "app/run/output/run_summary.h"
 
 namespace pixreel::test {
 

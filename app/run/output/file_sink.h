@@ -6,8 +6,8 @@
 #include <span>
 #include <string>
 
-#include "app/run/body_saver.h"
-#include "app/run/body_sniffer.h"
+#include "app/run/output/body_sniffer.h"
+#include "app/run/output/save_files.h"
 #include "engine/http/body_sink.h"
 
 namespace pixreel {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run/option_values.h"
+#include "app/run/options/option_values.h"
 
 namespace pixreel {
 

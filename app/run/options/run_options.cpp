@@ -1,4 +1,4 @@
-#include "app/run/run_options.h"
+#include "app/run/options/run_options.h"
 
 #include <sys/stat.h>
 
@@ -8,8 +8,7 @@
 #include <ctime>
 #include <functional>
 
-#include "app/run/output_name.h"
-#include "app/run/proxy_rules.h"
+#include "app/run/output/output_name.h"
 #include "engine/http/extra_headers.h"
 
 namespace pixreel {

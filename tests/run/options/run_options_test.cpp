@@ -1,4 +1,4 @@
-#include "app/run/run_options.h"
+#include "app/run/options/run_options.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "app/run/batch_run.h"
-#include "app/run/output_name.h"
+#include "app/run/output/output_name.h"
 #include "support/code_page_guard.h"
 #include "support/files.h"
 #include "support/loopback_server.h"

@@ -1,4 +1,4 @@
-#include "app/run/output_name.h"
+#include "app/run/output/output_name.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "app/run/download_archive.h"
+#include "app/run/output/download_archive.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "app/run/proxy_rules.h"
+#include "app/run/options/proxy_environment.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/run/run_summary.h"
+#include "app/run/output/run_summary.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "app/run/option_values.h"
+#include "app/run/options/option_values.h"
 
 #include <ctime>
 
-#include "app/run/proxy_rules.h"
+#include "engine/http/proxy_rules.h"
 
 namespace pixreel {
 

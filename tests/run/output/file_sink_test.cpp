@@ -1,4 +1,4 @@
-#include "app/run/file_sink.h"
+#include "app/run/output/file_sink.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "app/run/run_summary.h"
+#include "app/run/output/run_summary.h"
 
 namespace pixreel {
 

@@ -1,4 +1,4 @@
-#include "app/run/results_file.h"
+#include "app/run/output/results_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/run/body_saver.h"
+#include "app/run/output/save_files.h"
 
 #include <unistd.h>
 

@@ -1,7 +1,6 @@
-#include "app/run/proxy_rules.h"
+#include "engine/http/proxy_rules.h"
 
 #include <charconv>
-#include <cstdlib>
 
 #include "base/host_name.h"
 #include "base/split_url.h"
@@ -13,29 +12,6 @@ namespace {
 
 // A no_proxy entry or a URL's host as the two are compared.
 std::string ComparedHost(std::string_view host) { return LowerAscii(Unbracketed(host)); }
-
-// From -x, or the first of the variables that is set.
-bool ReadOne(const TProxyOption& Option, const TEnvironment& Env, std::initializer_list<const char*> Names,
-             std::optional<TProxySettings>& Out, std::string& Error) {
-  TProxyOption proxy = Option;
-  std::string source = "--proxy";
-  if (proxy.empty()) {
-    for (const char* name : Names) {
-      if (const char* value = Env ? Env(name) : nullptr) {
-        proxy = TProxyOption(value);
-        source = name;
-        break;
-      }
-    }
-  }
-  if (proxy.empty()) return true;
-  if (!proxy.Settings()) {
-    Error = source + ": unusable proxy \"" + proxy.Text() + "\" (wanted [http://]HOST:PORT)";
-    return false;
-  }
-  Out = proxy.Settings();
-  return true;
-}
 
 }  // namespace
 
@@ -68,24 +44,6 @@ bool ParseProxy(const std::string& Text, TProxySettings& Proxy) {
   return true;
 }
 
-bool ReadProxyRules(const TRunOptions& Options, const TEnvironment& Env, TProxyRules& Rules,
-                    std::string& Error) {
-  Rules = {};
-  if (!ReadOne(Options.Proxy, Env, {"http_proxy"}, Rules.Http, Error)) return false;
-  if (!ReadOne(Options.Proxy, Env, {"https_proxy", "HTTPS_PROXY"}, Rules.Https, Error)) return false;
-  if (Options.NoProxy) {
-    Rules.NoProxy = *Options.NoProxy;
-  } else if (Env) {
-    for (const char* name : {"no_proxy", "NO_PROXY"}) {
-      if (const char* value = Env(name)) {
-        Rules.NoProxy = value;
-        break;
-      }
-    }
-  }
-  return true;
-}
-
 bool NoProxyNames(const std::string& List, const std::string& Host) {
   if (Trim(List) == "*") return true;
   std::string host = ComparedHost(Host);
@@ -112,7 +70,5 @@ TProxySettings ProxyFor(const TProxyRules& Rules, const std::string& Url) {
   if (!rule || NoProxyNames(Rules.NoProxy, a.Host)) return {};
   return *rule;
 }
-
-const char* ProcessEnvironment(const char* Name) { return std::getenv(Name); }
 
 }  // namespace pixreel

@@ -1,4 +1,4 @@
-#include "app/run/download_archive.h"
+#include "app/run/output/download_archive.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/run/body_saver.h"
+#include "app/run/output/save_files.h"
 #include "base/codepage.h"
 
 namespace pixreel {

@@ -1,4 +1,4 @@
-#include "app/run/file_sink.h"
+#include "app/run/output/file_sink.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <random>
 
-#include "app/run/output_name.h"
+#include "app/run/output/output_name.h"
 
 namespace pixreel {
 

@@ -1,4 +1,4 @@
-#include "app/run/shown_text.h"
+#include "base/shown_text.h"
 
 #include "base/escapes.h"
 #include "base/text.h"

@@ -1,4 +1,4 @@
-#include "app/run/body_sniffer.h"
+#include "app/run/output/body_sniffer.h"
 
 #include <algorithm>
 #include <array>

@@ -1,10 +1,10 @@
-#include "app/run/output_name.h"
+#include "app/run/output/output_name.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "app/run/body_saver.h"
+#include "app/run/output/save_files.h"
 #include "support/temp_dir.h"
 
 namespace pixreel {

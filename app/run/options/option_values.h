@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/run/output_name.h"
+#include "app/run/output/output_name.h"
 #include "engine/http/given_cookies.h"
 #include "engine/http/proxy_settings.h"
 

@@ -1,4 +1,4 @@
-#include "app/run/results_file.h"
+#include "app/run/output/results_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
-#include "app/run/body_saver.h"
+#include "app/run/output/save_files.h"
 #include "base/codepage.h"
 
 namespace pixreel {
