@@ -6,7 +6,7 @@ set(allowed_sockets "base;sockets")
 set(allowed_engine/decoders "base;engine/decoders")
 set(allowed_engine/http "base;sockets;engine/decoders;engine/http")
 set(allowed_engine/worker "base;sockets;engine/decoders;engine/http;engine/worker")
-set(allowed_app/run "base;sockets;engine/decoders;engine/http;engine/worker;app/run")
+set(allowed_app/run "base;sockets;engine/decoders;engine/http;engine/worker;app/run;app/run/series;app/run/output;app/run/url")
 set(allowed_app/cli "base;sockets;engine/decoders;engine/http;engine/worker;app/run;app/cli")
 set(allowed_app/window "base;sockets;engine/decoders;engine/http;engine/worker;app/run;app/window")
 

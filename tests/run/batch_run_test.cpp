@@ -21,6 +21,7 @@
 
 #include "app/run/batch_run.h"
 #include "app/run/file_sink.h"
+#include "app/run/series/series.h"
 #include "app/run/shown_text.h"
 #include "base/codepage.h"
 #include "engine/worker/message_pump.h"
@@ -353,7 +354,7 @@ TEST_F(BatchRunTest, LargestCountStartsAtOnceAndAStopEndsIt) {
   EXPECT_EQ(view_.memo, (std::vector<std::string>{"[1/2147483647] " + base + "/0000000001", "ContentType: ",
                                                   "] Size=0", "[2/2147483647] " + base + "/0000000002",
                                                   "ContentType: ", "] Size=0", kHyphens, "] OK. "}));
-  EXPECT_EQ(TBatchRun::UrlAt("(*)", 2147483647, false, 2147483647), "2147483647");
+  EXPECT_EQ(UrlAt("(*)", 2147483647, false, 2147483647), "2147483647");
 }
 
 TEST_F(BatchRunTest, RemovedFolderIsCreatedAgainAtTheNextSave) {
@@ -1417,18 +1418,16 @@ TEST(BatchRunHelpers, UrlListCases) {
   };
   for (const auto& c : cases) {
     // The run asks for the numbers 1 to N (CountBelowOneFetchesNothing).
-    EXPECT_EQ(TBatchRun::UrlAt(c.pattern, c.n, c.pad, 1), c.first_and_last.front())
-        << c.pattern << " " << c.n;
-    EXPECT_EQ(TBatchRun::UrlAt(c.pattern, c.n, c.pad, c.n), c.first_and_last.back())
-        << c.pattern << " " << c.n;
+    EXPECT_EQ(UrlAt(c.pattern, c.n, c.pad, 1), c.first_and_last.front()) << c.pattern << " " << c.n;
+    EXPECT_EQ(UrlAt(c.pattern, c.n, c.pad, c.n), c.first_and_last.back()) << c.pattern << " " << c.n;
   }
-  EXPECT_EQ(TBatchRun::ZeroPad("7", 3), "007");
-  EXPECT_EQ(TBatchRun::ZeroPad("1234", 3), "1234");
-  EXPECT_EQ(TBatchRun::ZeroPad("5", 0), "5");
+  EXPECT_EQ(ZeroPad("7", 3), "007");
+  EXPECT_EQ(ZeroPad("1234", 3), "1234");
+  EXPECT_EQ(ZeroPad("5", 0), "5");
   // --from and --width: the number as given, padded to W digits.
-  EXPECT_EQ(TBatchRun::UrlAt("p(*)", 50, true, 0, 3), "p000");
-  EXPECT_EQ(TBatchRun::UrlAt("p(*)", 5, true, 12, 4), "p0012");
-  EXPECT_EQ(TBatchRun::UrlAt("p(*)", 500, true, 7, 0), "p007");
+  EXPECT_EQ(UrlAt("p(*)", 50, true, 0, 3), "p000");
+  EXPECT_EQ(UrlAt("p(*)", 5, true, 12, 4), "p0012");
+  EXPECT_EQ(UrlAt("p(*)", 500, true, 7, 0), "p007");
 }
 
 TEST(BatchRunHelpers, CountTexts) {
@@ -1436,7 +1435,7 @@ TEST(BatchRunHelpers, CountTexts) {
       {"", 0},     {"abc", 0},   {"12abc", 0}, {"3000000000", 0}, {" 12", 12},
       {"$10", 16}, {"0x10", 16}, {"-5", -5},   {"12 ", 0},        {"100", 100},
   };
-  for (auto [text, n] : cases) EXPECT_EQ(TBatchRun::ReadCount(text), n) << "'" << text << "'";
+  for (auto [text, n] : cases) EXPECT_EQ(ReadCount(text), n) << "'" << text << "'";
 }
 
 TEST(BatchRunHelpers, ExtensionLookup) {
@@ -1459,7 +1458,7 @@ TEST(BatchRunHelpers, ExtensionLookup) {
       {"image/bmp", ".bmp"},  {"text/html", ".htm"}, {"application/x-shockwave-flash", ".swf"},
       {"image/webp", ".jpg"}, {"", ".jpg"},          {"text/html ", ".jpg"},
   };
-  for (auto [type, ext] : cases) EXPECT_EQ(run.ExtensionFor(type), ext) << type;
+  for (auto [type, ext] : cases) EXPECT_EQ(run.FContentTypes.ExtensionFor(type), ext) << type;
   EXPECT_EQ(run.FWorker->FVisitor->FUserAgent, kOperaUserAgent);
 }
 
@@ -1516,8 +1515,8 @@ TEST(BatchRunHelpers, ProgressTexts) {
       {2, 3, "[1/100] 已下载: 0K/0K (66.67%)"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(WideToUtf8(ToWide(TBatchRun::ProgressText(1, 100, c.received, c.length))), shown(c.text));
-  EXPECT_EQ(WideToUtf8(ToWide(TBatchRun::ProgressText(3, 100, 12800, 51200))),
+    EXPECT_EQ(WideToUtf8(ToWide(ProgressText(1, 100, c.received, c.length))), shown(c.text));
+  EXPECT_EQ(WideToUtf8(ToWide(ProgressText(3, 100, 12800, 51200))),
             shown("[3/100] 已下载: 12K/50K (25.00%)"));
 }
 
