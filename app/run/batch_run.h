@@ -39,7 +39,7 @@ inline constexpr const char* kOperaUserAgent =
 // has been written (the head's as they come). The run's state lives on the
 // thread that calls Click; the workers touch only their visitor, their
 // sink, the shared cookie jar and the answer of the try under way.
-class TBatchRun : private IUrlSchedule {
+class TBatchRun final : private IUrlSchedule {
  public:
   // Failed: an error left the run (an exception); it has been shown.
   enum class TEnd { None, Cancelled, Completed, SaveFailed, Failed };
