@@ -16,6 +16,8 @@
 #include <QShowEvent>
 #include <QStandardPaths>
 #include <QStatusBar>
+#include <QTextDocument>
+#include <QTimer>
 
 #include "base/codepage.h"
 #include "engine/worker/message_pump.h"
@@ -69,6 +71,9 @@ TfmIndex::TfmIndex(QWidget* Parent) : QWidget(Parent, kFlags) {
   Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   Memo1->setTabChangesFocus(true);
   Memo1->setPlainText("Memo1");
+  // A run's lines are its output, not edits to take back: an undo stack of
+  // them would grow with every URL.
+  Memo1->setUndoRedoEnabled(false);
 
   cbxPadding = new QCheckBox(QString::fromUtf8("补零"), this);
   cbxPadding->setObjectName("cbxPadding");
@@ -95,6 +100,10 @@ TfmIndex::TfmIndex(QWidget* Parent) : QWidget(Parent, kFlags) {
   };
   ErrorBox = [this](const QString& Message) { QMessageBox::critical(this, windowTitle(), Message); };
 
+  show_timer_ = new QTimer(this);
+  show_timer_->setSingleShot(true);
+  QObject::connect(show_timer_, &QTimer::timeout, this, [this] { ShowWaiting(); });
+
   FormCreate();
 }
 
@@ -106,6 +115,7 @@ void TfmIndex::FormDestroy() { FRun.reset(); }
 
 void TfmIndex::btnRododClick() {
   FRun->Click();
+  ShowWaiting();
   // A close asked for during the run waited for its end.
   if (TerminateRequested() && !FRun->InRun()) close();
 }
@@ -132,19 +142,60 @@ void TfmIndex::showEvent(QShowEvent* Event) {
   }
 }
 
-void TfmIndex::SetButtonCaption(const std::string& Caption) { btnRodod->setText(FromCp(Caption)); }
+void TfmIndex::SetButtonCaption(const std::string& Caption) {
+  // The lines before a run's end come before its button does.
+  ShowWaiting();
+  btnRodod->setText(FromCp(Caption));
+}
 
-void TfmIndex::SetButtonEnabled(bool Enabled) { btnRodod->setEnabled(Enabled); }
+void TfmIndex::SetButtonEnabled(bool Enabled) {
+  ShowWaiting();
+  btnRodod->setEnabled(Enabled);
+}
 
-void TfmIndex::ClearMemo() { Memo1->clear(); }
+void TfmIndex::ClearMemo() {
+  // Lines still waiting would be cleared with the rest.
+  waiting_lines_.clear();
+  Memo1->clear();
+}
 
-void TfmIndex::AddMemoLine(const std::string& Line) { Memo1->appendPlainText(FromCp(Line)); }
+void TfmIndex::AddMemoLine(const std::string& Line) {
+  waiting_lines_ << FromCp(Line);
+  ShowSoon();
+}
 
-void TfmIndex::SetStatusText(const std::string& Text) { ShowStatus(FromCp(Text)); }
+void TfmIndex::SetStatusText(const std::string& Text) {
+  const QString text = FromCp(Text);
+  waiting_status_ = text;
+  ShowSoon();
+  if (OnStatusText) OnStatusText(text);
+}
 
-void TfmIndex::ShowStatus(const QString& Text) {
-  StatusPanel->setText(Text);
-  if (OnStatusText) OnStatusText(Text);
+void TfmIndex::ShowSoon() {
+  if (show_timer_->isActive()) return;
+  const qint64 since = shown_.isValid() ? shown_.elapsed() : kShowIntervalMs;
+  if (since >= kShowIntervalMs)
+    ShowWaiting();
+  else
+    show_timer_->start(kShowIntervalMs - static_cast<int>(since));
+}
+
+void TfmIndex::ShowWaiting() {
+  show_timer_->stop();
+  shown_.start();
+  if (!waiting_lines_.isEmpty()) {
+    // Appended one by one, an empty line reaches an empty memo as nothing.
+    if (Memo1->document()->isEmpty())
+      while (!waiting_lines_.isEmpty() && waiting_lines_.front().isEmpty()) waiting_lines_.removeFirst();
+    // One append for all: the new blocks are laid out when shown, not one
+    // by one as they come, and the memo is repainted once.
+    if (!waiting_lines_.isEmpty()) Memo1->appendPlainText(waiting_lines_.join(u'\n'));
+    waiting_lines_.clear();
+  }
+  if (waiting_status_) {
+    StatusPanel->setText(*waiting_status_);
+    waiting_status_.reset();
+  }
 }
 
 std::string TfmIndex::PatternText() { return ToCp(edtAddress->text()); }
@@ -154,6 +205,7 @@ std::string TfmIndex::CountText() { return ToCp(edtMax->text()); }
 bool TfmIndex::Padding() { return cbxPadding->isChecked(); }
 
 bool TfmIndex::ChooseFolder(std::string& Folder) {
+  ShowWaiting();
   const QString path = FolderDialog ? FolderDialog() : QString();
   if (path.isEmpty()) return false;
   // A path, not a text: the file system's bytes, whatever the code page.
@@ -162,9 +214,14 @@ bool TfmIndex::ChooseFolder(std::string& Folder) {
 }
 
 void TfmIndex::ShowError(const std::string& Message) {
+  // The box comes after the memo's last lines.
+  ShowWaiting();
   if (ErrorBox) ErrorBox(FromCp(Message));
 }
 
-void TfmIndex::ProcessMessages() { QCoreApplication::processEvents(); }
+void TfmIndex::ProcessMessages() {
+  if (show_timer_->isActive() && shown_.elapsed() >= kShowIntervalMs) ShowWaiting();
+  QCoreApplication::processEvents();
+}
 
 }  // namespace pixreel

@@ -1,8 +1,11 @@
 #pragma once
+#include <QElapsedTimer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/run/batch_run.h"
@@ -16,6 +19,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QShowEvent;
 class QStatusBar;
+class QTimer;
 
 namespace pixreel {
 
@@ -24,9 +28,15 @@ namespace pixreel {
 // at once accepted dialog does not save wherever the program was started.
 QString FolderDialogStart();
 
-// The main window: the batch run's front end on Qt widgets.
+// The main window: the batch run's front end on Qt widgets. Memo lines and
+// status texts wait and are shown together at most about 30 times a second
+// (kShowIntervalMs), so that a fast run is not spent repainting; each line
+// still appears, in order, and what waits is shown before the button
+// changes, before a box or a dialog, and when a click's run returns.
 class TfmIndex : public QWidget, public IBatchView {
  public:
+  static constexpr int kShowIntervalMs = 33;
+
   explicit TfmIndex(QWidget* Parent = nullptr);
   ~TfmIndex() override;
 
@@ -45,7 +55,8 @@ class TfmIndex : public QWidget, public IBatchView {
   // empty text when the user cancels; ErrorBox shows one error message.
   std::function<QString()> FolderDialog;
   std::function<void(const QString& Message)> ErrorBox;
-  // Told every text the status panel shows, in order.
+  // Told every status text as the run sets it, in order (the panel shows
+  // the newest of them when what waits is shown).
   std::function<void(const QString& Text)> OnStatusText;
 
   void btnRododClick();
@@ -70,9 +81,15 @@ class TfmIndex : public QWidget, public IBatchView {
  private:
   void FormCreate();
   void FormDestroy();
-  void ShowStatus(const QString& Text);
+  // Shows what waits, now or within kShowIntervalMs of the last showing.
+  void ShowSoon();
+  void ShowWaiting();
 
   bool centred_ = false;
+  QStringList waiting_lines_;
+  std::optional<QString> waiting_status_;
+  QElapsedTimer shown_;  // since what waited was last shown
+  QTimer* show_timer_ = nullptr;
 };
 
 }  // namespace pixreel

@@ -1,7 +1,11 @@
 // pixreel: the batch downloader's window. It takes the run options on its
 // command line, as pixreel-cli does, and applies them to its runs.
 #include <QApplication>
+#include <QFile>
+#include <QLineEdit>
+#include <QTimer>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,15 +17,47 @@ namespace {
 
 // A command line the window cannot take: the status pixreel-cli gives for one.
 constexpr int kExitUsage = 2;
+// An unattended run that did not reach its end.
+constexpr int kExitRunFailed = 1;
 
-// False (with the message) for anything that is not a run option.
-bool ParseArguments(const std::vector<std::string>& Args, pixreel::TRunOptions& Options, std::string& Error,
-                    bool& Help) {
+// The options only the window has: the boxes' texts at start, and a run
+// without the user (for scripts and timing).
+struct TWindowArgs {
+  std::optional<std::string> Pattern;
+  std::optional<std::string> Count;
+  std::optional<std::string> RunInto;
+  bool Help = false;
+};
+
+const char kWindowUsage[] =
+    "      --pattern TEXT    the address box's text at start\n"
+    "      --count TEXT      the count box's text at start\n"
+    "      --run-into FOLDER start a run at once, saving into FOLDER, and quit\n"
+    "                        when it ends (status 0 when it reached its end,\n"
+    "                        else 1; an error goes to standard error, not a box)\n";
+
+// False (with the message) for anything that is neither a window option
+// nor a run option.
+bool ParseArguments(const std::vector<std::string>& Args, TWindowArgs& Window, pixreel::TRunOptions& Options,
+                    std::string& Error) {
+  const std::pair<const char*, std::optional<std::string>*> valued[] = {
+      {"--pattern", &Window.Pattern}, {"--count", &Window.Count}, {"--run-into", &Window.RunInto}};
   for (size_t i = 0; i < Args.size(); ++i) {
     if (Args[i] == "-h" || Args[i] == "--help") {
-      Help = true;
+      Window.Help = true;
       continue;
     }
+    bool taken = false;
+    for (const auto& [name, into] : valued) {
+      if (Args[i] != name) continue;
+      if (i + 1 >= Args.size()) {
+        Error = std::string(name) + " needs a value";
+        return false;
+      }
+      *into = Args[++i];
+      taken = true;
+    }
+    if (taken) continue;
     switch (pixreel::ParseRunOption(Args, i, Options, Error)) {
       case pixreel::TOptionParse::Taken:
         break;
@@ -43,11 +79,12 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   std::vector<std::string> args(argv + 1, argv + argc);
   pixreel::TRunOptions options;
+  TWindowArgs window;
   std::string error;
-  bool help = false;
-  if (!ParseArguments(args, options, error, help) || help) {
-    const std::string usage = "Usage: pixreel [OPTIONS]\n\n" + pixreel::RunOptionsUsage();
-    if (help) {
+  if (!ParseArguments(args, window, options, error) || window.Help) {
+    const std::string usage =
+        "Usage: pixreel [OPTIONS]\n\n" + std::string(kWindowUsage) + pixreel::RunOptionsUsage();
+    if (window.Help) {
       std::fputs(usage.c_str(), stdout);
       return 0;
     }
@@ -58,7 +95,24 @@ int main(int argc, char** argv) {
   {
     pixreel::TfmIndex fmIndex;
     fmIndex.FRun->FOptions = options;
+    if (window.Pattern) fmIndex.edtAddress->setText(QString::fromStdString(*window.Pattern));
+    if (window.Count) fmIndex.edtMax->setText(QString::fromStdString(*window.Count));
+    if (window.RunInto) {
+      const QString folder = QFile::decodeName(QByteArray::fromStdString(*window.RunInto));
+      fmIndex.FolderDialog = [folder] { return folder; };
+      fmIndex.ErrorBox = [](const QString& Message) {
+        std::fprintf(stderr, "pixreel: %s\n", Message.toUtf8().constData());
+      };
+    }
     fmIndex.show();
+    if (window.RunInto)
+      // From the event loop, as a click would come: the run's nested waits
+      // need it running.
+      QTimer::singleShot(0, &fmIndex, [&fmIndex] {
+        fmIndex.btnRododClick();
+        const bool completed = fmIndex.FRun->LastEnd() == pixreel::TBatchRun::TEnd::Completed;
+        QApplication::exit(completed ? 0 : kExitRunFailed);
+      });
     status = QApplication::exec();
   }
   pixreel::StopSocketSupport();

@@ -33,6 +33,8 @@ class WindowTest : public ::testing::Test {
     fm_.ErrorBox = [this](const QString& m) {
       errors_ << m;
       button_at_error_ << fm_.btnRodod->text() + (fm_.btnRodod->isEnabled() ? "" : " (disabled)");
+      memo_at_error_ << MemoLines();
+      status_at_error_ << fm_.StatusPanel->text();
     };
     fm_.OnStatusText = [this](const QString& t) { status_history_ << t; };
     fm_.show();
@@ -64,7 +66,9 @@ class WindowTest : public ::testing::Test {
   test::TempDir dir_;
   QString folder_ = Q(dir_.Str());
   QStringList errors_;
-  QStringList button_at_error_;  // the button as each error box shows
+  QStringList button_at_error_;       // the button as each error box shows
+  QList<QStringList> memo_at_error_;  // the memo's lines as each error box shows
+  QStringList status_at_error_;       // the status panel as each error box shows
   QStringList status_history_;
   TfmIndex fm_;
 };

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QRegularExpression>
+#include <QTextDocument>
 #include <QTimer>
 #include <cerrno>
 #include <cstdlib>
@@ -154,10 +155,82 @@ TEST_F(WindowRun, SaveThatCannotBeMadeShowsOneErrorAndEndsTheRun) {
   EXPECT_TRUE(errors_[0].endsWith(".png\". " + QString::fromUtf8(std::strerror(ENOTDIR))))
       << errors_[0].toStdString();
   EXPECT_EQ(MemoLines(), Q(s.memo));
+  // The box comes after the memo's last lines and the last status.
+  EXPECT_EQ(memo_at_error_, QList<QStringList>{Q(s.memo)});
+  ASSERT_FALSE(status_history_.isEmpty());
+  EXPECT_EQ(status_at_error_, QStringList{status_history_.last()});
   EXPECT_EQ(server_.ConnectionCount(), 1u);
   EXPECT_EQ(fm_.btnRodod->text(), "Rodod");
   EXPECT_TRUE(fm_.btnRodod->isEnabled());
   EXPECT_FALSE(status_history_.contains(" 完成"));
+}
+
+// Lines and status texts come faster than the window shows them: each
+// line is there, in order, and the last status, as soon as the click
+// returns. The memo keeps no undo history of the run's lines.
+TEST_F(WindowRun, FastRunShowsEveryLineInOrderAndTheLastStatus) {
+  constexpr int kUrls = 2000;
+  constexpr int kMissEvery = 7;  // these answer 404 with no body
+  struct Case {
+    const char* what;
+    int jobs;
+  };
+  for (const Case& c : {Case{"one worker", 1}, Case{"eight workers", 8}}) {
+    test::LoopbackServer server{test::LoopbackServer::Concurrent{}};
+    server.SetDefault(Script().Send(HttpOk("x", {"Content-Type: image/png"})));
+    QStringList expected;
+    for (int i = 1; i <= kUrls; ++i) {
+      const std::string path = "/" + std::to_string(i);
+      expected << Q("[" + std::to_string(i) + "/" + std::to_string(kUrls) + "] " + server.Url(path));
+      if (i % kMissEvery == 0) {
+        server.Route(path,
+                     Script().Send(test::HttpResponse("HTTP/1.1 404 Not Found", {"Content-Length: 0"}, "")));
+        expected << "ContentType: "
+                 << "] Size=0";
+      } else {
+        expected << "ContentType: image/png"
+                 << "] Done.";
+      }
+    }
+    expected << Q(test::kHyphens) << "] OK. ";
+    const test::TempDir dir;
+    folder_ = Q(dir.Str());
+    status_history_.clear();
+    fm_.FRun->FOptions.Jobs = c.jobs;
+    Start(server.Url("/(*)"), std::to_string(kUrls));
+    EXPECT_EQ(MemoLines(), expected) << c.what;
+    EXPECT_EQ(fm_.StatusPanel->text(), " 完成") << c.what;
+    ASSERT_FALSE(status_history_.isEmpty()) << c.what;
+    EXPECT_EQ(status_history_.last(), " 完成") << c.what;
+    EXPECT_EQ(fm_.Memo1->document()->availableUndoSteps(), 0) << c.what;
+    EXPECT_EQ(Extensions(dir.Path()).size(), static_cast<size_t>(kUrls - kUrls / kMissEvery)) << c.what;
+    EXPECT_TRUE(errors_.isEmpty()) << c.what;
+  }
+}
+
+// An error late in a fast run: its box finds every line before it and the
+// status it broke on shown.
+TEST_F(WindowRun, ErrorLateInAFastRunComesAfterTheMemosLastLines) {
+  constexpr int kUrls = 500;
+  server_.SetDefault(Script().Send(HttpOk("x", {"Content-Type: image/png"})));
+  const QString last = " 正在连接 " + Q(server_.Url("/" + std::to_string(kUrls)));
+  fm_.OnStatusText = [&](const QString& t) {
+    status_history_ << t;
+    if (t == last) throw std::runtime_error("status bar is gone");
+  };
+  Start(server_.Url("/(*)"), std::to_string(kUrls));
+  ASSERT_EQ(errors_, QStringList{"status bar is gone"});
+  const QStringList memo = MemoLines();
+  EXPECT_EQ(memo_at_error_, QList<QStringList>{memo});
+  EXPECT_EQ(status_at_error_, QStringList{last});
+  ASSERT_GE(memo.size(), 3 * (kUrls - 1));
+  for (int i = 1; i < kUrls; ++i) {
+    const qsizetype at = 3 * (i - 1);
+    EXPECT_EQ(memo.mid(at, 3), (QStringList{Q("[" + std::to_string(i) + "/" + std::to_string(kUrls) + "] " +
+                                              server_.Url("/" + std::to_string(i))),
+                                            "ContentType: image/png", "] Done."}))
+        << i;
+  }
 }
 
 TEST_F(WindowRun, ErrorLeavingTheClickIsShownInTheBoxAndTheWindowGoesOn) {
