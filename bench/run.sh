@@ -234,6 +234,20 @@ best_of curl_gzip curl -s --compressed "$base/text.txt" -o "$work/out/text.txt";
 best_of pixreel_tls env PIXREEL_CA_FILE="$work/ca.pem" "$cli" --count 1 --dir "$work/out" "$tls_base/big.bin"; check_files 1
 cmp "$work/www/big.bin" "$(find "$work/out" -type f | head -1)" || { echo "pixreel's TLS result differs"; exit 1; }
 best_of curl_tls curl -s --cacert "$work/ca.pem" "$tls_base/big.bin" -o "$work/out/big.bin"; check_files 1
+# 1000 x 20 KiB over https: a handshake per file, resumed after the first
+# (pixreel, and curl with one connection per file); curl -Z keeps its 16.
+best_of pixreel_tls_small env PIXREEL_CA_FILE="$work/ca.pem" "$cli" --count 1000 --dir "$work/out" \
+  "$tls_base/gallery/(*).jpg"
+check_files 1000; check_bodies "$work/www/gallery" 1 1000
+best_of curl_tls_small_close curl -s --cacert "$work/ca.pem" -H 'Connection: close' \
+  "$tls_base/gallery/[1-1000].jpg" -o "$work/out/#1.jpg"
+check_files 1000; check_bodies "$work/www/gallery" 1 1000
+best_of pixreel_tls_small_j16 env PIXREEL_CA_FILE="$work/ca.pem" "$cli" --jobs 16 --count 1000 --dir "$work/out" \
+  "$tls_base/gallery/(*).jpg"
+check_files 1000; check_bodies "$work/www/gallery" 1 1000
+best_of curl_tls_small_parallel curl -s -Z --parallel-max 16 --cacert "$work/ca.pem" \
+  "$tls_base/gallery/[1-1000].jpg" -o "$work/out/#1.jpg"
+check_files 1000; check_bodies "$work/www/gallery" 1 1000
 
 echo "Hand-over and inflation ..."
 read -r direct worker < <("$build/bench/handover_bench" "$base/gallery/1.jpg" 1000 | awk '{ print $2, $4 }')
@@ -274,6 +288,10 @@ table=$(cat <<TABLE
 | 1 GiB, wall | ${wall[pixreel_huge]} s | curl | ${wall[curl_huge]} s | $(ratio "${wall[pixreel_huge]}" "${wall[curl_huge]}") | <= 1.00 |
 | 1 GiB, peak RSS | ${rss[pixreel_huge]} KiB | curl | ${rss[curl_huge]} KiB | $(ratio "${rss[pixreel_huge]}" "${rss[curl_huge]}") | <= $rss_goal KiB |
 | 200 MiB over TLS, wall | ${wall[pixreel_tls]} s | curl | ${wall[curl_tls]} s | $(ratio "${wall[pixreel_tls]}" "${wall[curl_tls]}") | <= 1.20 |
+| 1000 x 20 KiB over TLS, wall | ${wall[pixreel_tls_small]} s | curl, one connection per file | ${wall[curl_tls_small_close]} s | $(ratio "${wall[pixreel_tls_small]}" "${wall[curl_tls_small_close]}") | <= 0.90 |
+| 1000 x 20 KiB over TLS, CPU | ${cpu[pixreel_tls_small]} s | curl, one connection per file | ${cpu[curl_tls_small_close]} s | $(ratio "${cpu[pixreel_tls_small]}" "${cpu[curl_tls_small_close]}") | |
+| 1000 x 20 KiB over TLS, --jobs 16, wall | ${wall[pixreel_tls_small_j16]} s | curl -Z --parallel-max 16 | ${wall[curl_tls_small_parallel]} s | $(ratio "${wall[pixreel_tls_small_j16]}" "${wall[curl_tls_small_parallel]}") | |
+| 1000 x 20 KiB over TLS, --jobs 16, CPU | ${cpu[pixreel_tls_small_j16]} s | curl -Z --parallel-max 16 | ${cpu[curl_tls_small_parallel]} s | $(ratio "${cpu[pixreel_tls_small_j16]}" "${cpu[curl_tls_small_parallel]}") | |
 | 2 MiB gzip text | ${wall[pixreel_gzip]} s | curl --compressed | ${wall[curl_gzip]} s | $(ratio "${wall[pixreel_gzip]}" "${wall[curl_gzip]}") | <= 1.00 |
 | 1000 hand-overs (worker vs direct Get) | $worker s | direct TVisitor::Get | $direct s | $(ratio "$worker" "$direct") | about 1.00 |
 | inflate 100 MiB (Gunzip vs gzip -dc) | $gz_engine s | gzip -dc | $gz_tool s | $(ratio "$gz_engine" "$gz_tool") | about 1.00 |

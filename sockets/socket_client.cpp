@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -586,7 +587,7 @@ void TCustomWinSocket::Activate() {
       ms = std::min<long long>(
           ms, std::chrono::duration_cast<std::chrono::milliseconds>(limit_at - clock::now()).count());
     ms = std::max<long long>(1, std::min<long long>(ms, BoundedWait(30000)));
-    if (!Handshake(FTlsServerName, ms)) {
+    if (!Handshake(FTlsServerName, FRemotePort, ms)) {
       // Nothing is sent over an unverified connection, and there is no
       // falling back to plain HTTP: the connection is closed.
       errno = ECONNABORTED;
@@ -599,7 +600,7 @@ void TCustomWinSocket::Activate() {
   if (FConnected) NotifyConnect();
 }
 
-bool TCustomWinSocket::StartTls(const std::string& ServerName) {
+bool TCustomWinSocket::StartTls(const std::string& ServerName, const std::string& Port) {
   if (!FConnected || tls_) {
     errno = FConnected ? EISCONN : ENOTCONN;
     CheckResult(-1);
@@ -610,7 +611,7 @@ bool TCustomWinSocket::StartTls(const std::string& ServerName) {
     // Bytes read before the handshake came from the plain peer (a proxy
     // that sent more than its answer): they belong to no TLS record.
     FTlsFailure = "handshake failed (bytes before the handshake)";
-  } else if (Handshake(ServerName, std::max<int32_t>(1, BoundedWait(30000)))) {
+  } else if (Handshake(ServerName, Port, std::max<int32_t>(1, BoundedWait(30000)))) {
     return true;
   }
   FConnected = false;
@@ -621,14 +622,20 @@ bool TCustomWinSocket::StartTls(const std::string& ServerName) {
   return false;
 }
 
-bool TCustomWinSocket::Handshake(const std::string& ServerName, long long LimitMs) {
+bool TCustomWinSocket::Handshake(const std::string& ServerName, const std::string& Port, long long LimitMs) {
   timeval limit{static_cast<time_t>(LimitMs / 1000), static_cast<suseconds_t>(LimitMs % 1000 * 1000)};
   (void)::setsockopt(FSocketHandle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   auto session = std::make_unique<TTlsSession>();
-  if (!session->Handshake(FSocketHandle, ServerName)) {
+  if (!session->Handshake(FSocketHandle, ServerName, Port, FTlsSessions)) {
     FTlsFailure = session->Failure();
     return false;
   }
+  // The handshake may end with the client's message, which the server
+  // answers with nothing (a resumed TLS 1.2 handshake, a TLS 1.3 server
+  // without tickets): Nagle's rule would hold the request behind it until
+  // the server's delayed acknowledgement, some 40 ms a connection.
+  int on = 1;
+  (void)::setsockopt(FSocketHandle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   tls_ = std::move(session);
   return true;
 }

@@ -14,6 +14,7 @@ namespace pixreel {
 
 class TByteBuffer;
 class TTlsSession;
+class TTlsSessionCache;
 
 enum TServerSocketBlockMode : uint8_t { bmBlocking = 0, bmNonBlocking = 1, bmThreadBlocking = 2 };
 using TSocketBlockMode = TServerSocketBlockMode;  // bmBlocking..bmNonBlocking
@@ -225,17 +226,23 @@ class TCustomWinSocket : public TCustomSocket {
   void Deactivate() override;
   // TLS on a plain connection already made (after a proxy's CONNECT, say):
   // the handshake as Activate does it, verified for ServerName, and from
-  // then on every read and write goes through it. False when it fails (or
-  // bytes are pending, or the connection is not plain or not open): the
-  // failure goes to OnError with TlsFailure set, and the connection is
-  // closed (OnDisconnect).
-  [[nodiscard]] bool StartTls(const std::string& ServerName);
+  // then on every read and write goes through it; Port is the server's
+  // behind the tunnel, which with ServerName names it in FTlsSessions.
+  // False when it fails (or bytes are pending, or the connection is not
+  // plain or not open): the failure goes to OnError with TlsFailure set,
+  // and the connection is closed (OnDisconnect).
+  [[nodiscard]] bool StartTls(const std::string& ServerName, const std::string& Port);
 
   virtual void NotifyConnect();
   virtual void NotifyDisconnect();
 
   TSocketNotifyEvent OnConnect;
   TSocketNotifyEvent OnDisconnect;
+
+  // Null: every TLS handshake is a full one. Else the handshakes offer
+  // the sessions kept there for the same server name, port and CA file,
+  // and keep the new ones there; several sockets may share one.
+  std::shared_ptr<TTlsSessionCache> FTlsSessions;
 
  protected:
   // Makes an IPv4 handle one of Family, for a peer of that family, under
@@ -251,7 +258,7 @@ class TCustomWinSocket : public TCustomSocket {
  private:
   // The handshake on the open socket, its reads bounded by LimitMs; false
   // with FTlsFailure set.
-  bool Handshake(const std::string& ServerName, long long LimitMs);
+  bool Handshake(const std::string& ServerName, const std::string& Port, long long LimitMs);
   // connect(2) without blocking, its wait bounded by Limit and the
   // deadline.
   int ConnectBounded(const sockaddr_storage& Addr, std::chrono::steady_clock::time_point Limit,

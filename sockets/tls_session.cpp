@@ -12,6 +12,8 @@
 #include <map>
 #include <mutex>
 
+#include "sockets/tls_session_cache.h"
+
 namespace pixreel {
 
 namespace {
@@ -63,6 +65,29 @@ long BioCtrl(BIO* b, int cmd, long num, void* ptr) {
   }
 }
 
+// Where a connection's new sessions go: its cache and peer, held by the
+// connection (see NewSession).
+struct SessionHome {
+  std::shared_ptr<TTlsSessionCache> cache;
+  std::string peer;
+};
+
+int HomeIndex() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+// A session the server has made: after the handshake for TLS 1.2, on a read
+// after it for TLS 1.3 (its tickets come once the handshake is over). The
+// cache gets a copy: the connection goes on changing its own (OpenSSL
+// marks it spent when the connection is freed unclosed, say), on its own
+// thread.
+int NewSession(SSL* ssl, SSL_SESSION* session) {
+  auto* home = static_cast<SessionHome*>(SSL_get_ex_data(ssl, HomeIndex()));
+  if (home && home->cache) home->cache->Put(home->peer, SSL_SESSION_dup(session));
+  return 0;
+}
+
 BIO_METHOD* SocketMethod() {
   static BIO_METHOD* method = [] {
     BIO_METHOD* m =
@@ -77,14 +102,12 @@ BIO_METHOD* SocketMethod() {
 
 // Loading the trust store costs milliseconds: one context per CA file,
 // shared by every connection.
-SSL_CTX* Context(std::string* error) {
+SSL_CTX* Context(const std::string& ca_file, std::string* error) {
   struct FreeContext {
     void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
   };
   static std::mutex mu;
   static std::map<std::string, std::unique_ptr<SSL_CTX, FreeContext>> contexts;
-  const char* env = std::getenv("PIXREEL_CA_FILE");
-  const std::string ca_file = env ? env : "";
   std::lock_guard<std::mutex> lock(mu);
   if (auto it = contexts.find(ca_file); it != contexts.end()) return it->second.get();
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
@@ -99,12 +122,23 @@ SSL_CTX* Context(std::string* error) {
   SSL_CTX_set_default_read_buffer_len(ctx, size_t{64} * 1024);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   SSL_CTX_set_default_verify_paths(ctx);
+  // Sessions are kept per run and per peer (TTlsSessionCache), never in
+  // the context, which outlives runs and knows no peer.
+  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+  SSL_CTX_sess_set_new_cb(ctx, NewSession);
   if (!ca_file.empty() && SSL_CTX_load_verify_locations(ctx, ca_file.c_str(), nullptr) != 1) {
     ERR_clear_error();
     SSL_CTX_free(ctx);
     *error = "untrusted certificate (cannot read PIXREEL_CA_FILE " + ca_file + ")";
     return nullptr;
   }
+  // OpenSSL 3.0 fills a certificate's cached extensions on its first use
+  // and later reads them without a lock: filled here, under this one, the
+  // trusted certificates loaded so far are safe for parallel handshakes.
+  STACK_OF(X509_OBJECT)* trusted = X509_STORE_get0_objects(SSL_CTX_get_cert_store(ctx));
+  for (int i = 0; i < sk_X509_OBJECT_num(trusted); ++i)
+    if (X509* cert = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(trusted, i)))
+      (void)X509_check_purpose(cert, -1, 0);
   contexts.emplace(ca_file, std::unique_ptr<SSL_CTX, FreeContext>(ctx));
   return ctx;
 }
@@ -140,6 +174,7 @@ std::string VerifyFailure(long code) {
 struct TTlsSession::Impl {
   SSL* ssl = nullptr;
   BioState bio;
+  SessionHome home;
   bool closed = false;
   bool peer_closed = false;  // its close notification came, or plain EOF
   ~Impl() {
@@ -150,8 +185,11 @@ struct TTlsSession::Impl {
 TTlsSession::TTlsSession() : impl_(std::make_unique<Impl>()) {}
 TTlsSession::~TTlsSession() = default;
 
-bool TTlsSession::Handshake(int Fd, const std::string& Host) {
-  SSL_CTX* ctx = Context(&failure_);
+bool TTlsSession::Handshake(int Fd, const std::string& Host, const std::string& Port,
+                            std::shared_ptr<TTlsSessionCache> Sessions) {
+  const char* env = std::getenv("PIXREEL_CA_FILE");
+  const std::string ca_file = env ? env : "";
+  SSL_CTX* ctx = Context(ca_file, &failure_);
   if (!ctx) return false;
   SSL* ssl = SSL_new(ctx);
   if (!ssl) {
@@ -159,6 +197,20 @@ bool TTlsSession::Handshake(int Fd, const std::string& Host) {
     return false;
   }
   impl_->ssl = ssl;
+  // The kept session is held through the handshake, so that a refused one
+  // is dropped and no other; the connection resumes a copy of its own, for
+  // the reason NewSession gives.
+  struct FreeSession {
+    void operator()(SSL_SESSION* s) const { SSL_SESSION_free(s); }
+  };
+  std::unique_ptr<SSL_SESSION, FreeSession> offered;
+  if (Sessions) {
+    impl_->home = {std::move(Sessions), TTlsSessionCache::PeerKey(Host, Port, ca_file)};
+    SSL_set_ex_data(ssl, HomeIndex(), &impl_->home);
+    offered.reset(impl_->home.cache->Take(impl_->home.peer));
+    std::unique_ptr<SSL_SESSION, FreeSession> own(offered ? SSL_SESSION_dup(offered.get()) : nullptr);
+    if (own) (void)SSL_set_session(ssl, own.get());
+  }
   BIO* bio = BIO_new(SocketMethod());
   if (!bio) {
     failure_ = "handshake failed (no TLS session)";
@@ -177,7 +229,11 @@ bool TTlsSession::Handshake(int Fd, const std::string& Host) {
     SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
   }
   ERR_clear_error();
-  if (SSL_connect(ssl) == 1) return true;
+  if (SSL_connect(ssl) == 1) {
+    // Refused: the peer has forgotten it, so no later connection offers it.
+    if (offered && SSL_session_reused(ssl) != 1) impl_->home.cache->Drop(impl_->home.peer, offered.get());
+    return true;
+  }
   long verify = SSL_get_verify_result(ssl);
   if (verify != X509_V_OK) {
     failure_ = VerifyFailure(verify);

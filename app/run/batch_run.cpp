@@ -11,6 +11,7 @@
 #include "base/int_reader.h"
 #include "base/shown_text.h"
 #include "base/text.h"
+#include "sockets/tls_session_cache.h"
 
 namespace pixreel {
 
@@ -96,8 +97,12 @@ void TBatchRun::PrepareWorkers(int32_t Count) {
   }
   workers_ = Count;
   const bool log = view_.WantsLog();
+  // One session cache a run: any worker's next connection to a host
+  // resumes a session made with it, none outlives the run.
+  const auto tls_sessions = std::make_shared<TTlsSessionCache>();
   for (int32_t i = 0; i < Count; ++i) {
     TVisitorThread& worker = WorkerAt(i);
+    worker.FVisitor->FTlsSessions = tls_sessions;
     worker.FVisitor->FUserAgent = FOptions.UserAgent ? *FOptions.UserAgent : std::string(kOperaUserAgent);
     worker.FVisitor->FMaxTimeMs = Milliseconds(FOptions.MaxTime);
     worker.FVisitor->FConnectTimeoutMs = Milliseconds(FOptions.ConnectTimeout);

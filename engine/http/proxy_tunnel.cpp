@@ -58,7 +58,7 @@ bool TVisitor::OpenTunnel() {
   }
   // A failed handshake has been reported (FHasError, the TLS reason) and
   // the connection closed.
-  if (!FClient->StartTls(FHost)) return false;
+  if (!FClient->StartTls(FHost, IntToStr(FPort))) return false;
   ApplyReceiveTimeout();
   return true;
 }

@@ -179,6 +179,7 @@ void TVisitor::Connect() {
   // Through a proxy the connection starts plain: TLS with the host comes
   // inside the CONNECT tunnel.
   FClient->SetTlsServerName(FSecure && !FProxy.Enabled ? FHost : std::string());
+  FClient->FTlsSessions = FTlsSessions;
   if (FProxy.Enabled) {
     FClient->SetRemoteHost(FProxy.Host);
     FClient->SetRemotePort(IntToStr(FProxy.Port));

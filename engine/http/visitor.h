@@ -140,6 +140,11 @@ class TVisitor : public TRoot {
   // Cookies per host: the visitor's own from its creation, or one jar
   // shared by several visitors (set while idle).
   std::shared_ptr<TRoom> FCookieJar;
+  // TLS sessions kept for resumption, which several visitors may share
+  // (set while idle): an https connection to a host and port that one was
+  // made with resumes it instead of checking the certificate again. Null:
+  // every handshake is a full one.
+  std::shared_ptr<TTlsSessionCache> FTlsSessions;
 
   // ---- Results of the last fetch: read only while the worker is idle ----
   bool FHasError = false;                 // any failure: socket, TLS, head, decoding, length

@@ -19,6 +19,8 @@
 #include "support/loopback_server.h"
 #include "support/run_fixture.h"
 #include "support/run_scenarios.h"
+#include "support/temp_dir.h"
+#include "support/test_pki.h"
 
 namespace pixreel {
 namespace {
@@ -165,6 +167,32 @@ TEST(ParallelRunPerHost, ConnectionsToOneHostStayWithinTheCap) {
     EXPECT_EQ(server.PeakConnections(), c.peak);
     EXPECT_EQ(FileNames(r.dir.Path()).size(), 8u);
   }
+}
+
+// One TLS session cache a run: a worker's connection after its first
+// resumes a session any worker of the run has kept; the next run keeps its
+// own.
+TEST(ParallelRunTls, WorkersOfARunResumeItsSessionsAndTheNextRunStartsAfresh) {
+  test::CodePageGuard cp{"UTF-8"};
+  test::TestPki pki;
+  ASSERT_TRUE(pki.Ok()) << pki.Error();
+  setenv("PIXREEL_CA_FILE", pki.CaFile().c_str(), 1);
+  LoopbackServer server{test::TlsIdentity{pki.Cert("localhost"), pki.Key("localhost")},
+                        LoopbackServer::Concurrent{}};
+  server.SetDefault(Png("resumed or not"));
+  constexpr int kJobs = 4, kUrls = 12;
+  OwnRun r(server.Url("/(*)"), std::to_string(kUrls), kJobs);
+  r.run.Click();
+  r.run.FOptions.Jobs = 1;
+  r.view.count = "2";
+  r.run.Click();
+  unsetenv("PIXREEL_CA_FILE");
+  EXPECT_EQ(FileNames(r.dir.Path()).size(), size_t{kUrls + 2});
+  ASSERT_TRUE(server.WaitForFinished(kUrls + 2, 10000));
+  std::vector<bool> resumed;
+  for (const auto& c : server.Connections()) resumed.push_back(c.tls_resumed);
+  EXPECT_GE(std::count(resumed.begin(), resumed.begin() + kUrls, true), kUrls - kJobs);
+  EXPECT_EQ(std::vector<bool>(resumed.begin() + kUrls, resumed.end()), (std::vector<bool>{false, true}));
 }
 
 // One jar for every worker: a cookie set by one response goes with the

@@ -399,7 +399,11 @@ class LoopbackServer::Conn {
   bool Handshake() {
     for (;;) {
       int r = SSL_accept(ssl_);
-      if (r == 1) return true;
+      if (r == 1) {
+        std::lock_guard lock(server_->mu_);
+        server_->connections_[index_].tls_resumed = SSL_session_reused(ssl_) == 1;
+        return true;
+      }
       int err = SSL_get_error(ssl_, r);
       short events = err == SSL_ERROR_WANT_READ ? POLLIN : err == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
       if (events == 0 || WaitFd(events, kRequestIdleMs) != Wait::kReady) {
@@ -473,6 +477,10 @@ void LoopbackServer::LoadTls(const TlsIdentity& tls) {
   // socket takes in part goes on from where it stopped.
   SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   SSL_CTX_set_num_tickets(ctx, 2);  // TLS 1.3: records without data after the handshake
+  if (tls.tls12_session_ids) {
+    SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+  }
   tls_ = ctx;
   try {
     Start();

@@ -96,6 +96,8 @@ std::string HttpOk(const std::string& body, const std::vector<std::string>& extr
 struct TlsIdentity {
   std::string cert_file;
   std::string key_file;
+  // At most TLS 1.2 and no session tickets: a client resumes by session ID.
+  bool tls12_session_ids = false;
 };
 
 class LoopbackServer {
@@ -105,6 +107,7 @@ class LoopbackServer {
     std::vector<std::string> requests;  // raw bytes, possibly cut
     bool peer_closed = false;           // EOF or an error from the client was seen
     bool finished = false;              // the script is over and the socket closed
+    bool tls_resumed = false;           // the TLS handshake resumed an earlier session
   };
 
   LoopbackServer();  // listening when it returns

@@ -1,0 +1,100 @@
+#include "sockets/tls_session_cache.h"
+
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <ctime>
+
+namespace pixreel {
+
+namespace {
+
+bool Expired(const SSL_SESSION* s, time_t now) {
+  return SSL_SESSION_get_time(s) + SSL_SESSION_get_timeout(s) <= now;
+}
+
+}  // namespace
+
+TTlsSessionCache::~TTlsSessionCache() {
+  for (auto& [key, peer] : peers_)
+    for (SSL_SESSION* s : peer.sessions) SSL_SESSION_free(s);
+}
+
+std::string TTlsSessionCache::PeerKey(const std::string& Host, const std::string& Port,
+                                      const std::string& CaFile) {
+  // A zero byte ends none of the three parts: the key cannot be made the
+  // same by moving text from one part into another.
+  std::string key = Host;
+  key += '\0';
+  key += Port;
+  key += '\0';
+  key += CaFile;
+  return key;
+}
+
+SSL_SESSION* TTlsSessionCache::Take(const std::string& Peer) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = peers_.find(Peer);
+  if (it == peers_.end()) return nullptr;
+  auto& sessions = it->second.sessions;
+  const time_t now = std::time(nullptr);
+  std::erase_if(sessions, [now](SSL_SESSION* s) {
+    if (!Expired(s, now) && SSL_SESSION_is_resumable(s)) return false;
+    SSL_SESSION_free(s);
+    return true;
+  });
+  if (sessions.empty()) return nullptr;
+  SSL_SESSION* newest = sessions.back();
+  // RFC 8446 section C.4: a ticket is best used once. It is handed out
+  // again only when no other is left, which beats a full handshake.
+  if (SSL_SESSION_get_protocol_version(newest) == TLS1_3_VERSION && sessions.size() > 1) {
+    sessions.pop_back();
+    return newest;
+  }
+  SSL_SESSION_up_ref(newest);
+  return newest;
+}
+
+void TTlsSessionCache::Put(const std::string& Peer, SSL_SESSION* Session) {
+  if (!Session) return;
+  if (!SSL_SESSION_is_resumable(Session)) {
+    SSL_SESSION_free(Session);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  TPeer& peer = peers_[Peer];
+  peer.sessions.push_back(Session);
+  if (peer.sessions.size() > kMaxPerPeer) {
+    SSL_SESSION_free(peer.sessions.front());
+    peer.sessions.erase(peer.sessions.begin());
+  }
+  peer.stored = ++put_count_;
+  if (peers_.size() > kMaxPeers) Evict();
+}
+
+void TTlsSessionCache::Drop(const std::string& Peer, SSL_SESSION* Session) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = peers_.find(Peer);
+  if (it == peers_.end()) return;
+  auto& sessions = it->second.sessions;
+  auto found = std::find(sessions.begin(), sessions.end(), Session);
+  if (found == sessions.end()) return;
+  SSL_SESSION_free(*found);
+  sessions.erase(found);
+}
+
+size_t TTlsSessionCache::Count(const std::string& Peer) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = peers_.find(Peer);
+  return it == peers_.end() ? 0 : it->second.sessions.size();
+}
+
+void TTlsSessionCache::Evict() {
+  auto oldest = std::min_element(peers_.begin(), peers_.end(), [](const auto& a, const auto& b) {
+    return a.second.stored < b.second.stored;
+  });
+  for (SSL_SESSION* s : oldest->second.sessions) SSL_SESSION_free(s);
+  peers_.erase(oldest);
+}
+
+}  // namespace pixreel
