@@ -6,7 +6,7 @@
 #include <exception>
 #include <stdexcept>
 
-#include "app/run/output/body_sniffer.h"
+#include "app/run/series/series.h"
 #include "base/codepage.h"
 #include "base/int_reader.h"
 #include "base/shown_text.h"
@@ -38,12 +38,6 @@ TBatchRun::TBatchRun(IBatchView& View) : view_(View) {
   FWorker = std::make_unique<TVisitorThread>();
   SetUpWorker(0);
   FWorker->FVisitor->FUserAgent = kOperaUserAgent;
-  FExtensions.Add("image/jpeg=.jpg");
-  FExtensions.Add("image/gif=.gif");
-  FExtensions.Add("image/png=.png");
-  FExtensions.Add("image/bmp=.bmp");
-  FExtensions.Add("text/html=.htm");
-  FExtensions.Add("application/x-shockwave-flash=.swf");
 }
 
 TBatchRun::~TBatchRun() {
@@ -88,11 +82,6 @@ void TBatchRun::SetUpWorker(int32_t Index) {
   TVisitorThread& worker = WorkerAt(Index);
   TVisitor& visitor = *worker.FVisitor;
   visitor.OnProgress = [this, Index](TVisitor*, int64_t r, int64_t l) { ShowProgress(Index, r, l); };
-  // A redirect that is followed, or a status that --fail rejects, has no
-  // body worth reading.
-  visitor.OnHeaders = [this](TVisitor* v, bool& accept) {
-    if (FollowsRedirect(*v) || FailsForStatus(*v)) accept = false;
-  };
   worker.FIdleSignal = &any_idle_;
 }
 
@@ -138,37 +127,36 @@ void TBatchRun::PrepareWorkers(int32_t Count) {
 }
 
 void TBatchRun::Run(const std::string& Folder) {
+  BeginRun(Folder);
+  Loop();
+  FinishRun();
+}
+
+void TBatchRun::BeginRun(const std::string& Folder) {
   // The options come parsed: a cookie file was read when it was given,
   // the name template parsed when set. One that could not be, like every
   // other set-up problem, ends the run before anything is fetched.
   if (!FOptions.Cookies.Error().empty()) throw std::runtime_error(FOptions.Cookies.Error());
-  given_cookies_ = FOptions.Cookies.Given();
-  given_to_.clear();
+  cookie_seeds_.Start(FOptions.Cookies.Given());
   in_run_ = true;
   // An unusable proxy ends the run before any fetch: going direct instead
   // would bypass a proxy the user asked for.
   if (std::string error; !ReadProxyRules(FOptions, ProcessEnvironment, proxy_rules_, error))
     throw std::runtime_error(error);
-  // The name template, the archive and the results file: a problem with
-  // any ends the run before a fetch.
-  {
-    std::string error;
-    output_name_ = FOptions.Output.Name();
-    if (!output_name_) throw std::runtime_error(CpText("--output: " + FOptions.Output.Error()));
-    archive_.reset();
-    if (!FOptions.DownloadArchive.empty()) {
-      archive_ = std::make_unique<TDownloadArchive>();
-      if (!archive_->Open(FOptions.DownloadArchive, error)) throw std::runtime_error(error);
-    }
-    results_.reset();
-    if (!FOptions.Results.empty()) {
-      results_ = std::make_unique<TResultsFile>();
-      if (!results_->Open(FOptions.Results, error)) throw std::runtime_error(error);
-    }
-  }
+  OpenRunFiles();
   summary_ = TRunSummary();
   misses_.clear();
   folder_ = Folder;
+  url_context_ = TUrlContext{.Options = &FOptions,
+                             .Folder = folder_,
+                             .OutputName = &*output_name_,
+                             .Archive = archive_.get(),
+                             .ContentTypes = &FContentTypes,
+                             .ProxyRules = &proxy_rules_,
+                             .Cookies = &cookie_seeds_,
+                             .Policy = {.FollowRedirects = FOptions.FollowRedirects,
+                                        .FailOnHttpError = FOptions.FailOnHttpError,
+                                        .UntilMissing = FOptions.UntilMissing > 0}};
   PrepareWorkers(std::clamp(FOptions.Jobs, 1, kMaxJobs));
   jobs_.clear();
   host_open_.clear();
@@ -180,6 +168,28 @@ void TBatchRun::Run(const std::string& Folder) {
   view_.SetButtonCaption(CpText("停止"));
   FTag = 1;
   view_.ClearMemo();
+  ReadSeries();
+}
+
+void TBatchRun::OpenRunFiles() {
+  // The name template, the archive and the results file: a problem with
+  // any ends the run before a fetch.
+  std::string error;
+  output_name_ = FOptions.Output.Name();
+  if (!output_name_) throw std::runtime_error(CpText("--output: " + FOptions.Output.Error()));
+  archive_.reset();
+  if (!FOptions.DownloadArchive.empty()) {
+    archive_ = std::make_unique<TDownloadArchive>();
+    if (!archive_->Open(FOptions.DownloadArchive, error)) throw std::runtime_error(error);
+  }
+  results_.reset();
+  if (!FOptions.Results.empty()) {
+    results_ = std::make_unique<TResultsFile>();
+    if (!results_->Open(FOptions.Results, error)) throw std::runtime_error(error);
+  }
+}
+
+void TBatchRun::ReadSeries() {
   n_ = ReadCount(view_.CountText());
   pattern_ = view_.PatternText();
   // --width turns padding on.
@@ -190,6 +200,9 @@ void TBatchRun::Run(const std::string& Folder) {
   // has no upper bound: the misses end it.
   next_ = FOptions.From;
   last_ = FOptions.UntilMissing > 0 && n_ == 0 ? int64_t{0x7FFFFFFF} : n_;
+}
+
+void TBatchRun::Loop() {
   for (;;) {
     bool moved;
     do {
@@ -204,8 +217,11 @@ void TBatchRun::Run(const std::string& Folder) {
     if (Halted() != halted) continue;
     WaitForWork();
   }
+}
+
+void TBatchRun::FinishRun() {
   // Every URL has ended, so every worker is idle.
-  for (int32_t i = 0; i < workers_; ++i) WorkerAt(i).FVisitor->FBodySink = nullptr;
+  DetachWorkers();
   sinks_.clear();
   if (series_ended_)
     // The end of the gallery: those misses are no failures.
@@ -227,6 +243,14 @@ void TBatchRun::Run(const std::string& Folder) {
   EndRun();
   last_end_ = TEnd::Completed;
   in_run_ = false;
+}
+
+void TBatchRun::DetachWorkers() {
+  for (int32_t i = 0; i < 1 + static_cast<int32_t>(more_workers_.size()); ++i) {
+    TVisitor& visitor = *WorkerAt(i).FVisitor;
+    visitor.FBodySink = nullptr;
+    visitor.OnHeaders = nullptr;
+  }
 }
 
 int32_t TBatchRun::FreeWorker() const {
@@ -253,36 +277,31 @@ bool TBatchRun::StartUrls() {
     // Before each URL: a stop clicked meanwhile starts nothing more.
     Pump();
     if (Halted()) break;
-    auto job = std::make_unique<TUrlJob>();
     const auto number = static_cast<int32_t>(next_);
-    job->Number = next_;
-    job->Url = UrlAt(pattern_, n_, padding_, number, FOptions.Width);
-    job->Fields.Number = NumberText(n_, padding_, number, FOptions.Width);
-    const bool known = KnownBeforeFetch(*job);
-    if (!known && NameUnderWay(*job)) break;
-    if (!known && (worker < 0 || !HostHasRoom(job->Host) || SeriesEndsAhead())) break;
+    auto url = std::make_unique<TUrlFetch>(url_context_, static_cast<IUrlSchedule&>(*this), next_,
+                                           UrlAt(pattern_, n_, padding_, number, FOptions.Width),
+                                           NumberText(n_, padding_, number, FOptions.Width));
+    const bool known = url->KnownBeforeFetch();
+    if (!known && NameUnderWay(url->Job())) break;
+    if (!known && (worker < 0 || !HostHasRoom(url->Job().Host) || SeriesEndsAhead())) break;
     ++next_;
     started = true;
-    TUrlJob& j = *job;
-    jobs_.push_back(std::move(job));
+    TUrlFetch& u = *url;
+    TUrlJob& j = u.Job();
+    jobs_.push_back(std::move(url));
     if (jobs_.size() == 1) BecomeHead(j);
     const std::string line = "[" + IntToStr(static_cast<long long>(j.Number)) + "/" +
                              IntToStr(static_cast<long long>(count_)) + "] " + j.Url;
     if (known) {
       Memo(j, line);
       Memo(j, "] Skipped.");
-      j.State = TUrlJob::TState::Ended;
       continue;
     }
     if (IsHead(j)) Status(CpText(" 正在连接 ") + j.Url);
     Memo(j, line);
-    j.Worker = worker;
     holder_[static_cast<size_t>(worker)] = &j;
-    j.Hop = j.Url;
-    j.Hops = {{HopKey(j.Url)}};
-    j.Referer = FOptions.Referer;
-    j.Started = std::chrono::steady_clock::now();
-    StartTry(j);
+    u.Take(worker, WorkerAt(worker), *sinks_[static_cast<size_t>(worker)]);
+    StartTry(u);
   }
   return started;
 }
@@ -291,8 +310,8 @@ bool TBatchRun::NameUnderWay(const TUrlJob& Job) const {
   if (Job.NameKey.empty()) return false;
   // One that has ended has saved its file, which the check on disk sees,
   // or none.
-  return std::any_of(jobs_.begin(), jobs_.end(), [&](const std::unique_ptr<TUrlJob>& j) {
-    return j->State != TUrlJob::TState::Ended && j->NameKey == Job.NameKey;
+  return std::any_of(jobs_.begin(), jobs_.end(), [&](const std::unique_ptr<TUrlFetch>& u) {
+    return u->Job().State != TUrlJob::TState::Ended && u->Job().NameKey == Job.NameKey;
   });
 }
 
@@ -304,7 +323,7 @@ bool TBatchRun::SeriesEndsAhead() const {
   // before them are still doing.
   int64_t may_miss = 0;
   for (auto job = jobs_.rbegin(); job != jobs_.rend(); ++job) {
-    if ((*job)->State == TUrlJob::TState::Ended && !IsMiss((*job)->Result))
+    if ((*job)->Job().State == TUrlJob::TState::Ended && !IsMiss((*job)->Job().Result))
       return may_miss >= FOptions.UntilMissing;
     ++may_miss;
   }
@@ -314,15 +333,15 @@ bool TBatchRun::SeriesEndsAhead() const {
 bool TBatchRun::StepJobs() {
   bool moved = false;
   const auto now = std::chrono::steady_clock::now();
-  for (const std::unique_ptr<TUrlJob>& p : jobs_) {
-    TUrlJob& job = *p;
+  for (const std::unique_ptr<TUrlFetch>& url : jobs_) {
+    TUrlJob& job = url->Job();
     if (job.State == TUrlJob::TState::Fetching && WorkerAt(job.Worker).Idle()) {
-      AfterTry(job);
+      TryEnded(*url);
       moved = true;
     } else if (job.State == TUrlJob::TState::RetryWait) {
       // A stop ends the wait at once.
       if (Halted()) {
-        EndJob(job);
+        EndUrl(*url);
         moved = true;
       } else if (now >= job.RetryAt) {
         job.State = TUrlJob::TState::Ready;
@@ -330,30 +349,72 @@ bool TBatchRun::StepJobs() {
     }
     if (job.State != TUrlJob::TState::Ready) continue;
     if (Halted()) {
-      EndJob(job);
+      EndUrl(*url);
       moved = true;
     } else if (HostHasRoom(job.Host) && (IsHead(job) || job.LineBytes < kMaxWaitingLineBytes)) {
-      StartTry(job);
+      StartTry(*url);
       moved = true;
     }
   }
   return moved;
 }
 
+void TBatchRun::StartTry(TUrlFetch& Url) {
+  const TUrlJob& job = Url.Job();
+  ++host_open_[job.Host];
+  log_numbers_[static_cast<size_t>(job.Worker)].store(job.Number, std::memory_order_relaxed);
+  Url.StartTry();
+}
+
+void TBatchRun::TryEnded(TUrlFetch& Url) {
+  CloseConnection(Url.Job().Host);
+  DropProgress(Url.Job().Worker);
+  Url.AfterTry();
+  if (Url.Job().State == TUrlJob::TState::RetryWait && FRetryWait) SkipWait(Url);
+  if (Url.Job().State == TUrlJob::TState::Ended) ReleaseWorker(Url);
+}
+
+void TBatchRun::SkipWait(TUrlFetch& Url) {
+  TUrlJob& job = Url.Job();
+  FRetryWait(job.Wait);
+  job.SkippedWait += job.Wait;
+  Pump();
+  if (Halted())
+    Url.End();
+  else
+    job.State = TUrlJob::TState::Ready;
+}
+
+void TBatchRun::EndUrl(TUrlFetch& Url) {
+  Url.End();
+  ReleaseWorker(Url);
+}
+
+void TBatchRun::ReleaseWorker(const TUrlFetch& Url) {
+  // The worker goes to the next URL once this one is done with it.
+  holder_[static_cast<size_t>(Url.Job().Worker)] = nullptr;
+}
+
+void TBatchRun::CloseConnection(const std::string& Host) {
+  if (auto open = host_open_.find(Host); open != host_open_.end() && --open->second <= 0)
+    host_open_.erase(open);
+}
+
 bool TBatchRun::FlushEnded() {
   bool written = false;
-  while (!jobs_.empty() && jobs_.front()->State == TUrlJob::TState::Ended) {
-    const std::unique_ptr<TUrlJob> job = std::move(jobs_.front());
+  while (!jobs_.empty() && jobs_.front()->Job().State == TUrlJob::TState::Ended) {
+    const std::unique_ptr<TUrlFetch> url = std::move(jobs_.front());
+    TUrlJob& job = url->Job();
     jobs_.pop_front();
     written = true;
     ++ended_count_;
-    WriteLines(*job);
+    WriteLines(job);
     // A failed save, or a results line that could not be written, ends
     // the run with the first such error; the URL is counted either way.
     std::string error;
-    const bool noted = Ended(job->Result, error);
-    if (job->SaveFailed) error = job->Error;
-    if ((job->SaveFailed || !noted) && !save_failed_) {
+    const bool noted = Ended(job.Result, error);
+    if (job.SaveFailed) error = job.Error;
+    if ((job.SaveFailed || !noted) && !save_failed_) {
       save_error_ = std::move(error);
       save_failed_ = true;
     }
@@ -365,7 +426,7 @@ bool TBatchRun::FlushEnded() {
       misses_.clear();
       series_ended_ = true;
     }
-    if (!jobs_.empty()) BecomeHead(*jobs_.front());
+    if (!jobs_.empty()) BecomeHead(jobs_.front()->Job());
   }
   return written;
 }
@@ -375,13 +436,13 @@ void TBatchRun::WaitForWork() {
   // At least every 100 ms: the view is served while the workers fetch.
   steady_clock::duration limit = milliseconds(100);
   const auto now = steady_clock::now();
-  for (const std::unique_ptr<TUrlJob>& job : jobs_)
-    if (job->State == TUrlJob::TState::RetryWait)
-      limit = std::min(limit, std::max(job->RetryAt - now, steady_clock::duration::zero()));
+  for (const std::unique_ptr<TUrlFetch>& url : jobs_)
+    if (url->Job().State == TUrlJob::TState::RetryWait)
+      limit = std::min(limit, std::max(url->Job().RetryAt - now, steady_clock::duration::zero()));
   (void)any_idle_.WaitFor(limit);
 }
 
-bool TBatchRun::IsHead(const TUrlJob& Job) const { return !jobs_.empty() && jobs_.front().get() == &Job; }
+bool TBatchRun::IsHead(const TUrlJob& Job) const { return !jobs_.empty() && &jobs_.front()->Job() == &Job; }
 
 void TBatchRun::BecomeHead(TUrlJob& Job) {
   FCurrent = static_cast<int32_t>(Job.Number);
@@ -487,8 +548,7 @@ void TBatchRun::Fail(const std::string& Message) {
   // idle.
   WaitForWorkers();
   // What the fetches wrote goes with the run.
-  for (int32_t i = 0; i < 1 + static_cast<int32_t>(more_workers_.size()); ++i)
-    WorkerAt(i).FVisitor->FBodySink = nullptr;
+  DetachWorkers();
   sinks_.clear();
   jobs_.clear();
   holder_.clear();
@@ -529,8 +589,8 @@ void TBatchRun::Pump() {
   {
     std::lock_guard<std::mutex> lock(progress_mu_);
     bytes = bytes_;
-    if (!jobs_.empty() && jobs_.front()->State == TUrlJob::TState::Fetching) {
-      TWorkerProgress& p = progress_[static_cast<size_t>(jobs_.front()->Worker)];
+    if (!jobs_.empty() && jobs_.front()->Job().State == TUrlJob::TState::Fetching) {
+      TWorkerProgress& p = progress_[static_cast<size_t>(jobs_.front()->Job().Worker)];
       if (p.Fresh) text = ProgressText(FCurrent, FTotal, p.Received, p.Length);
       p.Fresh = false;
     }
@@ -544,21 +604,6 @@ void TBatchRun::Pump() {
   const double seconds = duration<double>(now - run_started_).count();
   const int64_t total = last_ >= FOptions.From && FOptions.UntilMissing == 0 ? last_ - FOptions.From + 1 : 0;
   view_.ShowOverall(ended_count_, total, seconds > 0 ? static_cast<double>(bytes) / seconds : 0.0);
-}
-
-std::string TBatchRun::ExtensionFor(const std::string& ContentType) const {
-  std::optional<std::string> ext = TableExtension(ContentType);
-  return ext && !ext->empty() ? *ext : ".jpg";
-}
-
-std::optional<std::string> TBatchRun::TableExtension(const std::string& ContentType) const {
-  if (ContentType.empty()) return std::nullopt;
-  if (long i = FExtensions.IndexOfName(ContentType); i >= 0)
-    return FExtensions.ValueFromIndex(static_cast<size_t>(i));
-  if (FOptions.Sniff)
-    for (const TContentTypeRow& row : kSniffedContentTypes)
-      if (SameTextAscii(ContentType, row.ContentType)) return std::string(row.Extension);
-  return std::nullopt;
 }
 
 }  // namespace pixreel

@@ -8,21 +8,21 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "app/run/batch_view.h"
 #include "app/run/options/proxy_environment.h"
 #include "app/run/options/run_options.h"
+#include "app/run/output/content_types.h"
 #include "app/run/output/download_archive.h"
 #include "app/run/output/file_sink.h"
 #include "app/run/output/output_name.h"
 #include "app/run/output/results_file.h"
 #include "app/run/output/run_summary.h"
-#include "app/run/url_job.h"
-#include "base/string_list.h"
-#include "engine/http/given_cookies.h"
+#include "app/run/url/cookie_seeds.h"
+#include "app/run/url/url_fetch.h"
+#include "app/run/url/url_job.h"
 #include "engine/worker/visitor_thread.h"
 
 namespace pixreel {
@@ -30,21 +30,22 @@ namespace pixreel {
 inline constexpr const char* kOperaUserAgent =
     "Opera/9.80 (Windows NT 5.1; U; zh-cn) Presto/2.5.24 Version/10.54";
 
-// The batch run, shared by the window and the command line: it owns the
-// request workers and the content-type table, expands the pattern, fetches
-// every URL (again while a body is short), saves the bodies and tells the
-// view what to show. With --jobs N, N workers fetch URLs of the series at
-// the same time; the memo still shows them in URL order, each URL's lines
-// once every URL before it has been written (the head's as they come). The
-// run's state lives on the thread that calls Click; the workers touch only
-// their visitor, their sink and the shared cookie jar.
-class TBatchRun {
+// The batch run, shared by the window and the command line: the schedule
+// of a series. It owns the request workers, makes each URL of the pattern
+// when it reaches it, hands it to a worker (TUrlFetch moves each URL on
+// through its tries to its end) and tells the view what to show. With
+// --jobs N, N workers fetch URLs of the series at the same time; the memo
+// still shows them in URL order, each URL's lines once every URL before it
+// has been written (the head's as they come). The run's state lives on the
+// thread that calls Click; the workers touch only their visitor, their
+// sink, the shared cookie jar and the answer of the try under way.
+class TBatchRun : private IUrlSchedule {
  public:
   // Failed: an error left the run (an exception); it has been shown.
   enum class TEnd { None, Cancelled, Completed, SaveFailed, Failed };
 
-  // Creates the first worker, subscribes to progress, sets the User-Agent
-  // and fills the extension table.
+  // Creates the first worker, subscribes to progress and sets the
+  // User-Agent.
   explicit TBatchRun(IBatchView& View);
   // Ends the workers (a running command finishes first, see
   // TVisitorThread), then the sinks they may be writing into.
@@ -63,27 +64,12 @@ class TBatchRun {
   // (LastEnd is then Completed).
   const TRunSummary& Summary() const { return summary_; }
 
-  static std::string ZeroPad(const std::string& Text, int Width);
-  static int32_t ReadCount(const std::string& Text);
-  // The URL of number Index in a run up to N. The run makes each URL when
-  // it reaches it, so that a count of 2^31-1 costs nothing up front.
-  // Padding pads to Width digits, or to the width of N when Width is 0.
-  static std::string UrlAt(const std::string& Pattern, int32_t N, bool Padding, int32_t Index,
-                           int32_t Width = 0);
-  // The number as put into the URL.
-  static std::string NumberText(int32_t N, bool Padding, int32_t Index, int32_t Width = 0);
-  static std::string ProgressText(int32_t Current, int32_t Total, int64_t Received, int64_t ContentLength);
-  std::string ExtensionFor(const std::string& ContentType) const;
-  // The table's extension for the content type (with --sniff's rows when
-  // FOptions.Sniff), or nullopt when the table has none.
-  std::optional<std::string> TableExtension(const std::string& ContentType) const;
-
   // Read when a run starts; the front end sets them while no run is under way.
   TRunOptions FOptions;
   int32_t FTag = 0;      // the run flag: 1 while a run is under way
   int32_t FCurrent = 0;  // the number of the lowest URL not yet ended
   int32_t FTotal = 0;
-  TStringList FExtensions{'='};
+  TContentTypes FContentTypes;              // the extensions of saved bodies
   std::unique_ptr<TVisitorThread> FWorker;  // the first worker
   // Test seam: when set, a wait before another try (--retry) calls it with
   // the seconds planned instead of waiting, and they count as passed.
@@ -97,8 +83,20 @@ class TBatchRun {
     bool Fresh = false;  // not shown yet
   };
 
-  // ---- The run and its schedule (batch_run.cpp) ----
+  // ---- The run: begin, loop, finish ----
   void Run(const std::string& Folder);
+  // The options' set-up (cookies, proxies, name, archive, results file),
+  // the run's state afresh, the series read from the view. Throws for a
+  // set-up problem, before anything is fetched.
+  void BeginRun(const std::string& Folder);
+  void OpenRunFiles();
+  void ReadSeries();
+  // Moves the URLs on until every one has ended, pumping the view.
+  void Loop();
+  // The end lines, the misses, the results file's summary.
+  void FinishRun();
+
+  // ---- The schedule ----
   // Workers 0 .. Count-1 made and set up for the run, with their sinks.
   void PrepareWorkers(int32_t Count);
   void SetUpWorker(int32_t Index);
@@ -120,6 +118,16 @@ class TBatchRun {
   // a try that may go (for a URL behind the head, only while the lines it
   // holds are few). True when one moved.
   bool StepJobs();
+  // The URL's next try on its worker, a connection of its host held.
+  void StartTry(TUrlFetch& Url);
+  // The try has ended: its connection and progress given back, the URL
+  // moved on.
+  void TryEnded(TUrlFetch& Url);
+  // The retry seam stands in for a wait the URL has just planned.
+  void SkipWait(TUrlFetch& Url);
+  void EndUrl(TUrlFetch& Url);
+  // Its worker is free again once the URL has ended.
+  void ReleaseWorker(const TUrlFetch& Url);
   // Writes the ended URLs at the head of the series, in URL order, and
   // counts them. True when one was written.
   bool FlushEnded();
@@ -127,29 +135,15 @@ class TBatchRun {
   void WaitForWork();
   bool IsHead(const TUrlJob& Job) const;
   void BecomeHead(TUrlJob& Job);
-  // A memo line, or a failure for the view, of a URL: at once for the
-  // head of the series, else when its turn comes.
-  void Memo(TUrlJob& Job, std::string Line);
-  void FailedLine(TUrlJob& Job, std::string Reason);
+  void Memo(TUrlJob& Job, std::string Line) override;
+  void FailedLine(TUrlJob& Job, std::string Reason) override;
   void WriteLines(TUrlJob& Job);
   // A status text for the view, escaped as the memo lines are.
   void Status(const std::string& Text);
-  // A stop, or a save that failed: nothing more is requested.
-  bool Halted() const { return FTag == 0 || save_failed_; }
+  bool Halted() const override { return FTag == 0 || save_failed_; }
+  bool Stopped() const override { return FTag == 0; }
   bool HostHasRoom(const std::string& Host) const;
-
-  // ---- One URL's tries and its end (url_fetch.cpp) ----
-  // The URL's fields; true when it is not fetched (file there, archive).
-  bool KnownBeforeFetch(TUrlJob& Job);
-  void StartTry(TUrlJob& Job);
-  // After a try: the next hop, another try, a wait, or the end.
-  void AfterTry(TUrlJob& Job);
-  // Keeps or drops the body, frees the worker; the URL has ended.
-  void EndJob(TUrlJob& Job);
-  std::string GaveUp(const TUrlJob& Job, const std::string& Problem) const;
-  // Seconds of the URL's tries so far for --retry-max-time, the waits the
-  // run's retry seam stood in for included.
-  double RetryElapsed(const TUrlJob& Job) const;
+  void CloseConnection(const std::string& Host);
 
   void ShowProgress(int32_t Worker, int64_t Received, int64_t ContentLength);
   void DropProgress(int32_t Worker);
@@ -161,26 +155,14 @@ class TBatchRun {
   // How a URL ended: the summary, the results file, the run of misses.
   // False when the results file could not be written (Error says why).
   bool Ended(const TUrlResult& Result, std::string& Error);
-  // Every extension a name with {ext} may have been saved with.
-  std::vector<std::string> KnownExtensions() const;
-  // Why a body that ended with an error is incomplete, in words.
-  static std::string DamageReason(const TVisitor& Visitor);
   // The misses waiting to count as failed: they do not when they end the series.
   void CountMisses();
-  // The -b cookies that go to the URL's host into the jar, once per host
-  // and run (the secure ones once more for its first https URL).
-  void GiveCookies(const std::string& Url);
-  // -L and a redirect with a Location: the next hop is fetched instead.
-  bool FollowsRedirect(const TVisitor& Visitor) const;
-  // -f (or --until-missing) and a status other than 2xx: nothing of the
-  // response is kept.
-  bool FailsForStatus(const TVisitor& Visitor) const;
-  // Why a fetch gave no response (or was cut), in words.
-  std::string NoResponseReason(const TVisitor& Visitor) const;
   void EndRun();
   void BecomeIdle();
   // Returns once every worker is idle, pumping the view meanwhile.
   void WaitForWorkers();
+  // No visitor keeps a sink or a URL's answer past the run.
+  void DetachWorkers();
   void Fail(const std::string& Message);
 
   IBatchView& view_;
@@ -216,15 +198,15 @@ class TBatchRun {
   std::vector<TUrlJob*> holder_;  // the URL that holds each worker
   // The URLs started and not yet written, in URL order; the first is the
   // head of the series.
-  std::deque<std::unique_ptr<TUrlJob>> jobs_;
+  std::deque<std::unique_ptr<TUrlFetch>> jobs_;
   std::map<std::string, int32_t> host_open_;  // connections under way per host
   TWakeSignal any_idle_;                      // set by a worker that is done
   int64_t ended_count_ = 0;
   std::chrono::steady_clock::time_point run_started_;
   std::chrono::steady_clock::time_point overall_shown_;
 
-  std::vector<TGivenCookie> given_cookies_;          // the run's -b cookies
-  std::set<std::pair<std::string, bool>> given_to_;  // host, secure ones: given to it this run
+  TCookieSeeds cookie_seeds_;  // the run's -b cookies
+  TUrlContext url_context_;    // what every URL of the run shares
 
   std::mutex progress_mu_;  // guards progress_ and bytes_
   std::vector<TWorkerProgress> progress_;

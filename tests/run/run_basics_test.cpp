@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/run/batch_run.h"
+#include "app/run/series/series.h"
 #include "support/ports.h"
 #include "support/run_fixture.h"
 #include "support/run_scenarios.h"
@@ -108,7 +109,7 @@ TEST_F(BatchRunTest, LargestCountStartsAtOnceAndAStopEndsIt) {
   EXPECT_EQ(view_.memo, (std::vector<std::string>{"[1/2147483647] " + base + "/0000000001", "ContentType: ",
                                                   "] Size=0", "[2/2147483647] " + base + "/0000000002",
                                                   "ContentType: ", "] Size=0", kHyphens, "] OK. "}));
-  EXPECT_EQ(TBatchRun::UrlAt("(*)", 2147483647, false, 2147483647), "2147483647");
+  EXPECT_EQ(UrlAt("(*)", 2147483647, false, 2147483647), "2147483647");
 }
 
 TEST_F(BatchRunTest, StopDuringUrlThreeEndsAfterItAndNeverAsksForUrlFour) {

@@ -143,7 +143,7 @@ TEST(BatchRunHelpers, ExtensionLookup) {
       {"image/bmp", ".bmp"},  {"text/html", ".htm"}, {"application/x-shockwave-flash", ".swf"},
       {"image/webp", ".jpg"}, {"", ".jpg"},          {"text/html ", ".jpg"},
   };
-  for (auto [type, ext] : cases) EXPECT_EQ(run.ExtensionFor(type), ext) << type;
+  for (auto [type, ext] : cases) EXPECT_EQ(run.FContentTypes.ExtensionFor(type), ext) << type;
   EXPECT_EQ(run.FWorker->FVisitor->FUserAgent, kOperaUserAgent);
 }
 

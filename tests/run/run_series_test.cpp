@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/run/batch_run.h"
+#include "app/run/series/series.h"
 #include "base/codepage.h"
 #include "support/code_page_guard.h"
 
@@ -36,18 +36,16 @@ TEST(BatchRunHelpers, UrlListCases) {
   };
   for (const auto& c : cases) {
     // The run asks for the numbers 1 to N (CountBelowOneFetchesNothing).
-    EXPECT_EQ(TBatchRun::UrlAt(c.pattern, c.n, c.pad, 1), c.first_and_last.front())
-        << c.pattern << " " << c.n;
-    EXPECT_EQ(TBatchRun::UrlAt(c.pattern, c.n, c.pad, c.n), c.first_and_last.back())
-        << c.pattern << " " << c.n;
+    EXPECT_EQ(UrlAt(c.pattern, c.n, c.pad, 1), c.first_and_last.front()) << c.pattern << " " << c.n;
+    EXPECT_EQ(UrlAt(c.pattern, c.n, c.pad, c.n), c.first_and_last.back()) << c.pattern << " " << c.n;
   }
-  EXPECT_EQ(TBatchRun::ZeroPad("7", 3), "007");
-  EXPECT_EQ(TBatchRun::ZeroPad("1234", 3), "1234");
-  EXPECT_EQ(TBatchRun::ZeroPad("5", 0), "5");
+  EXPECT_EQ(ZeroPad("7", 3), "007");
+  EXPECT_EQ(ZeroPad("1234", 3), "1234");
+  EXPECT_EQ(ZeroPad("5", 0), "5");
   // --from and --width: the number as given, padded to W digits.
-  EXPECT_EQ(TBatchRun::UrlAt("p(*)", 50, true, 0, 3), "p000");
-  EXPECT_EQ(TBatchRun::UrlAt("p(*)", 5, true, 12, 4), "p0012");
-  EXPECT_EQ(TBatchRun::UrlAt("p(*)", 500, true, 7, 0), "p007");
+  EXPECT_EQ(UrlAt("p(*)", 50, true, 0, 3), "p000");
+  EXPECT_EQ(UrlAt("p(*)", 5, true, 12, 4), "p0012");
+  EXPECT_EQ(UrlAt("p(*)", 500, true, 7, 0), "p007");
 }
 
 TEST(BatchRunHelpers, CountTexts) {
@@ -55,7 +53,7 @@ TEST(BatchRunHelpers, CountTexts) {
       {"", 0},     {"abc", 0},   {"12abc", 0}, {"3000000000", 0}, {" 12", 12},
       {"$10", 16}, {"0x10", 16}, {"-5", -5},   {"12 ", 0},        {"100", 100},
   };
-  for (auto [text, n] : cases) EXPECT_EQ(TBatchRun::ReadCount(text), n) << "'" << text << "'";
+  for (auto [text, n] : cases) EXPECT_EQ(ReadCount(text), n) << "'" << text << "'";
 }
 
 // The decimal separator of the user's numeric locale (LC_ALL, LC_NUMERIC,
@@ -90,8 +88,8 @@ TEST(BatchRunHelpers, ProgressTexts) {
       {2, 3, "[1/100] 已下载: 0K/0K (66.67%)"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(WideToUtf8(ToWide(TBatchRun::ProgressText(1, 100, c.received, c.length))), shown(c.text));
-  EXPECT_EQ(WideToUtf8(ToWide(TBatchRun::ProgressText(3, 100, 12800, 51200))),
+    EXPECT_EQ(WideToUtf8(ToWide(ProgressText(1, 100, c.received, c.length))), shown(c.text));
+  EXPECT_EQ(WideToUtf8(ToWide(ProgressText(3, 100, 12800, 51200))),
             shown("[3/100] 已下载: 12K/50K (25.00%)"));
 }
 

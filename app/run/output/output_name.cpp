@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -67,23 +68,29 @@ std::string RenderedProblem(const std::string& Problem, const std::string& Path)
 }  // namespace
 
 std::optional<TOutputName> TOutputName::Parse(std::string_view Template, std::string& Error) {
-  const std::string quoted = "\"" + std::string(Template) + "\"";
-  if (Template.empty()) {
-    Error = "The output name is empty.";
-    return std::nullopt;
-  }
-  if (Template.front() == '/') {
-    Error = "The output name " + quoted + " is an absolute path; it must stay inside the folder.";
-    return std::nullopt;
-  }
-  if (Template.find('\0') != std::string_view::npos) {
-    Error = "The output name holds a NUL byte.";
-    return std::nullopt;
-  }
+  std::string problem = WholeProblem(Template);
   TOutputName out;
-  auto literal = [&out](std::string_view text) {
-    if (out.pieces_.empty() || out.pieces_.back().IsField) out.pieces_.push_back({});
-    out.pieces_.back().Text += text;
+  if (problem.empty() && ReadPieces(Template, out.pieces_, problem))
+    problem = LiteralProblem(out.pieces_, Template);
+  if (problem.empty()) return out;
+  Error = std::move(problem);
+  return std::nullopt;
+}
+
+std::string TOutputName::WholeProblem(std::string_view Template) {
+  if (Template.empty()) return "The output name is empty.";
+  if (Template.front() == '/')
+    return "The output name \"" + std::string(Template) +
+           "\" is an absolute path; it must stay inside the folder.";
+  if (Template.find('\0') != std::string_view::npos) return "The output name holds a NUL byte.";
+  return {};
+}
+
+bool TOutputName::ReadPieces(std::string_view Template, std::vector<TPiece>& Pieces, std::string& Error) {
+  const std::string quoted = "\"" + std::string(Template) + "\"";
+  auto literal = [&Pieces](std::string_view text) {
+    if (Pieces.empty() || Pieces.back().IsField) Pieces.push_back({});
+    Pieces.back().Text += text;
   };
   for (size_t i = 0; i < Template.size();) {
     const char c = Template[i];
@@ -94,7 +101,7 @@ std::optional<TOutputName> TOutputName::Parse(std::string_view Template, std::st
     }
     if (c == '}') {
       Error = "The output name " + quoted + " has a \"}\" without \"{\" (write \"}}\" for a brace).";
-      return std::nullopt;
+      return false;
     }
     if (c != '{') {
       literal(Template.substr(i, 1));
@@ -104,23 +111,23 @@ std::optional<TOutputName> TOutputName::Parse(std::string_view Template, std::st
     const size_t close = Template.find('}', i + 1);
     if (close == std::string_view::npos) {
       Error = "The output name " + quoted + " has a \"{\" without \"}\" (write \"{{\" for a brace).";
-      return std::nullopt;
+      return false;
     }
     const std::string_view name = Template.substr(i + 1, close - i - 1);
-    bool known = false;
-    for (const auto& [field_name, field] : kFields) {
-      if (field_name == name) {
-        out.pieces_.push_back({true, field, {}});
-        known = true;
-      }
-    }
-    if (!known) {
+    const auto known =
+        std::find_if(kFields.begin(), kFields.end(), [&](const auto& Row) { return Row.first == name; });
+    if (known == kFields.end()) {
       Error = "The output name " + quoted + " has an unknown field {" + std::string(name) +
               "}; the fields are {n}, {name}, {stem}, {ext}, {stamp} and {host}.";
-      return std::nullopt;
+      return false;
     }
+    Pieces.push_back({true, known->second, {}});
     i = close + 1;
   }
+  return true;
+}
+
+std::string TOutputName::LiteralProblem(const std::vector<TPiece>& Pieces, std::string_view Template) {
   // Segments made of literals alone are checked now; those with fields
   // again once rendered.
   std::string segment;
@@ -131,7 +138,7 @@ std::optional<TOutputName> TOutputName::Parse(std::string_view Template, std::st
     has_field = false;
     return problem;
   };
-  for (const TPiece& piece : out.pieces_) {
+  for (const TPiece& piece : Pieces) {
     if (piece.IsField) {
       has_field = true;
       continue;
@@ -141,17 +148,10 @@ std::optional<TOutputName> TOutputName::Parse(std::string_view Template, std::st
         segment += c;
         continue;
       }
-      if (std::string problem = end_segment(); !problem.empty()) {
-        Error = problem;
-        return std::nullopt;
-      }
+      if (std::string problem = end_segment(); !problem.empty()) return problem;
     }
   }
-  if (std::string problem = end_segment(); !problem.empty()) {
-    Error = problem;
-    return std::nullopt;
-  }
-  return out;
+  return end_segment();
 }
 
 std::optional<std::string> TOutputName::Render(const TNameFields& Fields, std::string& Error) const {

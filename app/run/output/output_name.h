@@ -64,6 +64,12 @@ class TOutputName {
     TNameField Field = TNameField::Number;
     std::string Text;  // the literal, when not a field
   };
+  // Parse's steps: the template as a whole (empty, absolute, a NUL), its
+  // pieces (a lone brace, an unknown field), its literal segments. Each
+  // gives the user's message, empty (or true) when fine.
+  static std::string WholeProblem(std::string_view Template);
+  static bool ReadPieces(std::string_view Template, std::vector<TPiece>& Pieces, std::string& Error);
+  static std::string LiteralProblem(const std::vector<TPiece>& Pieces, std::string_view Template);
   std::vector<TPiece> pieces_;
 };
 

@@ -3,21 +3,25 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/run/output/output_name.h"
 #include "app/run/output/results_file.h"
+#include "app/run/url/url_answer.h"
+#include "app/run/url/url_failure.h"
 
 namespace pixreel {
 
-// One URL of a run, from its first request to its end: the hops and tries
-// so far, and the lines it has for the memo. The run's thread alone reads
-// and writes it.
 // A hop's URL as a redirect loop compares it; 64 bits, so that two URLs of
 // one chain taken for the same is out of reach.
 inline uint64_t HopKey(const std::string& Url) { return std::hash<std::string>{}(Url); }
 
+// One URL of a run, from its first request to its end: the hops and tries
+// so far, and the lines it has for the memo. The run's thread alone reads
+// and writes it, but for Answer, which the worker the URL holds may write
+// during a try (read once the worker is idle). TUrlFetch moves it on.
 struct TUrlJob {
   enum class TState {
     Ready,      // its next try may go once its host has a free connection
@@ -59,9 +63,11 @@ struct TUrlJob {
   int64_t LastEnd = -1;   // where the last short try of --retry ended
   bool Ranges = false;    // the server has offered byte ranges for Hop
   bool Complete = false;  // a 416 said the body held is the whole one
-  std::string Failure;    // not empty: the URL failed and nothing is saved
-  // Not empty from a --retry answer to the next try: why it is tried again.
-  std::string RetryFor;
+  TUrlFailure Failure;    // set: the URL failed and nothing is saved
+  // Set from a --retry answer to the next try: why it is tried again.
+  TUrlFailure RetryFor;
+  // The last try's answer; none before its head has been judged.
+  std::optional<TAnswer> Answer;
   // The whole body's length as the last answer from byte 0 gave it (-1:
   // unknown): a part that names another total is not joined.
   int64_t Total = -1;
@@ -69,6 +75,7 @@ struct TUrlJob {
   bool ResumeRefused = false;
   std::chrono::steady_clock::time_point Started;
   std::chrono::steady_clock::time_point RetryAt;
+  double Wait = 0;         // seconds from the last try to RetryAt
   double SkippedWait = 0;  // seconds the run's retry seam stood in for
   // Saving failed: the run ends with Error once the URL's turn comes.
   bool SaveFailed = false;

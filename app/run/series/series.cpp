@@ -1,11 +1,12 @@
 // The texts of a series: its URLs, the numbers put into them, and the
 // progress text of a fetch.
+#include "app/run/series/series.h"
+
 #include <langinfo.h>
 #include <locale.h>
 
 #include <cmath>
 
-#include "app/run/batch_run.h"
 #include "base/codepage.h"
 #include "base/int_reader.h"
 #include "base/text.h"
@@ -28,22 +29,21 @@ std::string DecimalSeparator() {
 
 }  // namespace
 
-std::string TBatchRun::ZeroPad(const std::string& Text, int Width) {
+std::string ZeroPad(const std::string& Text, int Width) {
   std::string r = Text;
   while (static_cast<int>(r.size()) < Width) r.insert(r.begin(), '0');
   return r;
 }
 
-int32_t TBatchRun::ReadCount(const std::string& Text) { return StrToIntDef(Text, 0); }
+int32_t ReadCount(const std::string& Text) { return StrToIntDef(Text, 0); }
 
-std::string TBatchRun::NumberText(int32_t N, bool Padding, int32_t Index, int32_t Width) {
+std::string NumberText(int32_t N, bool Padding, int32_t Index, int32_t Width) {
   std::string number = IntToStr(Index);
   if (Padding) number = ZeroPad(number, Width > 0 ? Width : static_cast<int>(IntToStr(N).size()));
   return number;
 }
 
-std::string TBatchRun::UrlAt(const std::string& Pattern, int32_t N, bool Padding, int32_t Index,
-                             int32_t Width) {
+std::string UrlAt(const std::string& Pattern, int32_t N, bool Padding, int32_t Index, int32_t Width) {
   static const std::string marker = "(*)";
   const std::string number = NumberText(N, Padding, Index, Width);
   std::string url;
@@ -56,7 +56,7 @@ std::string TBatchRun::UrlAt(const std::string& Pattern, int32_t N, bool Padding
   return url;
 }
 
-std::string TBatchRun::ProgressText(int32_t Current, int32_t Total, int64_t Received, int64_t ContentLength) {
+std::string ProgressText(int32_t Current, int32_t Total, int64_t Received, int64_t ContentLength) {
   std::string head = "[" + IntToStr(Current) + "/" + IntToStr(Total) + "]";
   std::string tail;
   if (ContentLength > 0) {

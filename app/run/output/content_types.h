@@ -1,0 +1,39 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/string_list.h"
+
+namespace pixreel {
+
+// The content-type table: the extension a saved body takes for its
+// Content-Type, ".jpg" when the table has none. With Sniff (--sniff) the
+// sniffer's rows follow the table's own, and a body of a type neither
+// names takes the extension its first bytes show.
+class TContentTypes {
+ public:
+  // The six rows of the plain run.
+  TContentTypes();
+
+  // The table's extension for the content type (letter case aside), or
+  // nullopt when it has none.
+  [[nodiscard]] std::optional<std::string> TableExtension(const std::string& ContentType,
+                                                          bool Sniff = false) const;
+  // TableExtension, or ".jpg" when it gives none or an empty one.
+  [[nodiscard]] std::string ExtensionFor(const std::string& ContentType, bool Sniff = false) const;
+  // The extension a body is saved with: the table's; else, with Sniff, the
+  // one FirstBytes show; else ".jpg".
+  [[nodiscard]] std::string Choose(const std::string& ContentType, std::span<const uint8_t> FirstBytes,
+                                   bool Sniff) const;
+  // Every extension a name with {ext} may have been saved with, each once,
+  // ".jpg" first.
+  [[nodiscard]] std::vector<std::string> Known(bool Sniff) const;
+
+  // "type=.ext" rows; a front end may change them while no run is under way.
+  TStringList FExtensions{'='};
+};
+
+}  // namespace pixreel

@@ -1,0 +1,19 @@
+#include "app/run/url/url_answer.h"
+
+#include "engine/http/fetch_rules.h"
+#include "engine/http/response.h"
+
+namespace pixreel {
+
+TAnswer AnswerTo(const TFetchPolicy& Policy, const TResponse& Response) {
+  const int32_t status = Response.StatusCode;
+  TAnswer answer;
+  answer.Redirect = Policy.FollowRedirects && IsRedirectStatus(status) && !Response.Location.empty();
+  // --until-missing: an error page is a miss, not a file, or a server
+  // whose missing pages have a body would never end the series.
+  const bool refuses = Policy.FailOnHttpError || Policy.UntilMissing;
+  answer.StatusFails = refuses && status >= 0 && (status < 200 || status > 299);
+  return answer;
+}
+
+}  // namespace pixreel

@@ -1,0 +1,399 @@
+// One URL of the run: its tries (redirects, retries, resumes) on the
+// worker it holds, and its end (the body kept or dropped).
+#include "app/run/url/url_fetch.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <functional>
+
+#include "base/shown_text.h"
+#include "base/codepage.h"
+#include "base/root.h"
+#include "base/text.h"
+#include "engine/http/extra_headers.h"
+#include "engine/http/fetch_rules.h"
+
+namespace pixreel {
+
+TUrlFetch::TUrlFetch(const TUrlContext& Context, IUrlSchedule& Schedule, int64_t Number, std::string Url,
+                     std::string NumberText)
+    : context_(Context), schedule_(Schedule) {
+  job_.Number = Number;
+  job_.Url = std::move(Url);
+  job_.Fields.Number = std::move(NumberText);
+}
+
+bool TUrlFetch::KnownBeforeFetch() {
+  TUrlJob& job = job_;
+  job.Result.Number = job.Number;
+  job.Result.Url = job.Url;
+  // Names are file-system bytes (UTF-8) whatever the code page of the URL;
+  // bytes given percent-encoded are taken as they are.
+  job.Host = TVisitor::SplitUrl(job.Url).Host;
+  job.Fields.Name = UrlName(CpToUtf8(job.Url));
+  job.Fields.Host = CpToUtf8(job.Host);
+  // Known before the fetch: the file is there, or the archive holds the URL.
+  const TOutputName& name = *context_.OutputName;
+  std::optional<std::string> existing;
+  if (context_.Archive && context_.Archive->Contains(job.Url))
+    existing = context_.Archive->SavedName(job.Url);
+  else if (Options().SkipExisting)
+    existing = name.Existing(context_.Folder, job.Fields, context_.ContentTypes->Known(Options().Sniff));
+  if (!existing) {
+    if (Options().SkipExisting) job.NameKey = name.Key(job.Fields);
+    return false;
+  }
+  job.Result.Outcome = TUrlOutcome::Skipped;
+  if (!existing->empty()) job.Result.File = *existing;
+  job.State = TUrlJob::TState::Ended;
+  return true;
+}
+
+void TUrlFetch::Take(int32_t Index, TVisitorThread& Worker, TFileSink& Sink) {
+  job_.Worker = Index;
+  worker_ = &Worker;
+  sink_ = &Sink;
+  job_.Hop = job_.Url;
+  job_.Hops = {{HopKey(job_.Url)}};
+  job_.Referer = Options().Referer;
+  job_.Started = std::chrono::steady_clock::now();
+}
+
+void TUrlFetch::StartTry() {
+  TUrlJob& job = job_;
+  TVisitor& visitor = Visitor();
+  TFileSink& sink = *sink_;
+  // A short body goes on where it ended when the server offers ranges;
+  // every other fetch starts its body afresh, also one that fails before
+  // any body arrives.
+  const bool resume =
+      Options().ContinueAt && job.Ranges && !job.ResumeRefused && !sink.Failed() && sink.Size() > 0;
+  if (!resume) sink.Discard();
+  sink.SetPlace(context_.OutputName->Folder(job.Fields));
+  job.RetryFor = {};
+  job.Answer.reset();
+  visitor.FBodySink = &sink;
+  visitor.FRangeFrom = resume ? sink.Size() : -1;
+  visitor.FRangeTotal = resume ? job.Total : -1;
+  visitor.SetReferer(job.Referer);
+  // The user's credentials go to the origin of the URL they came with,
+  // not to another one a redirect names.
+  visitor.FExtraHeaders = TVisitor::OriginOf(job.Hop) == TVisitor::OriginOf(job.Url)
+                              ? Options().Headers
+                              : WithoutCredentials(Options().Headers);
+  visitor.FProxy = ProxyFor(*context_.ProxyRules, job.Hop);
+  // On the worker, once the head is read: the answer, recorded for the
+  // run, and a redirect followed or a status refused has no body worth
+  // reading.
+  visitor.OnHeaders = [&answer = job.Answer, policy = context_.Policy](TVisitor* v, bool& accept) {
+    answer = AnswerTo(policy, v->FResponse);
+    if (answer->SkipsBody()) accept = false;
+  };
+  context_.Cookies->GiveFor(job.Hop, *visitor.FCookieJar);
+  job.State = TUrlJob::TState::Fetching;
+  worker_->Get(job.Hop);
+}
+
+const TAnswer& TUrlFetch::SettleAnswer() {
+  if (!job_.Answer) job_.Answer = AnswerTo(context_.Policy, Visitor().FResponse);
+  return *job_.Answer;
+}
+
+double TUrlFetch::RetryElapsed() const {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - job_.Started).count() +
+         job_.SkippedWait;
+}
+
+void TUrlFetch::AfterTry() {
+  TUrlJob& job = job_;
+  const TResponse& response = Visitor().FResponse;
+  const TAnswer& answer = SettleAnswer();
+  // Past --max-filesize, or past the bound of inflation: another try would
+  // come to the same.
+  if (sink_->TooLarge() || response.Body == TBodyEnd::InflatedTooFar) {
+    job.Failure =
+        UrlFailure(sink_->TooLarge() ? TUrlFailureKind::FileTooLarge : TUrlFailureKind::InflatesTooFar);
+    return End();
+  }
+  // A body the disk would not take is a failed save: fetching it again
+  // would not mend that.
+  if (sink_->Failed()) return End();
+  const bool timed_out = Visitor().FTimedOut != TVisitor::TTimeOut::None;
+  if (answer.Redirect && !timed_out) return FollowRedirect();
+  if (response.Body == TBodyEnd::RangeRefused) return StartOver();
+  NoteRanges();
+  if (Visitor().FRangeFrom >= 0 && response.StatusCode == 416) {
+    const int64_t total = response.RangeTotal;
+    job.Complete = total < 0 || total == sink_->Size();
+    if (!job.Complete) {
+      job.Failure = UrlFailure(TUrlFailureKind::HttpStatus);
+      job.Failure.Code = 416;
+    }
+    return End();
+  }
+  // A body refused for its status is not short: it was never read. Bytes
+  // as received, not as decoded (TBodyEnd::Short): a coded body may inflate
+  // to less than its announced length and must not be fetched for ever.
+  const bool short_body = response.Body == TBodyEnd::Short && !answer.StatusFails;
+  if (!Options().Retries) return AgainWhileShort(timed_out, short_body);
+  PlanRetry(timed_out, short_body);
+}
+
+void TUrlFetch::FollowRedirect() {
+  TUrlJob& job = job_;
+  std::string next = ResolveReference(job.Hop, Visitor().FResponse.Location);
+  if (const TUrlFailureKind refused = RedirectRefused(next); refused != TUrlFailureKind::None) {
+    job.Failure = UrlFailure(refused);
+    return End();
+  }
+  job.Hops.push_back({HopKey(next)});
+  Memo(" Redirect: " + next);
+  if (Options().AutoReferer) job.Referer = RefererFor(job.Hop, next);
+  job.Hop = std::move(next);
+  job.Host = TVisitor::SplitUrl(job.Hop).Host;
+  job.Ranges = false;
+  job.LastEnd = -1;
+  if (schedule_.Halted()) return End();
+  job.State = TUrlJob::TState::Ready;
+}
+
+TUrlFailureKind TUrlFetch::RedirectRefused(const std::string& Next) {
+  using K = TUrlFailureKind;
+  if (static_cast<int32_t>(job_.Hops.size()) - 1 >= Options().MaxRedirects) return K::TooManyRedirects;
+  // Any other scheme would be fetched as plain HTTP (ftp, gopher), or
+  // from no host at all (file).
+  if (!HasHttpScheme(Next)) return K::RedirectScheme;
+  // A reference whose path starts with "//" resolves to one without an
+  // authority ("http:/.//x"): there is no host to ask.
+  if (!HasHost(Next)) return K::RedirectNoHost;
+  // The same URL again is a loop only when its request would be the same
+  // as before: a server that sets a cookie and sends the client back (a
+  // session) answers the next request otherwise.
+  job_.Hops.back().Cookies = std::hash<std::string>{}(Visitor().FCookieText);
+  const uint64_t next_key = HopKey(Next);
+  std::optional<size_t> cookies_now;
+  for (const TUrlJob::THop& hop : job_.Hops) {
+    if (hop.Url != next_key) continue;
+    if (!cookies_now) cookies_now = std::hash<std::string>{}(Visitor().CookiesFor(Next));
+    if (hop.Cookies == *cookies_now) return K::RedirectLoop;
+  }
+  return K::None;
+}
+
+void TUrlFetch::StartOver() {
+  // A part that does not continue the bytes held (another start, another
+  // total, no Content-Range) is never joined. The URL starts again from
+  // its first byte, without a range from then on, while a try is left:
+  // under --retry one of its tries, without it the one fetch from the
+  // start after which a short body fails (AgainWhileShort), so the loop
+  // ends.
+  TUrlJob& job = job_;
+  job.ResumeRefused = true;
+  const std::optional<int32_t>& retries = Options().Retries;
+  const double max_time = Options().RetryMaxTime;
+  const bool try_left = !retries || (job.Retries < *retries && (max_time <= 0 || RetryElapsed() < max_time));
+  if (!try_left || schedule_.Halted()) {
+    job.Failure = GaveUp(UrlFailure(TUrlFailureKind::CannotResume), job.Retries);
+    return End();
+  }
+  if (retries) ++job.Retries;
+  Memo(" Retry...");
+  job.State = TUrlJob::TState::Ready;
+}
+
+void TUrlFetch::NoteRanges() {
+  const TResponse& response = Visitor().FResponse;
+  const int32_t status = response.StatusCode;
+  // A range counts the bytes as sent, the file holds them decoded: only a
+  // body without a content coding can be continued where the file ends.
+  // Only a 200 or a joined part leaves the start of the body in the sink:
+  // after any other answer (an error page) it holds nothing to continue.
+  // A try without a status line leaves it as it was: the sink then holds
+  // the body's start still, or nothing.
+  if (response.Coded || (status >= 0 && status != 200 && status != 206))
+    job_.Ranges = false;
+  else if (response.RangesOffered)
+    job_.Ranges = true;
+  // An answer from byte 0 tells the whole length that later parts must name.
+  if (status >= 0 && response.BodyOffset == 0)
+    job_.Total = status == 206 ? response.RangeTotal : response.ContentLength;
+}
+
+void TUrlFetch::AgainWhileShort(bool TimedOut, bool ShortBody) {
+  if (TimedOut || !ShortBody || schedule_.Halted()) return End();
+  // Fetched from the start once a part did not fit: short again, it is
+  // not fetched for ever.
+  if (job_.ResumeRefused) {
+    job_.Failure = UrlFailure(TUrlFailureKind::CannotResume);
+    return End();
+  }
+  Memo(" Retry...");
+  job_.State = TUrlJob::TState::Ready;
+}
+
+void TUrlFetch::PlanRetry(bool TimedOut, bool ShortBody) {
+  TUrlJob& job = job_;
+  const TResponse& response = Visitor().FResponse;
+  const int32_t status = response.StatusCode;
+  // No status line and no body: nothing came that could be kept.
+  const bool no_response = TimedOut || (status < 0 && response.BodyBytes == 0);
+  TUrlFailure problem;
+  if (no_response) {
+    problem = NoResponseOf(Visitor(), Options().ConnectTimeout, Options().MaxTime);
+  } else if (IsRetryStatus(status)) {
+    problem = UrlFailure(TUrlFailureKind::HttpStatus);
+    problem.Code = status;
+  } else if (ShortBody) {
+    problem = UrlFailure(TUrlFailureKind::BodyIncomplete);
+  }
+  if (!problem || schedule_.Halted()) return End();
+  const int64_t end_at = response.BodyOffset + response.BodyBytes;
+  // The same end twice: the server will not send more.
+  if (ShortBody && end_at == job.LastEnd) {
+    job.Failure = GaveUp(problem, job.Retries);
+    return End();
+  }
+  job.LastEnd = ShortBody ? end_at : -1;
+  bool out_of_time = false;
+  const double wait = RetryWaitSeconds(job.Retries, out_of_time);
+  if (job.Retries >= *Options().Retries || out_of_time) {
+    // A status page is what the server answered: --fail decides on it.
+    if (no_response || ShortBody) job.Failure = GaveUp(problem, job.Retries);
+    return End();
+  }
+  ++job.Retries;
+  Memo(" Retry...");
+  job.RetryFor = problem;
+  using namespace std::chrono;
+  job.Wait = wait;
+  job.RetryAt = steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(wait));
+  job.State = TUrlJob::TState::RetryWait;
+}
+
+double TUrlFetch::RetryWaitSeconds(int32_t Retries, bool& OutOfTime) const {
+  double wait = std::min(60.0, std::ldexp(1.0, std::min(Retries, 6)));
+  if (auto after = worker_->FVisitor->FResponse.RetryDelay(std::time(nullptr)))
+    wait = std::min(600.0, *after);
+  OutOfTime = false;
+  if (Options().RetryMaxTime > 0) {
+    const double elapsed = RetryElapsed();
+    OutOfTime = elapsed >= Options().RetryMaxTime;
+    wait = std::min(wait, Options().RetryMaxTime - elapsed);
+  }
+  return wait;
+}
+
+void TUrlFetch::End() {
+  TUrlJob& job = job_;
+  TVisitor& visitor = Visitor();
+  const TResponse& response = visitor.FResponse;
+  job.State = TUrlJob::TState::Ended;
+  visitor.FBodySink = nullptr;
+  visitor.FRangeFrom = -1;
+  visitor.FRangeTotal = -1;
+  visitor.OnHeaders = nullptr;
+  NoteLostResponse();
+  // The server's bytes: shown escaped, kept as they came for the lookup.
+  Memo("ContentType: " + ShownText(response.ContentType));
+  job.Result.FinalUrl = job.Hop;
+  job.Result.Status = response.StatusLine;
+  job.Result.ContentType = response.ContentType;
+  if (std::optional<TDrop> drop = DropBeforeKeep()) return Drop(*drop);
+  // A body the exchange did not end cleanly: kept as the plain run keeps
+  // it, but the URL has failed; -f keeps nothing of it.
+  std::optional<TUrlFailure> damaged;
+  if (!job.Complete && visitor.FHasError && !sink_->Failed()) {
+    damaged = DamageOf(response);
+    if (Options().FailOnHttpError) return Drop({"] Size=0", damaged});
+  }
+  Keep(damaged);
+}
+
+void TUrlFetch::NoteLostResponse() {
+  if (job_.Failure || job_.Complete || sink_->Failed()) return;
+  const TVisitor& visitor = Visitor();
+  const TResponse& response = visitor.FResponse;
+  // A fetch cut short, one that got no response or a head past its
+  // bounds, or one whose connection failed (a reset in the middle of the
+  // body, which the exchange drops but a sink still holds) leaves nothing
+  // to keep, also not the parts of earlier tries. A clean close is no
+  // failure: a body without a length ends so.
+  if (visitor.FTimedOut != TVisitor::TTimeOut::None || response.Body == TBodyEnd::HeadTooLarge ||
+      (response.StatusCode < 0 && response.BodyBytes == 0) || visitor.FSocketError != 0)
+    job_.Failure = GaveUp(NoResponseOf(visitor, Options().ConnectTimeout, Options().MaxTime), job_.Retries);
+}
+
+std::optional<TUrlFetch::TDrop> TUrlFetch::DropBeforeKeep() const {
+  const TUrlJob& job = job_;
+  // A stop that cut the URL short is no failure of it.
+  const bool stopped = schedule_.Stopped();
+  // Ended while waiting for another try (a stop): the answer that made it
+  // wait is not one to keep.
+  if (job.RetryFor) return TDrop{"] Size=0", stopped ? std::nullopt : std::optional(job.RetryFor)};
+  if (!job.Failure && !job.Complete && job.Answer && job.Answer->StatusFails) {
+    TUrlFailure status = UrlFailure(TUrlFailureKind::HttpStatus);
+    status.Code = worker_->FVisitor->FResponse.StatusCode;
+    return TDrop{"] HTTP " + IntToStr(status.Code), GaveUp(status, job.Retries)};
+  }
+  if (job.Failure) return TDrop{"] Size=0", job.Failure};
+  // An empty body is a failure of the URL as any other, but for a stop.
+  if (!sink_->Failed() && sink_->Size() == 0)
+    return TDrop{"] Size=0", stopped ? std::nullopt : std::optional(UrlFailure(TUrlFailureKind::EmptyBody))};
+  return std::nullopt;
+}
+
+void TUrlFetch::Drop(const TDrop& What) {
+  sink_->Discard();
+  Memo(What.Line);
+  if (What.Reason) schedule_.FailedLine(job_, FailureText(*What.Reason));
+  job_.Result.Outcome = schedule_.Stopped() && !What.Reason ? TUrlOutcome::Stopped : TUrlOutcome::Failed;
+  job_.Result.Reason = FailureText(What.Reason ? *What.Reason : UrlFailure(TUrlFailureKind::Stopped));
+}
+
+void TUrlFetch::Keep(const std::optional<TUrlFailure>& Damaged) {
+  TUrlJob& job = job_;
+  TUrlResult& result = job.Result;
+  const TResponse& response = Visitor().FResponse;
+  job.Fields.Extension =
+      context_.ContentTypes->Choose(response.ContentType, sink_->FirstBytes(), Options().Sniff);
+  job.Fields.Stamp = TimeStamp();
+  std::string render_error;
+  const std::optional<std::string> name = context_.OutputName->Render(job.Fields, render_error);
+  if (!name) {
+    TUrlFailure bad_name = UrlFailure(TUrlFailureKind::BadName);
+    bad_name.Detail = render_error;
+    return Drop({"] Size=0", bad_name});
+  }
+  const int64_t bytes = sink_->Size();
+  // On the run's thread, one URL at a time: two workers never take the
+  // same name.
+  TSaveResult saved = sink_->Keep(*name);
+  if (!saved.Ok) {
+    // The URL failed for the save; the run ends with the same error.
+    job.SaveFailed = true;
+    job.Error = std::move(saved.Error);
+    result.Outcome = TUrlOutcome::Failed;
+    result.Reason = job.Error;
+    return;
+  }
+  result.Bytes = bytes;
+  result.File = saved.Name;
+  result.Outcome = TUrlOutcome::Saved;
+  // At once: a run ended in any way keeps what it saved. A damaged body is
+  // not recorded, so that a rerun fetches it again. A line that cannot be
+  // written ends the run; the file stays saved.
+  if (context_.Archive && !Damaged && !context_.Archive->Append(job.Url, saved.Name, job.Error)) {
+    job.SaveFailed = true;
+    return;
+  }
+  Memo("] Done.");
+  if (Damaged) {
+    schedule_.FailedLine(job, FailureText(*Damaged));
+    result.Outcome = TUrlOutcome::Failed;
+    result.Reason = FailureText(*Damaged);
+  }
+}
+
+}  // namespace pixreel

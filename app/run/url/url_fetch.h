@@ -1,0 +1,122 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/run/options/proxy_environment.h"
+#include "app/run/options/run_options.h"
+#include "app/run/output/content_types.h"
+#include "app/run/output/download_archive.h"
+#include "app/run/output/file_sink.h"
+#include "app/run/output/output_name.h"
+#include "app/run/url/cookie_seeds.h"
+#include "app/run/url/url_answer.h"
+#include "app/run/url/url_failure.h"
+#include "app/run/url/url_job.h"
+#include "engine/worker/visitor_thread.h"
+
+namespace pixreel {
+
+// What every URL of a run shares: set when the run begins, read on the
+// run's thread. Not owned.
+struct TUrlContext {
+  const TRunOptions* Options = nullptr;
+  std::string Folder;
+  const TOutputName* OutputName = nullptr;
+  TDownloadArchive* Archive = nullptr;  // null without --download-archive
+  const TContentTypes* ContentTypes = nullptr;
+  const TProxyRules* ProxyRules = nullptr;
+  TCookieSeeds* Cookies = nullptr;
+  TFetchPolicy Policy;
+};
+
+// What a URL asks of the run that schedules it.
+class IUrlSchedule {
+ public:
+  // A memo line, or a failure for the view, of the URL: at once for the
+  // head of the series, else when its turn comes.
+  virtual void Memo(TUrlJob& Job, std::string Line) = 0;
+  virtual void FailedLine(TUrlJob& Job, std::string Reason) = 0;
+  // A stop, or a save that failed: nothing more is requested.
+  virtual bool Halted() const = 0;
+  // The user stopped the run.
+  virtual bool Stopped() const = 0;
+
+ protected:
+  ~IUrlSchedule() = default;
+};
+
+// One URL of the run as a state machine, on the run's thread: its tries
+// (redirects, retries, resumes) on the worker it holds, and its end (the
+// body kept or dropped). The schedule calls KnownBeforeFetch, then Take and
+// StartTry; once the worker is idle AfterTry, which leaves the URL Ready
+// (the next try may go), waiting (RetryWait until RetryAt) or Ended; a
+// stop ends a Ready or waiting URL with End. Every decision about a
+// response is made here, once per try.
+class TUrlFetch {
+ public:
+  TUrlFetch(const TUrlContext& Context, IUrlSchedule& Schedule, int64_t Number, std::string Url,
+            std::string NumberText);
+
+  TUrlJob& Job() { return job_; }
+  const TUrlJob& Job() const { return job_; }
+
+  // The URL's fields; true when it is not fetched (the file is there, the
+  // archive holds it): it has then Ended as skipped.
+  bool KnownBeforeFetch();
+  // The worker and its sink the URL holds until it ends; the chain starts
+  // at the URL.
+  void Take(int32_t Index, TVisitorThread& Worker, TFileSink& Sink);
+  // The next try on the worker: its range, referer, headers, proxy and
+  // cookies set, then the fetch handed over.
+  void StartTry();
+  // After a try, the worker idle: the next hop, another try, a wait, or
+  // the end.
+  void AfterTry();
+  // Keeps or drops the body; the URL has ended. The worker is the
+  // schedule's again.
+  void End();
+
+ private:
+  TVisitor& Visitor() { return *worker_->FVisitor; }
+  const TRunOptions& Options() const { return *context_.Options; }
+  void Memo(std::string Line) { schedule_.Memo(job_, std::move(Line)); }
+  // The answer the worker recorded, or for a try whose head was never
+  // usable, the one its response gives.
+  const TAnswer& SettleAnswer();
+  void FollowRedirect();
+  // Why the redirect to Next is not followed; None when it is.
+  TUrlFailureKind RedirectRefused(const std::string& Next);
+  // A part that did not continue the bytes held: from the start again.
+  void StartOver();
+  // What the answer tells of ranges and of the whole length.
+  void NoteRanges();
+  // Without --retry: a short body is fetched again.
+  void AgainWhileShort(bool TimedOut, bool ShortBody);
+  // --retry: another try after a wait, or the end.
+  void PlanRetry(bool TimedOut, bool ShortBody);
+  double RetryWaitSeconds(int32_t Retries, bool& OutOfTime) const;
+  // Seconds of the URL's tries so far for --retry-max-time, the waits the
+  // run's retry seam stood in for included.
+  double RetryElapsed() const;
+  // A failure the end finds in the last try: no response, or one cut.
+  void NoteLostResponse();
+  // Why nothing of the body is kept, before its name is made: the memo
+  // line and the failure (none for a stop).
+  struct TDrop {
+    std::string Line;
+    std::optional<TUrlFailure> Reason;
+  };
+  std::optional<TDrop> DropBeforeKeep() const;
+  void Drop(const TDrop& What);
+  // Links the body into place, records it, and tells of Damaged.
+  void Keep(const std::optional<TUrlFailure>& Damaged);
+
+  const TUrlContext& context_;
+  IUrlSchedule& schedule_;
+  TUrlJob job_;
+  TVisitorThread* worker_ = nullptr;
+  TFileSink* sink_ = nullptr;
+};
+
+}  // namespace pixreel
