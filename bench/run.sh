@@ -21,11 +21,13 @@ cli="$build/app/cli/pixreel-cli"
 work=$(mktemp -d "${TMPDIR:-/tmp}/pixreel-bench-XXXXXX")
 nginx_pid=""
 delay_pid=""
+delay_pids=""  # the delaying proxies started before the last one
 cleanup() {
-  if [[ -n "$delay_pid" ]]; then
-    kill -TERM "$delay_pid" 2>/dev/null || true
-    wait "$delay_pid" 2>/dev/null || true
-  fi
+  local pid
+  for pid in $delay_pid $delay_pids; do
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   if [[ -n "$nginx_pid" ]]; then
     kill -QUIT "$nginx_pid" 2>/dev/null || true
     for _ in $(seq 50); do kill -0 "$nginx_pid" 2>/dev/null || break; sleep 0.1; done
@@ -77,9 +79,19 @@ http {
     listen 127.0.0.1:$port;
     root $work/www;
     gzip on; gzip_types text/plain; gzip_min_length 1;
+    # Connections accepted so far: how many a client opened.
+    location = /nginx_status { stub_status; }
   }
   server {
     listen 127.0.0.1:$tls_port ssl;
+    root $work/www;
+    ssl_certificate $work/srv.pem;
+    ssl_certificate_key $work/srv.key;
+  }
+  # The same over HTTP/2 (by ALPN), for curl --http2 only: the port above
+  # stays HTTP/1.1 for every other client.
+  server {
+    listen 127.0.0.1:$((port + 2)) ssl http2;
     root $work/www;
     ssl_certificate $work/srv.pem;
     ssl_certificate_key $work/srv.key;
@@ -114,6 +126,7 @@ sed "s|GALLERY|$base/gallery|" "$work/urls.tmpl" > "$work/urls.txt"
 delay_port=""
 start_delay_proxy() {
   local target=$1 connect_ms=${2:-20} request_ms=${3:-20}
+  delay_pids="$delay_pids $delay_pid"
   "$build/bench/delay_proxy" --target "$target" --connect-delay "$connect_ms" --request-delay "$request_ms" \
     > "$work/delay_proxy.out" &
   delay_pid=$!
@@ -249,6 +262,64 @@ best_of curl_tls_small_parallel curl -s -Z --parallel-max 16 --cacert "$work/ca.
   "$tls_base/gallery/[1-1000].jpg" -o "$work/out/#1.jpg"
 check_files 1000; check_bodies "$work/www/gallery" 1 1000
 
+# --keep-alive: each worker keeps its connection, as the peers do by
+# default. The connections a client opened, from nginx's count of accepted
+# ones around one more run of it (less the count's own request).
+declare -A conns
+accepted() { curl -s "$base/nginx_status" | awk 'NR == 3 { print $1 }'; }
+count_connections() {  # count_connections NAME CMD...
+  local name=$1; shift
+  rm -rf "$work/out"; mkdir -p "$work/out"
+  local before; before=$(accepted)
+  "$@" >/dev/null 2>&1 || { echo "$name failed"; exit 1; }
+  conns[$name]=$(($(accepted) - before - 1))
+}
+# keep_alive_case NAME CMD...: timed, its files checked, its connections counted.
+keep_alive_case() {
+  local name=$1 count=$2 folder=$3; shift 3
+  best_of "$name" "$@"; check_files "$count"; check_bodies "$folder" 1 "$count"
+  count_connections "$name" "$@"
+}
+ca=(env PIXREEL_CA_FILE="$work/ca.pem")
+h2_base="https://localhost:$((port + 2))"
+for scheme in http https; do
+  b=$base; [[ $scheme == https ]] && b=$tls_base
+  keep_alive_case "ka_small_j1_$scheme" 1000 "$work/www/gallery" \
+    "${ca[@]}" "$cli" --keep-alive --count 1000 --dir "$work/out" "$b/gallery/(*).jpg"
+  keep_alive_case "ka_curl_small_reuse_$scheme" 1000 "$work/www/gallery" \
+    curl -s --cacert "$work/ca.pem" "$b/gallery/[1-1000].jpg" -o "$work/out/#1.jpg"
+  keep_alive_case "ka_small_j16_$scheme" 1000 "$work/www/gallery" \
+    "${ca[@]}" "$cli" --keep-alive --jobs 16 --count 1000 --dir "$work/out" "$b/gallery/(*).jpg"
+  keep_alive_case "ka_curl_small_parallel_$scheme" 1000 "$work/www/gallery" \
+    curl -s --cacert "$work/ca.pem" --http1.1 -Z --parallel-max 16 "$b/gallery/[1-1000].jpg" -o "$work/out/#1.jpg"
+done
+# Without --keep-alive over https, one at a time: a full handshake a file.
+keep_alive_case ka_small_j1_https_plain 1000 "$work/www/gallery" \
+  "${ca[@]}" "$cli" --count 1000 --dir "$work/out" "$tls_base/gallery/(*).jpg"
+keep_alive_case ka_curl_small_close_https 1000 "$work/www/gallery" \
+  curl -s --cacert "$work/ca.pem" -H 'Connection: close' "$tls_base/gallery/[1-1000].jpg" -o "$work/out/#1.jpg"
+# 200 x 50 KiB through the delay over http and https (a second delaying
+# proxy before nginx's TLS port, and one before its HTTP/2 port).
+tls_delay_port=""
+h2_delay_port=""
+if start_delay_proxy "$((port + 1))"; then tls_delay_port=$delay_port; fi
+if start_delay_proxy "$((port + 2))"; then h2_delay_port=$delay_port; fi
+[[ -n "$tls_delay_port" && -n "$h2_delay_port" ]] || { echo "the TLS delaying proxies did not start"; exit 1; }
+for scheme in http https; do
+  d=$delayed
+  if [[ $scheme == https ]]; then d="https://localhost:$tls_delay_port/mid"; fi
+  seq 200 | sed "s|.*|$d/&.jpg|" > "$work/ka_mid_urls.txt"
+  keep_alive_case "ka_delay_j16_$scheme" 200 "$work/www/mid" \
+    "${ca[@]}" "$cli" --keep-alive --jobs 16 --count 200 --dir "$work/out" "$d/(*).jpg"
+  keep_alive_case "ka_aria2_delay_$scheme" 200 "$work/www/mid" \
+    aria2c --no-conf -q -j16 --ca-certificate="$work/ca.pem" -i "$work/ka_mid_urls.txt" -d "$work/out"
+  keep_alive_case "ka_curl_delay_parallel_$scheme" 200 "$work/www/mid" \
+    curl -s --cacert "$work/ca.pem" --http1.1 -Z --parallel-max 16 "$d/[1-200].jpg" -o "$work/out/#1.jpg"
+done
+keep_alive_case ka_curl_delay_parallel_h2 200 "$work/www/mid" \
+  curl -s --cacert "$work/ca.pem" --http2 -Z --parallel-max 16 "https://localhost:$h2_delay_port/mid/[1-200].jpg" \
+  -o "$work/out/#1.jpg"
+
 echo "Hand-over and inflation ..."
 read -r direct worker < <("$build/bench/handover_bench" "$base/gallery/1.jpg" 1000 | awk '{ print $2, $4 }')
 # 75 MiB of random bytes as base64: about 100 MiB once inflated. No
@@ -296,6 +367,27 @@ table=$(cat <<TABLE
 | 1000 hand-overs (worker vs direct Get) | $worker s | direct TVisitor::Get | $direct s | $(ratio "$worker" "$direct") | about 1.00 |
 | inflate 100 MiB (Gunzip vs gzip -dc) | $gz_engine s | gzip -dc | $gz_tool s | $(ratio "$gz_engine" "$gz_tool") | about 1.00 |
 TABLE
+)
+ka_row() {  # ka_row CASE PIXREEL PEER PEER_TEXT GOAL [cpu]
+  local what=wall unit=""
+  [[ ${6:-} == cpu ]] && what=cpu && unit=", CPU"
+  local -n m=$what
+  echo "| $1$unit | ${m[$2]} s, ${conns[$2]} connections | $4 | ${m[$3]} s, ${conns[$3]} connections | $(ratio "${m[$2]}" "${m[$3]}") | $5 |"
+}
+table+=$'\n'$(
+  ka_row "200 x 50 KiB, 20 ms delay, -j 16 --keep-alive, http" ka_delay_j16_http ka_aria2_delay_http "aria2c -j16" "<= 1.00"
+  ka_row "200 x 50 KiB, 20 ms delay, -j 16 --keep-alive, http" ka_delay_j16_http ka_curl_delay_parallel_http "curl -Z --parallel-max 16" "<= 1.00"
+  ka_row "200 x 50 KiB, 20 ms delay, -j 16 --keep-alive, https" ka_delay_j16_https ka_aria2_delay_https "aria2c -j16" "<= 1.00"
+  ka_row "200 x 50 KiB, 20 ms delay, -j 16 --keep-alive, https" ka_delay_j16_https ka_curl_delay_parallel_https "curl -Z --parallel-max 16 --http1.1" "<= 1.00"
+  ka_row "200 x 50 KiB, 20 ms delay, -j 16 --keep-alive, https" ka_delay_j16_https ka_curl_delay_parallel_h2 "curl -Z --parallel-max 16 --http2" "<= 1.00"
+  ka_row "200 x 50 KiB, 20 ms delay, -j 16 --keep-alive, https" ka_delay_j16_https ka_curl_delay_parallel_h2 "curl -Z --parallel-max 16 --http2" "" cpu
+  for scheme in http https; do
+    ka_row "1000 x 20 KiB, $scheme, -j 1 --keep-alive" "ka_small_j1_$scheme" "ka_curl_small_reuse_$scheme" "curl, connection reuse" "$([[ $scheme == http ]] && echo '<= 1.00' || echo '<= 1.20')"
+    ka_row "1000 x 20 KiB, $scheme, -j 1 --keep-alive" "ka_small_j1_$scheme" "ka_curl_small_reuse_$scheme" "curl, connection reuse" "" cpu
+    ka_row "1000 x 20 KiB, $scheme, -j 16 --keep-alive" "ka_small_j16_$scheme" "ka_curl_small_parallel_$scheme" "curl -Z --parallel-max 16" "<= 1.00"
+    ka_row "1000 x 20 KiB, $scheme, -j 16 --keep-alive" "ka_small_j16_$scheme" "ka_curl_small_parallel_$scheme" "curl -Z --parallel-max 16" "$([[ $scheme == http ]] && echo '<= 1.20' || echo '<= 1.50')" cpu
+  done
+  ka_row "1000 x 20 KiB, https, -j 1 (no --keep-alive)" ka_small_j1_https_plain ka_curl_small_close_https "curl -H 'Connection: close' (resumes TLS sessions)" "<= 0.90"
 )
 echo
 echo "$table"

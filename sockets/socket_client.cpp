@@ -622,6 +622,15 @@ bool TCustomWinSocket::StartTls(const std::string& ServerName, const std::string
   return false;
 }
 
+bool TCustomWinSocket::OpenAndIdle() {
+  if (!FActive || !FConnected || Buffered() > 0) return false;
+  bool readable = false;
+  // Readable here is the peer's close, a reset or bytes sent unasked:
+  // each ends the connection's use.
+  if (Poll(&readable, nullptr, nullptr, 0)) return false;
+  return !readable;
+}
+
 bool TCustomWinSocket::Handshake(const std::string& ServerName, const std::string& Port, long long LimitMs) {
   timeval limit{static_cast<time_t>(LimitMs / 1000), static_cast<suseconds_t>(LimitMs % 1000 * 1000)};
   (void)::setsockopt(FSocketHandle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);

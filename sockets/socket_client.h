@@ -232,6 +232,12 @@ class TCustomWinSocket : public TCustomSocket {
   // plain or not open): the failure goes to OnError with TlsFailure set,
   // and the connection is closed (OnDisconnect).
   [[nodiscard]] bool StartTls(const std::string& ServerName, const std::string& Port);
+  // Connected, and nothing has come since the last read: no byte, no close,
+  // no failure (over TLS: no data, nor the close notification; session
+  // tickets do not count). A look that does not wait and takes nothing:
+  // before a kept connection is used again, a false answer means it is
+  // gone or holds bytes no request asked for.
+  [[nodiscard]] bool OpenAndIdle();
 
   virtual void NotifyConnect();
   virtual void NotifyDisconnect();

@@ -106,6 +106,7 @@ void TBatchRun::PrepareWorkers(int32_t Count) {
     worker.FVisitor->FUserAgent = FOptions.UserAgent ? *FOptions.UserAgent : std::string(kOperaUserAgent);
     worker.FVisitor->FMaxTimeMs = Milliseconds(FOptions.MaxTime);
     worker.FVisitor->FConnectTimeoutMs = Milliseconds(FOptions.ConnectTimeout);
+    worker.FVisitor->FKeepAlive = FOptions.KeepAlive;
     if (log && Count == 1) {
       worker.OnLog = [this](TVisitorThread*, const std::u16string& Text) { view_.LogText(Text); };
     } else if (log) {
@@ -126,6 +127,7 @@ void TBatchRun::PrepareWorkers(int32_t Count) {
     sinks_.back()->FMaxSize = FOptions.MaxFileSize;
   }
   holder_.assign(static_cast<size_t>(Count), nullptr);
+  kept_host_.assign(static_cast<size_t>(Count), std::string());
   std::lock_guard<std::mutex> lock(progress_mu_);
   progress_.assign(static_cast<size_t>(Count), TWorkerProgress());
   bytes_ = 0;
@@ -255,7 +257,10 @@ void TBatchRun::DetachWorkers() {
     TVisitor& visitor = *WorkerAt(i).FVisitor;
     visitor.FBodySink = nullptr;
     visitor.OnHeaders = nullptr;
+    // A connection kept open does not outlive the run.
+    visitor.Disconnect();
   }
+  kept_host_.assign(kept_host_.size(), std::string());
 }
 
 int32_t TBatchRun::FreeWorker() const {
@@ -264,10 +269,41 @@ int32_t TBatchRun::FreeWorker() const {
   return -1;
 }
 
-bool TBatchRun::HostHasRoom(const std::string& Host) const {
+int32_t TBatchRun::FreeWorkerFor(const std::string& Host) const {
+  int32_t unused = -1;
+  int32_t any = -1;
+  for (size_t i = 0; i < holder_.size(); ++i) {
+    if (holder_[i]) continue;
+    const auto index = static_cast<int32_t>(i);
+    if (!kept_host_[i].empty() && kept_host_[i] == Host) return index;
+    if (kept_host_[i].empty() && unused < 0) unused = index;
+    if (any < 0) any = index;
+  }
+  return unused >= 0 ? unused : any;
+}
+
+bool TBatchRun::HostHasRoom(const std::string& Host, int32_t Worker) {
   if (FOptions.PerHost <= 0) return true;
-  const auto open = host_open_.find(Host);
-  return open == host_open_.end() || open->second < FOptions.PerHost;
+  if (Worker >= 0 && kept_host_[static_cast<size_t>(Worker)] == Host) return true;
+  auto room = [&] {
+    const auto open = host_open_.find(Host);
+    return open == host_open_.end() || open->second < FOptions.PerHost;
+  };
+  // A connection kept by a worker no URL holds waits for nothing: closed,
+  // it makes room for a URL that holds another worker.
+  for (size_t i = 0; i < holder_.size() && !room(); ++i) {
+    if (holder_[i] || kept_host_[i] != Host) continue;
+    WorkerAt(static_cast<int32_t>(i)).FVisitor->Disconnect();
+    ForgetKept(static_cast<int32_t>(i));
+  }
+  return room();
+}
+
+void TBatchRun::ForgetKept(int32_t Worker) {
+  std::string& host = kept_host_[static_cast<size_t>(Worker)];
+  if (host.empty()) return;
+  CloseConnection(host);
+  host.clear();
 }
 
 bool TBatchRun::StartUrls() {
@@ -288,7 +324,9 @@ bool TBatchRun::StartUrls() {
                                            NumberText(n_, padding_, number, FOptions.Width));
     const bool known = url->KnownBeforeFetch();
     if (!known && NameUnderWay(url->Job())) break;
-    if (!known && (worker < 0 || !HostHasRoom(url->Job().Host) || SeriesEndsAhead())) break;
+    // Preferably a worker whose kept connection goes to the URL's host.
+    const int32_t chosen = worker < 0 ? -1 : FreeWorkerFor(url->Job().Host);
+    if (!known && (chosen < 0 || !HostHasRoom(url->Job().Host, chosen) || SeriesEndsAhead())) break;
     ++next_;
     started = true;
     TUrlFetch& u = *url;
@@ -304,8 +342,8 @@ bool TBatchRun::StartUrls() {
     }
     if (IsHead(j)) Status(CpText(" 正在连接 ") + j.Url);
     Memo(j, line);
-    holder_[static_cast<size_t>(worker)] = &j;
-    u.Take(worker, WorkerAt(worker), *sinks_[static_cast<size_t>(worker)]);
+    holder_[static_cast<size_t>(chosen)] = &j;
+    u.Take(chosen, WorkerAt(chosen), *sinks_[static_cast<size_t>(chosen)]);
     StartTry(u);
   }
   return started;
@@ -356,7 +394,7 @@ bool TBatchRun::StepJobs() {
     if (Halted()) {
       EndUrl(*url);
       moved = true;
-    } else if (HostHasRoom(job.Host) && (IsHead(job) || job.LineBytes < kMaxWaitingLineBytes)) {
+    } else if ((IsHead(job) || job.LineBytes < kMaxWaitingLineBytes) && HostHasRoom(job.Host, job.Worker)) {
       StartTry(*url);
       moved = true;
     }
@@ -366,6 +404,8 @@ bool TBatchRun::StepJobs() {
 
 void TBatchRun::StartTry(TUrlFetch& Url) {
   const TUrlJob& job = Url.Job();
+  // The try uses the worker's kept connection, or closes it for its own.
+  ForgetKept(job.Worker);
   ++host_open_[job.Host];
   log_numbers_[static_cast<size_t>(job.Worker)].store(job.Number, std::memory_order_relaxed);
   Url.StartTry();
@@ -373,6 +413,12 @@ void TBatchRun::StartTry(TUrlFetch& Url) {
 
 void TBatchRun::TryEnded(TUrlFetch& Url) {
   CloseConnection(Url.Job().Host);
+  // Kept open, the connection still counts for its host until the worker
+  // uses it again or lets it go.
+  if (WorkerAt(Url.Job().Worker).FVisitor->KeepsConnection()) {
+    kept_host_[static_cast<size_t>(Url.Job().Worker)] = Url.Job().Host;
+    ++host_open_[Url.Job().Host];
+  }
   DropProgress(Url.Job().Worker);
   Url.AfterTry();
   if (Url.Job().State == TUrlJob::TState::RetryWait && FRetryWait) SkipWait(Url);

@@ -103,6 +103,9 @@ class TBatchRun final : private IUrlSchedule {
   TVisitorThread& WorkerAt(int32_t Index);
   // An idle worker no URL holds, or -1.
   int32_t FreeWorker() const;
+  // The free worker for a URL of Host: one that keeps a connection to it,
+  // else one that keeps none, else any; -1 when none is free.
+  int32_t FreeWorkerFor(const std::string& Host) const;
   // Starts the next URLs of the series while a worker, and a connection
   // to the URL's host, are free, at most a few per worker ahead of the
   // head. True when one started or was skipped.
@@ -142,8 +145,14 @@ class TBatchRun final : private IUrlSchedule {
   void Status(const std::string& Text);
   bool Halted() const override { return FTag == 0 || save_failed_; }
   bool Stopped() const override { return FTag == 0; }
-  bool HostHasRoom(const std::string& Host) const;
+  // A try of Host on Worker may go: its host has a connection free, or the
+  // worker keeps one to it (which the try uses or replaces). Idle
+  // connections of free workers to the host are closed to make room.
+  bool HostHasRoom(const std::string& Host, int32_t Worker);
   void CloseConnection(const std::string& Host);
+  // The worker's kept connection is counted no longer (it is used, replaced
+  // or closed).
+  void ForgetKept(int32_t Worker);
 
   void ShowProgress(int32_t Worker, int64_t Received, int64_t ContentLength);
   void DropProgress(int32_t Worker);
@@ -199,8 +208,12 @@ class TBatchRun final : private IUrlSchedule {
   // The URLs started and not yet written, in URL order; the first is the
   // head of the series.
   std::deque<std::unique_ptr<TUrlFetch>> jobs_;
-  std::map<std::string, int32_t> host_open_;  // connections under way per host
-  TWakeSignal any_idle_;                      // set by a worker that is done
+  // Connections per host: under way, and with --keep-alive kept open.
+  std::map<std::string, int32_t> host_open_;
+  // --keep-alive: the host each worker keeps a connection to (counted in
+  // host_open_); empty: none.
+  std::vector<std::string> kept_host_;
+  TWakeSignal any_idle_;  // set by a worker that is done
   int64_t ended_count_ = 0;
   std::chrono::steady_clock::time_point run_started_;
   std::chrono::steady_clock::time_point overall_shown_;

@@ -3,13 +3,16 @@
 #include "engine/http/visitor.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "base/codepage.h"
 #include "base/escapes.h"
 #include "base/text.h"
 #include "engine/http/body_pipe.h"
+#include "engine/http/chunked_end.h"
 #include "engine/http/extra_headers.h"
 #include "engine/http/fetch_rules.h"
 #include "engine/http/head_reader.h"
@@ -24,6 +27,17 @@ constexpr size_t kReadSize = 4096;
 // With a sink nothing is kept, so a read may take what the socket has read
 // ahead in one go: the cost per byte of a large body stays low.
 constexpr size_t kSinkReadSize = size_t{64} * 1024;
+// A body not read is read out and dropped, for the connection to stay
+// open, up to this size (a redirect's few lines); a larger one costs the
+// connection instead.
+constexpr int64_t kMaxDrained = int64_t{64} * 1024;
+// How long a body read out may keep the next request waiting for its
+// next bytes before the connection is given up instead.
+constexpr int32_t kDrainWaitMs = 2000;
+
+// Responses that carry no body whatever their head says (RFC 9112 section
+// 6.3): to HEAD, and 204 and 304.
+bool HasNoBody(uint8_t method, int32_t status) { return method == rmHead || status == 204 || status == 304; }
 
 // Bytes below 0x21 and DEL are not allowed in a request target
 // (RFC 9112 section 3.2); percent-encode them instead of sending them raw.
@@ -95,7 +109,9 @@ std::string TVisitor::BuildRequest() {
   head += "User-Agent: " + FUserAgent + kCrLf;
   head += "Host: " + HostForm() + kCrLf;
   if (!FAuthorization.empty()) head += "Authorization: " + FAuthorization + kCrLf;
-  head += "Connection: Close" + kCrLf;
+  // HTTP/1.1 connections persist unless a side says otherwise (RFC 9112
+  // section 9.3).
+  if (!FKeepAlive) head += "Connection: Close" + kCrLf;
   if (FMethod == rmPost) {
     head += "Content-Length: " + IntToStr(static_cast<long long>(body_length)) + kCrLf;
     head += "Content-Type: " + FRequestContentType + kCrLf;
@@ -161,9 +177,20 @@ void TVisitor::ParseHeaders() {
 }
 
 void TVisitor::Exchange() {
+  const int64_t received_before = FClient->FTotalReceived;
+  body_ended_ = false;
   SendRequest();
   TBodyFacts facts;
   const bool head_usable = ReadHead(facts);
+  // Over a kept connection: gone (closed or reset by the server) before a
+  // byte of the answer came. Not a silent server nor a time-out: those
+  // would come to the same on a new connection.
+  if (reusing_ && FStatusLine.empty() && FClient->FTotalReceived == received_before &&
+      !FClient->DeadlineReached() && FSocketError != EAGAIN && FSocketError != EWOULDBLOCK &&
+      FSocketError != ETIMEDOUT) {
+    gone_ = true;
+    return;
+  }
   facts.HeadTooLarge = !head_usable;
   facts.Read = head_usable;
   if (head_usable) DoHeaders(facts.Read);
@@ -180,9 +207,17 @@ void TVisitor::Exchange() {
   IBodySink& sink = FBodySink ? *FBodySink : memory;
   StartBody(sink, head_usable, facts);
   DoProgress(0);
-  if (facts.Read) ReadBody(sink, FBodySink ? nullptr : &memory, facts);
+  if (facts.Read)
+    ReadBody(sink, FBodySink ? nullptr : &memory, facts);
+  else if (FKeepAlive && head_usable && !FHasError)
+    body_ended_ = DrainBody();
 
-  Close();
+  if (MayKeep(facts)) {
+    kept_ = KeyOfFetch();
+  } else {
+    kept_.reset();
+    Close();
+  }
   EndExchange(facts);
 }
 
@@ -302,7 +337,15 @@ void TVisitor::ReadBody(IBodySink& Sink, TMemoryBody* Memory, TBodyFacts& Facts)
     Facts.SocketError = true;
     return;
   }
+  // On a connection that stays open the body ends where its head says, not
+  // at the close: nothing is read past it.
+  std::optional<TChunkedEnd> chunk_end;
+  if (FKeepAlive && chunked) chunk_end.emplace();
+  bool past_end = false;
+  const bool nothing_due =
+      FKeepAlive && (HasNoBody(FMethod, FStatusCode) || (!chunked && FContentLength == 0));
   for (;;) {
+    if (nothing_due) break;
     int32_t n;
     try {
       if (!FClient->WaitReadable(kWaitMs)) break;
@@ -312,6 +355,16 @@ void TVisitor::ReadBody(IBodySink& Sink, TMemoryBody* Memory, TBodyFacts& Facts)
       if (!chunked && FContentLength > 0 && FContentLength - FRawBytes < want)
         want = static_cast<int32_t>(FContentLength - FRawBytes);
       n = FClient->Receive(buffer.get(), want, 0);
+      if (n > 0 && chunk_end && !chunk_end->Failed()) {
+        const auto used = static_cast<int32_t>(chunk_end->Take(buffer.get(), static_cast<size_t>(n)));
+        // A framing it cannot follow is read as without a connection kept.
+        if (chunk_end->Failed()) {
+          chunk_end.reset();
+        } else if (used < n) {
+          past_end = true;
+          n = used;
+        }
+      }
       if (n > 0) {
         FBodyBytesReceived += n;
         FRawBytes += n;
@@ -326,8 +379,14 @@ void TVisitor::ReadBody(IBodySink& Sink, TMemoryBody* Memory, TBodyFacts& Facts)
       break;
     }
     if (!chunked && FContentLength > 0 && FRawBytes >= FContentLength) break;
+    if (chunk_end && chunk_end->Ended()) break;
     if (n < 1) break;
   }
+  if (FKeepAlive)
+    body_ended_ =
+        !past_end &&
+        (nothing_due ||
+         (chunk_end ? chunk_end->Ended() : !chunked && FContentLength > 0 && FRawBytes == FContentLength));
 
   bool damaged;
   try {
@@ -354,6 +413,39 @@ void TVisitor::CutBody(const TBodyPipe& Pipe, TBodyFacts& Facts) {
   FHasError = true;
   FInflatedTooFar = true;
   Facts.InflatedTooFar = true;
+}
+
+bool TVisitor::DrainBody() {
+  if (!FResponse.Persistent || FStatusCode < 200) return false;
+  if (HasNoBody(FMethod, FStatusCode)) return true;
+  if (!FResponse.Chunked && (FContentLength < 0 || FContentLength > kMaxDrained)) return false;
+  // The response has been read: a failure here costs the connection only.
+  FClosing = true;
+  struct Drained {
+    bool& closing;
+    ~Drained() { closing = false; }
+  } drained{FClosing};
+  TChunkedEnd chunk_end;
+  int64_t left = FResponse.Chunked ? kMaxDrained : FContentLength;
+  uint8_t buffer[4096];
+  while (FResponse.Chunked ? !chunk_end.Ended() : left > 0) {
+    if (left <= 0 || chunk_end.Failed() || !FClient->WaitReadable(kDrainWaitMs)) return false;
+    const int32_t n =
+        FClient->Receive(buffer, static_cast<int32_t>(std::min<int64_t>(left, sizeof buffer)), 0);
+    if (n < 1) return false;
+    left -= n;
+    if (FResponse.Chunked && chunk_end.Take(buffer, static_cast<size_t>(n)) < static_cast<size_t>(n))
+      return false;
+  }
+  return true;
+}
+
+bool TVisitor::MayKeep(const TBodyFacts& Facts) const {
+  if (!FKeepAlive || FHasError || FSocketError != 0 || !FResponse.Persistent || !body_ended_) return false;
+  // An interim answer (1xx) is not the request's.
+  if (FStatusCode < 200 || FClient->DeadlineReached() || !FClient->Connected()) return false;
+  // Every byte of the body announced came.
+  return !(Facts.Read && FContentLength > 0 && FBodyBytesReceived < FContentLength);
 }
 
 void TVisitor::Close() {

@@ -5,6 +5,34 @@
 
 namespace pixreel {
 
+namespace {
+
+// Whether the Connection header lines name Token (letter case aside).
+bool ConnectionNames(const TStringList& Headers, std::string_view Token) {
+  for (size_t i = 0; i < Headers.Count(); ++i) {
+    const std::string& line = Headers[i];
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos ||
+        !SameTextAscii(Trim(std::string_view(line).substr(0, colon)), "Connection"))
+      continue;
+    std::string_view list = std::string_view(line).substr(colon + 1);
+    while (!list.empty()) {
+      const size_t comma = list.find(',');
+      if (SameTextAscii(Trim(list.substr(0, comma)), Token)) return true;
+      if (comma == std::string_view::npos) break;
+      list.remove_prefix(comma + 1);
+    }
+  }
+  return false;
+}
+
+bool Persistent(const std::string& StatusLine, const TStringList& Headers) {
+  if (ConnectionNames(Headers, "close")) return false;
+  return StatusLine.starts_with("HTTP/1.1 ") || ConnectionNames(Headers, "keep-alive");
+}
+
+}  // namespace
+
 std::optional<double> TResponse::RetryDelay(std::time_t Now) const {
   return RetryAfterSeconds(RetryAfter, Now);
 }
@@ -27,6 +55,7 @@ TResponse ResponseHead(int32_t StatusCode, const std::string& StatusLine, const 
   if (size_t semi = r.ContentType.find(';'); semi != std::string::npos) r.ContentType.resize(semi);
   // A chunked body ends with its last chunk, whatever a length says.
   r.ContentLength = r.Chunked ? -1 : ContentLengthValue(Headers.Value("Content-Length")).value_or(-1);
+  r.Persistent = Persistent(StatusLine, Headers);
   r.Body = TBodyEnd::Complete;
   return r;
 }

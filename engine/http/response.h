@@ -57,6 +57,10 @@ struct TResponse {
   // The Content-Length value in 64 bits; -1: no usable length (absent, not
   // all decimal digits, or a chunked body).
   int64_t ContentLength = -1;
+  // The server lets the connection stay open after this response: HTTP/1.1
+  // without "Connection: close", or an older version with
+  // "Connection: keep-alive" (RFC 9112 section 9.3).
+  bool Persistent = false;
   // Body bytes this exchange received, as sent, never more than a positive
   // ContentLength; a socket failure keeps the count.
   int64_t BodyBytes = 0;

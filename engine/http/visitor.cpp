@@ -148,11 +148,7 @@ void TVisitor::Prepare(const std::string& Url) {
   Log("Cookie: " + FCookieText);
 }
 
-void TVisitor::Connect() {
-  if (FBusy) {
-    Log(CpText(kBusy));
-    return;
-  }
+void TVisitor::ClearResults() {
   FHasError = false;
   FStatusCode = -1;
   FBodyOffset = 0;
@@ -162,7 +158,50 @@ void TVisitor::Connect() {
   FHeadTooLarge = false;
   FInflatedTooFar = false;
   FResponse = TResponse{};
+}
+
+TVisitor::TConnectionKey TVisitor::KeyOfFetch() const {
+  return {FSecure ? "https" : "http", FHost, FPort, FProxy};
+}
+
+void TVisitor::Disconnect() {
+  kept_.reset();
+  // A kept connection the peer has reset fails its close: nothing of a
+  // fetch is lost by that, so it is not reported.
+  TSocketErrorEvent on_error = std::move(FClient->OnError);
+  FClient->OnError = nullptr;
   FClient->Deactivate();
+  FClient->OnError = std::move(on_error);
+}
+
+bool TVisitor::SendOverKept() {
+  Log("[Info] Reusing the connection to " + HostForm() + ":" + IntToStr(FPort) + ".");
+  FBusy = true;
+  reusing_ = true;
+  gone_ = false;
+  struct Done {
+    TVisitor& v;
+    ~Done() { v.FBusy = v.reusing_ = false; }
+  } done{*this};
+  ApplyReceiveTimeout();
+  Exchange();
+  if (!gone_) return true;
+  gone_ = false;
+  Disconnect();
+  return false;
+}
+
+void TVisitor::Connect() {
+  if (FBusy) {
+    Log(CpText(kBusy));
+    return;
+  }
+  ClearResults();
+  // A kept connection serves the next fetch of its own key only.
+  if (!FKeepAlive || !kept_ || !(*kept_ == KeyOfFetch())) {
+    kept_.reset();
+    FClient->Deactivate();
+  }
   // A host holding blanks or control bytes would put them into the Host
   // line, or break the request line; refuse it before any connection is
   // made.
@@ -176,24 +215,25 @@ void TVisitor::Connect() {
     FHasError = true;
     return;
   }
-  // Through a proxy the connection starts plain: TLS with the host comes
-  // inside the CONNECT tunnel.
-  FClient->SetTlsServerName(FSecure && !FProxy.Enabled ? FHost : std::string());
-  FClient->FTlsSessions = FTlsSessions;
-  if (FProxy.Enabled) {
-    FClient->SetRemoteHost(FProxy.Host);
-    FClient->SetRemotePort(IntToStr(FProxy.Port));
-    Log(CpText("[Info] 正在连接到代理服务器： ") + FProxy.Host + ":" + IntToStr(FProxy.Port));
-  } else {
-    FClient->SetRemoteHost(FHost);
-    FClient->SetRemotePort(IntToStr(FPort));
-    Log(CpText("[Info] 正在连接到服务器： ") + HostForm() + ":" + IntToStr(FPort));
-  }
   using clock = std::chrono::steady_clock;
   FClient->SetDeadline(FMaxTimeMs > 0 ? std::optional(clock::now() + std::chrono::milliseconds(FMaxTimeMs))
                                       : std::nullopt);
-  FClient->SetConnectTimeoutMs(FConnectTimeoutMs);
-  FClient->Activate();
+  bool sent = false;
+  if (kept_) {
+    // A connection the server has closed meanwhile is replaced at once; one
+    // that fails before the first byte of the answer, once it is used.
+    if (FClient->OpenAndIdle()) {
+      sent = SendOverKept();
+      if (!sent) {
+        ClearResults();
+        Log("[Info] The kept connection was gone before the answer; sending again on a new one.");
+      }
+    } else {
+      Log("[Info] The kept connection has been closed; opening a new one.");
+      Disconnect();
+    }
+  }
+  if (!sent) ConnectAndExchange();
   if (FClient->ConnectTimedOut()) {
     FTimedOut = TTimeOut::Connect;
     FHasError = true;
@@ -208,6 +248,24 @@ void TVisitor::Connect() {
       (FResponse.Body == TBodyEnd::Complete || FResponse.Body == TBodyEnd::NoResponse))
     FResponse.Body = TBodyEnd::TimedOut;
   FClient->SetDeadline(std::nullopt);
+}
+
+void TVisitor::ConnectAndExchange() {
+  // Through a proxy the connection starts plain: TLS with the host comes
+  // inside the CONNECT tunnel.
+  FClient->SetTlsServerName(FSecure && !FProxy.Enabled ? FHost : std::string());
+  FClient->FTlsSessions = FTlsSessions;
+  if (FProxy.Enabled) {
+    FClient->SetRemoteHost(FProxy.Host);
+    FClient->SetRemotePort(IntToStr(FProxy.Port));
+    Log(CpText("[Info] 正在连接到代理服务器： ") + FProxy.Host + ":" + IntToStr(FProxy.Port));
+  } else {
+    FClient->SetRemoteHost(FHost);
+    FClient->SetRemotePort(IntToStr(FPort));
+    Log(CpText("[Info] 正在连接到服务器： ") + HostForm() + ":" + IntToStr(FPort));
+  }
+  FClient->SetConnectTimeoutMs(FConnectTimeoutMs);
+  FClient->Activate();
 }
 
 void TVisitor::HandleConnect(TBaseSocket*) {
@@ -285,7 +343,10 @@ void TVisitor::FetchPost(const std::string& Url, const std::string& Data) {
 }
 
 void TVisitor::Reset() {
-  FClient->Deactivate();
+  if (!FKeepAlive || !kept_) {
+    kept_.reset();
+    FClient->Deactivate();
+  }
   ResetContentType();
   FMethod = rmGet;
   FStatusLine.clear();

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,8 @@ struct TOrigin {
 enum TRequestMethod : uint8_t { rmGet = 0, rmPost = 1, rmHead = 2 };
 
 // The HTTP/1.1 client: one URL at a time over a socket of its own, one
-// connection per request ("Connection: Close"). A fetch never throws for a
+// connection per request ("Connection: Close"), or with FKeepAlive one
+// connection kept open from fetch to fetch while the server allows it. A fetch never throws for a
 // network or protocol failure: it logs, sets FHasError and leaves what it
 // got in the result fields. Everything here runs on one thread at a time;
 // under TVisitorThread the owner may read or write the fields only while
@@ -61,9 +63,14 @@ class TVisitor : public TRoot {
   // the results from the fields (a large binary body is costly as text).
   void Fetch(const std::string& Url);
   void FetchPost(const std::string& Url, const std::string& Data);
-  // Closes the socket and clears the last response's results and the POST
-  // inputs; the jar, the referer, the User-Agent and the extra headers stay.
+  // Closes the socket (but the connection FKeepAlive keeps) and clears the
+  // last response's results and the POST inputs; the jar, the referer, the
+  // User-Agent and the extra headers stay.
   void Reset();
+  // Closes the connection kept open, if any.
+  void Disconnect();
+  // A connection is kept open from the last fetch for the next one.
+  bool KeepsConnection() const { return kept_.has_value(); }
   void SetReferer(const std::string& Value) { FReferer = Value; }
   void ResetContentType() { FRequestContentType = kFormUrlEncoded; }
 
@@ -137,6 +144,16 @@ class TVisitor : public TRoot {
   // > 0: a connection (and its TLS handshake) not made within this many ms
   // is given up (FTimedOut).
   int32_t FConnectTimeoutMs = 0;
+  // Persistent connections: the request goes without "Connection: Close",
+  // and the connection stays open after a response that allows it (HTTP/1.1
+  // or a keep-alive, no "Connection: close", the body's end known from its
+  // length or its last chunk and all of it read, no error). The next fetch
+  // to the same scheme, host, port and proxy sends over it (a CONNECT
+  // tunnel with its TLS session); one to another closes it. A kept
+  // connection found closed, or failing before the first byte of the
+  // answer, is replaced by a new one and the request sent again, once:
+  // the fetch's results are those of the second request.
+  bool FKeepAlive = false;
   // Cookies per host: the visitor's own from its creation, or one jar
   // shared by several visitors (set while idle).
   std::shared_ptr<TRoom> FCookieJar;
@@ -222,6 +239,34 @@ class TVisitor : public TRoot {
   bool OpenTunnel();
   // FHost as the Host line and the log give it: an IPv6 address in brackets.
   std::string HostForm() const;
+  // The results of a fetch as before any exchange.
+  void ClearResults();
+  // What a connection for this fetch goes to: a kept one serves a fetch of
+  // the same key only.
+  struct TConnectionKey {
+    std::string Scheme;
+    std::string Host;
+    int32_t Port = 0;
+    TProxySettings Proxy;
+    bool operator==(const TConnectionKey& Other) const {
+      return Scheme == Other.Scheme && Host == Other.Host && Port == Other.Port &&
+             Proxy.Enabled == Other.Proxy.Enabled &&
+             (!Proxy.Enabled || (Proxy.Host == Other.Proxy.Host && Proxy.Port == Other.Proxy.Port));
+    }
+  };
+  TConnectionKey KeyOfFetch() const;
+  // Points the socket at the host (or the proxy) and activates it, on a new
+  // connection.
+  void ConnectAndExchange();
+  // Runs the exchange over the kept connection. False when it was gone
+  // before the first byte of the answer: nothing of it is in the results.
+  bool SendOverKept();
+  // The connection may stay open after this exchange.
+  bool MayKeep(const TBodyFacts& Facts) const;
+  // A body not read (a redirect followed, a status refused): read and
+  // dropped when its end is known and it is small, so that the connection
+  // can stay open. True when it was.
+  bool DrainBody();
 
   // ---- The exchange's steps, in order ----
   // The request head (logged masked) and a POST's data.
@@ -246,6 +291,15 @@ class TVisitor : public TRoot {
 
   // True while the exchange closes its connection, the response read.
   bool FClosing = false;
+  // FKeepAlive: where the connection kept open goes; none when closed.
+  std::optional<TConnectionKey> kept_;
+  // The exchange runs over a kept connection: one that finds it gone
+  // before any byte of the answer sets gone_ and leaves the rest undone.
+  bool reusing_ = false;
+  bool gone_ = false;
+  // FKeepAlive: the body was read to the end its head gives (its length,
+  // its last chunk, or none at all), and no byte past it.
+  bool body_ended_ = false;
   // The raw body bytes FRawBody holds, or would hold with a sink: a socket
   // failure zeroes the count as it clears FRawBody.
   int64_t FRawBytes = 0;

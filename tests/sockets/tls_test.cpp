@@ -242,6 +242,43 @@ TEST_F(TlsTest, HttpsThroughAProxyGoesThroughConnectAndTheOriginGetsTheOriginFor
               Contains(HasSubstr("[Info] 正在连接到代理服务器： 127.0.0.1:" + std::to_string(proxy.Port()))));
 }
 
+// --keep-alive over TLS: the session stays with its connection, direct or
+// inside a CONNECT tunnel (one CONNECT for all requests); a server that
+// closes an idle one (close notification, FIN) costs a new connection,
+// not the fetch.
+TEST_F(TlsTest, KeptConnectionKeepsItsTlsSessionDirectAndThroughATunnel) {
+  visitor_.FKeepAlive = true;
+  for (bool tunnel : {false, true}) {
+    SCOPED_TRACE(tunnel ? "tunnel" : "direct");
+    test::ConnectProxy proxy;
+    test::LoopbackServer origin(Identity());
+    origin.Play(test::Script()
+                    .Send(test::HttpOk("one"))
+                    .ReadRequest()
+                    .Send(test::HttpOk("two"))
+                    .ReadRequest()
+                    .Send(test::HttpOk("three"))
+                    .Close());
+    origin.Play(test::Script().Send(test::HttpOk("four")).WaitForClientClose(10000));
+    visitor_.FProxy = tunnel ? TProxySettings{"127.0.0.1", proxy.Port(), true} : TProxySettings{};
+    EXPECT_EQ(Fetch(origin.Url("/1")), "one");
+    EXPECT_EQ(Fetch(origin.Url("/2")), "two");
+    EXPECT_EQ(Fetch(origin.Url("/3")), "three");
+    ASSERT_TRUE(origin.WaitForFinished(1, 10000));
+    EXPECT_EQ(Fetch(origin.Url("/4")), "four");
+    EXPECT_FALSE(visitor_.FHasError) << log_.Joined();
+    const auto connections = origin.Connections();
+    ASSERT_EQ(connections.size(), 2u);
+    EXPECT_EQ(connections[0].requests.size(), 3u);
+    if (tunnel) {
+      visitor_.Disconnect();
+      ASSERT_TRUE(proxy.WaitForFinished(2, 10000));
+      EXPECT_EQ(proxy.Connections().size(), 2u);
+    }
+    visitor_.Disconnect();
+  }
+}
+
 TEST_F(TlsTest, TunnelThatFailsSendsNoRequest) {
   test::LoopbackServer origin(Identity());
   test::LoopbackServer other_origin(test::TlsIdentity{pki_->Cert("other-host"), pki_->Key("other-host")});

@@ -311,6 +311,8 @@ std::vector<TOptionRow> MakeRows() {
             "fetch N URLs at a time (default $default, at most $max)"),
       Count(nullptr, "--per-host", "N", 1, kMaxJobs, &TRunOptions::PerHost,
             "at most N connections to one host at a time"),
+      Switch(nullptr, "--keep-alive", &TRunOptions::KeepAlive,
+             "keep each worker's connection open for its next request"),
   };
 }
 

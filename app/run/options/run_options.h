@@ -74,8 +74,13 @@ struct TRunOptions {
   // over its own connection; 1: one after another.
   int32_t Jobs = 1;
   // --per-host N: at most N of those connections to one host at a time;
-  // 0: no cap beyond --jobs.
+  // 0: no cap beyond --jobs. With --keep-alive a connection kept open
+  // counts while it waits for its next request.
   int32_t PerHost = 0;
+  // --keep-alive: each worker keeps its connection open for its next
+  // request to the same host (HTTP/1.1 persistent connections); without
+  // it every request asks the server to close ("Connection: Close").
+  bool KeepAlive = false;
 };
 
 inline constexpr int32_t kMaxJobs = 64;

@@ -95,6 +95,7 @@ TEST(RunOptions, EachOptionSetsItsFieldAndBadValuesAreRefused) {
       {{"--until-missing", "5"}, TOptionParse::Taken, 1, [](auto& o) { return o.UntilMissing == 5; }},
       {{"--until-missing", "x"}, TOptionParse::Failed, 1, nullptr},
       {{"--sniff"}, TOptionParse::Taken, 0, [](auto& o) { return o.Sniff; }},
+      {{"--keep-alive"}, TOptionParse::Taken, 0, [](auto& o) { return o.KeepAlive; }},
       {{"--results", "r.jsonl"}, TOptionParse::Taken, 1, [](auto& o) { return o.Results == "r.jsonl"; }},
       {{"--max-filesize", "1000"}, TOptionParse::Taken, 1, [](auto& o) { return o.MaxFileSize == 1000; }},
       {{"--max-filesize=64k"}, TOptionParse::Taken, 0, [](auto& o) { return o.MaxFileSize == 65536; }},
