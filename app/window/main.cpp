@@ -99,7 +99,8 @@ int main(int argc, char** argv) {
     if (window.Count) fmIndex.edtMax->setText(QString::fromStdString(*window.Count));
     if (window.RunInto) {
       const QString folder = QFile::decodeName(QByteArray::fromStdString(*window.RunInto));
-      fmIndex.FolderDialog = [folder] { return folder; };
+      // A copy each time: the dialog may be asked more than once.
+      fmIndex.FolderDialog = [folder] { return QString(folder); };
       fmIndex.ErrorBox = [](const QString& Message) {
         std::fprintf(stderr, "pixreel: %s\n", Message.toUtf8().constData());
       };
