@@ -8,6 +8,7 @@
 
 #include "app/run/output/body_sniffer.h"
 #include "app/run/output/save_files.h"
+#include "app/run/output/taken_names.h"
 #include "engine/http/body_sink.h"
 
 namespace pixreel {
@@ -59,6 +60,10 @@ class TFileSink : public IBodySink {
   // Write) nothing is left and Error is the save's message for the final
   // name. The sink is then empty.
   [[nodiscard]] TSaveResult Keep(const std::string& Name);
+  // The same, the first n tried being the one Taken tells: the names a run
+  // took before are not tried again, and the name taken is told to Taken.
+  // A folder made anew (removed during the run) makes Taken forget.
+  [[nodiscard]] TSaveResult Keep(const std::string& Name, TTakenNames& Taken);
   // Drops the current body.
   void Discard();
   // The subfolder of the folder ("a/b", or "" for the folder itself) the
@@ -99,6 +104,9 @@ class TFileSink : public IBodySink {
   size_t head_used_ = 0;
   TFailure failure_ = TFailure::None;
   int err_ = 0;  // errno of the failure
+  // A folder was made for a body since the last Keep: it may have been
+  // removed during the run, and the names taken in it with it.
+  bool made_folder_ = false;
 };
 
 }  // namespace pixreel

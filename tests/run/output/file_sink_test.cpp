@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/run/output/output_name.h"
+#include "app/run/output/taken_names.h"
 #include "support/code_page_guard.h"
 #include "support/default_name.h"
 #include "support/files.h"
@@ -95,6 +97,44 @@ TEST_P(FileSinkTest, SmallBodyAndTakenNamesKeepEveryFile) {
   EXPECT_EQ(test::ReadFile(dir_.Path() / ("P" + kStamp + ".jpg")), "old");
   EXPECT_EQ(test::ReadFile(dir_.Path() / ("P" + kStamp + "-1.jpg")), "older");
   EXPECT_EQ(Names(dir_.Path()).size(), 3u);
+}
+
+// With the run's memory of the names it took, a name's next clash is the
+// first one tried: one link a file. A file the run did not make still
+// costs its failed link and is stepped over, never replaced; in a folder
+// made anew every name is free again.
+TEST_P(FileSinkTest, TakenNamesGoOnFromTheLastClashAndStepOverOtherFiles) {
+  const std::string sub = dir_.Str() + "/sub";
+  const std::string name = test::DefaultName(kStamp, ".jpg");
+  auto clash = [](int n) { return ClashName("P" + kStamp + ".jpg", n); };
+  dir_.Write("sub/" + clash(3), "there before");
+  TFileSink sink(sub);
+  sink.FUseUnnamedFile = GetParam();
+  TTakenNames taken;
+  auto keep = [&](int k) {
+    EXPECT_TRUE(sink.Begin());
+    EXPECT_TRUE(WriteInPieces(sink, "body " + std::to_string(k), 3));
+    return sink.Keep(name, taken);
+  };
+  std::vector<std::string> expected{clash(3)};
+  for (int k = 0; k < 20; ++k) {
+    const TSaveResult r = keep(k);
+    ASSERT_TRUE(r.Ok) << r.Error;
+    EXPECT_EQ(r.Name, clash(k < 3 ? k : k + 1));
+    EXPECT_EQ(test::ReadFile(r.Path), "body " + std::to_string(k));
+    expected.push_back(r.Name);
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Names(sub), expected);
+  EXPECT_EQ(test::ReadFile(sub + "/" + clash(3)), "there before");
+  EXPECT_EQ(taken.Clashes(), 1);
+
+  std::filesystem::remove_all(sub);
+  const TSaveResult again = keep(20);
+  ASSERT_TRUE(again.Ok) << again.Error;
+  EXPECT_EQ(again.Name, clash(0));
+  EXPECT_EQ(Names(sub), std::vector<std::string>{clash(0)});
+  EXPECT_EQ(taken.Clashes(), 1);
 }
 
 TEST_P(FileSinkTest, BeginStartsTheBodyAfreshAndDiscardLeavesNothing) {
