@@ -183,6 +183,7 @@ void TVisitor::Exchange() {
   if (facts.Read) ReadBody(sink, FBodySink ? nullptr : &memory, facts);
 
   Close();
+  sink.End();
   EndExchange(facts);
 }
 

@@ -125,6 +125,26 @@ bool TFileSink::Write(const uint8_t* Data, size_t Size) {
   return used_ < kBufferSize || Flush();
 }
 
+void TFileSink::End() {
+  if (err_ != 0 || fd_ >= 0 || used_ == 0) return;
+  int fd = -1;
+  std::string hidden;
+  if (MakeFileIn(place_.empty() ? folder_ : folder_ + "/" + place_, FUseUnnamedFile, fd, hidden) != 0) return;
+  for (size_t at = 0; at < used_;) {
+    const ssize_t n = ::write(fd, buffer_.get() + at, used_ - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      if (!hidden.empty()) ::unlink(hidden.c_str());
+      return;
+    }
+    at += static_cast<size_t>(n);
+  }
+  fd_ = fd;
+  temp_path_ = std::move(hidden);
+  used_ = 0;
+}
+
 TSaveResult TFileSink::Keep(const std::string& Name) {
   TTakenNames none;
   return Keep(Name, none);

@@ -20,9 +20,9 @@ namespace pixreel {
 // systems and a subfolder may be a link to another one. A stop,
 // a kill or a crash thus never leaves a partial file under a final name.
 // Writes are gathered into one buffer of kBufferSize, so memory stays the
-// same at any body size; a body that fits in it touches the disk only in
-// Keep. Begin and Write run on the worker's thread, the rest on the run's,
-// only while the worker is idle.
+// same at any body size; a body that fits in it goes out at the end of
+// its exchange (End), or in Keep. Begin, Write and End run on the worker's
+// thread, the rest on the run's, only while the worker is idle.
 class TFileSink : public IBodySink {
  public:
   static constexpr size_t kBufferSize = size_t{256} * 1024;
@@ -44,6 +44,11 @@ class TFileSink : public IBodySink {
   // False once the file could not be created or written, or the body would
   // pass FMaxSize: the body is dropped and Keep reports why.
   bool Write(const uint8_t* Data, size_t Size) override;
+  // A body still all in the buffer is written into its file, made in the
+  // place (SetPlace), so that Keep on the run's thread has only to link it.
+  // Where that fails, or the folder is not there yet, nothing changes:
+  // Keep does it and tells why it failed.
+  void End() override;
 
   // ---- Results ----
   // Bytes of the current body taken so far.

@@ -37,6 +37,20 @@ bool WriteInPieces(TFileSink& sink, const std::string& bytes, size_t piece) {
   return true;
 }
 
+// The bytes of each body file this process holds open in Dir, named or
+// not, read through its descriptor.
+std::vector<std::string> FilesUnderWay(const std::filesystem::path& Dir) {
+  std::vector<std::string> bodies;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::read_symlink(e.path(), ec);
+    if (ec || target.parent_path() != Dir) continue;
+    const std::string name = target.filename().string();
+    if (name.starts_with(".P") || name.starts_with("#")) bodies.push_back(test::ReadFile(e.path()));
+  }
+  return bodies;
+}
+
 std::vector<std::string> Names(const std::filesystem::path& p) {
   std::vector<std::string> names;
   for (auto& e : std::filesystem::directory_iterator(p)) names.push_back(e.path().filename().string());
@@ -135,6 +149,39 @@ TEST_P(FileSinkTest, TakenNamesGoOnFromTheLastClashAndStepOverOtherFiles) {
   EXPECT_EQ(again.Name, clash(0));
   EXPECT_EQ(Names(sub), std::vector<std::string>{clash(0)});
   EXPECT_EQ(taken.Clashes(), 1);
+}
+
+// At the end of its exchange a body that fits the buffer goes into its
+// file on the worker's thread, so that Keep only links it; where its
+// folder is not there yet it waits for Keep, which makes the folder.
+TEST_P(FileSinkTest, EndPutsOutABodyStillInTheBufferWhereItsFolderIsThere) {
+  struct Case {
+    const char* folder;
+    const char* place;
+    bool out_at_end;
+  };
+  const Case cases[] = {{"", "", true}, {"", "sub", true}, {"new", "", false}};
+  dir_.Write("sub/x", "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.folder) + "|" + c.place);
+    const std::filesystem::path folder = *c.folder ? dir_.Path() / c.folder : dir_.Path();
+    const std::filesystem::path place = *c.place ? folder / c.place : folder;
+    TFileSink sink(folder.string());
+    sink.FUseUnnamedFile = GetParam();
+    sink.SetPlace(c.place);
+    ASSERT_TRUE(sink.Begin());
+    ASSERT_TRUE(WriteInPieces(sink, "small body", 4));
+    EXPECT_TRUE(FilesUnderWay(place).empty());
+    sink.End();
+    EXPECT_EQ(FilesUnderWay(place),
+              c.out_at_end ? std::vector<std::string>{"small body"} : std::vector<std::string>{});
+    EXPECT_EQ(std::filesystem::exists(folder), c.out_at_end);
+    const std::string name = std::string(*c.place ? "sub/" : "") + "n.png";
+    const TSaveResult r = sink.Keep(name);
+    ASSERT_TRUE(r.Ok) << r.Error;
+    EXPECT_EQ(test::ReadFile(folder / name), "small body");
+    EXPECT_TRUE(FilesUnderWay(place).empty());
+  }
 }
 
 TEST_P(FileSinkTest, BeginStartsTheBodyAfreshAndDiscardLeavesNothing) {
