@@ -8,7 +8,7 @@ root=$(cd "$here/.." && pwd)
 repeats=${1:-5}
 
 "$root/scripts/install-deps.sh" --bench
-for tool in nginx curl wget gzip aria2c; do
+for tool in nginx curl wget gzip aria2c perl strace; do
   command -v "$tool" >/dev/null || { command -v "/usr/sbin/$tool" >/dev/null || { echo "missing $tool"; exit 1; }; }
 done
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
@@ -38,9 +38,13 @@ cleanup() {
 trap cleanup EXIT INT TERM
 
 echo "Generating the gallery in $work ..."
-mkdir -p "$work/www/gallery" "$work/www/mid" "$work/logs" "$work/tmp"
+mkdir -p "$work/www/gallery" "$work/www/mid" "$work/www/tiny" "$work/logs" "$work/tmp"
 for i in $(seq 1000); do head -c 20480 /dev/urandom > "$work/www/gallery/$i.jpg"; done
 for i in $(seq 200); do head -c 51200 /dev/urandom > "$work/www/mid/$i.jpg"; done
+# 100,000 files of 1 KiB, in one process: one head a file would take minutes.
+TINY="$work/www/tiny" perl -e 'open(my $r, "<", "/dev/urandom") or die;
+  for my $i (1 .. 100000) { read($r, my $b, 1024) == 1024 or die;
+    open(my $f, ">", "$ENV{TINY}/$i.jpg") or die; print $f $b; close($f) or die }'
 head -c $((200 * 1024 * 1024)) /dev/urandom > "$work/www/big.bin"
 # 2 MiB of text, served gzip-coded.
 awk 'BEGIN { for (i = 0; n < 2097152; i++) { s = "line " i " of a gallery index, with some words to compress\n"; printf "%s", s; n += length(s) } }' \
@@ -221,6 +225,24 @@ best_of aria2_delay aria2c --no-conf -q -j16 -i "$work/mid_urls.txt" -d "$work/o
 check_files 200; check_bodies "$work/www/mid" 1 200
 best_of curl_delay_reuse curl -s "$delayed/[1-200].jpg" -o "$work/out/#1.jpg"
 check_files 200; check_bodies "$work/www/mid" 1 200
+# 20,000 and 100,000 x 1 KiB with the default names: many files are saved
+# within one millisecond, so their names clash. Then one run under strace
+# counts the links that found their name taken (its errors).
+declare -A failed_links
+for n in 20000 100000; do
+  best_of "pixreel_tiny_$n" "$cli" --jobs 16 --count "$n" --dir "$work/out" "$base/tiny/(*).jpg"
+  check_files "$n"; check_bodies "$work/www/tiny" 1 "$n"
+  best_of "curl_tiny_$n" curl -s -Z --parallel-max 16 "$base/tiny/[1-$n].jpg" -o "$work/out/#1.jpg"
+  check_files "$n"; check_bodies "$work/www/tiny" 1 "$n"
+  rm -rf "$work/out"; mkdir -p "$work/out"
+  strace -f -c -e trace=linkat -o "$work/strace" \
+    "$cli" --jobs 16 --count "$n" --dir "$work/out" "$base/tiny/(*).jpg" >/dev/null 2>&1 ||
+    { echo "pixreel under strace failed"; exit 1; }
+  check_files "$n"
+  # "calls errors linkat", or "calls linkat" when none failed.
+  failed_links[$n]=$(awk '$NF == "linkat" { print (NF == 6 ? $5 : 0) }' "$work/strace")
+  echo "  failed links of $n files: ${failed_links[$n]}"
+done
 best_of pixreel_big "$cli" --count 1 --dir "$work/out" "$base/big.bin"; check_files 1
 cmp "$work/www/big.bin" "$(find "$work/out" -type f | head -1)" || { echo "pixreel's 200 MiB result differs"; exit 1; }
 best_of curl_big curl -s "$base/big.bin" -o "$work/out/big.bin"; check_files 1
@@ -348,6 +370,10 @@ table=$(cat <<TABLE
 | 1000 x 20 KiB, --jobs 16, CPU | ${cpu[pixreel_small_j16]} s | curl -Z --parallel-max 16 | ${cpu[curl_small_parallel]} s | $(ratio "${cpu[pixreel_small_j16]}" "${cpu[curl_small_parallel]}") | <= 1.20 |
 | 1000 x 20 KiB, --jobs 16, wall | ${wall[pixreel_small_j16]} s | curl -Z --parallel-max 16, one connection per file | ${wall[curl_small_parallel_close]} s | $(ratio "${wall[pixreel_small_j16]}" "${wall[curl_small_parallel_close]}") | |
 | 1000 x 20 KiB, --jobs 16, CPU | ${cpu[pixreel_small_j16]} s | curl -Z --parallel-max 16, one connection per file | ${cpu[curl_small_parallel_close]} s | $(ratio "${cpu[pixreel_small_j16]}" "${cpu[curl_small_parallel_close]}") | |
+| 20,000 x 1 KiB, --jobs 16, default names | ${wall[pixreel_tiny_20000]} s | curl -Z --parallel-max 16 | ${wall[curl_tiny_20000]} s | $(ratio "${wall[pixreel_tiny_20000]}" "${wall[curl_tiny_20000]}") | <= 1.00 |
+| 100,000 x 1 KiB, --jobs 16, default names | ${wall[pixreel_tiny_100000]} s | curl -Z --parallel-max 16 | ${wall[curl_tiny_100000]} s | $(ratio "${wall[pixreel_tiny_100000]}" "${wall[curl_tiny_100000]}") | <= 1.00 |
+| 20,000 x 1 KiB, failed links | ${failed_links[20000]} | one a file | 20000 | $(ratio "${failed_links[20000]}" 20000) | <= 1.00 |
+| 100,000 x 1 KiB, failed links | ${failed_links[100000]} | one a file | 100000 | $(ratio "${failed_links[100000]}" 100000) | <= 1.00 |
 | 200 x 50 KiB, 20 ms delay, --jobs 16 | ${wall[pixreel_delay_j16]} s | aria2c -j16 | ${wall[aria2_delay]} s | $(ratio "${wall[pixreel_delay_j16]}" "${wall[aria2_delay]}") | <= 1.00 (aim 0.80) |
 | 200 x 50 KiB, 20 ms delay, --jobs 16 | ${wall[pixreel_delay_j16]} s | curl, connection reuse | ${wall[curl_delay_reuse]} s | $(ratio "${wall[pixreel_delay_j16]}" "${wall[curl_delay_reuse]}") | |
 | 200 x 50 KiB, 20 ms delay, --jobs 1 | ${wall[pixreel_delay_j1]} s | pixreel-cli before --jobs | $delay_before s | $(ratio "${wall[pixreel_delay_j1]}" "$delay_before") | unchanged (about 1.00) |

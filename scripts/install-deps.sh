@@ -9,7 +9,7 @@ if [[ "${1:-}" == "--tests" || "${1:-}" == "--bench" ]]; then
   packages+=(libgtest-dev nginx-light openssl curl wget time clang libclang-rt-14-dev clang-tidy xvfb xauth)
 fi
 if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(aria2)
+  packages+=(aria2 strace)
 fi
 
 missing=()

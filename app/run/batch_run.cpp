@@ -163,10 +163,13 @@ void TBatchRun::BeginRun(const std::string& Folder) {
                              .Cookies = &cookie_seeds_,
                              .Policy = {.FollowRedirects = FOptions.FollowRedirects,
                                         .FailOnHttpError = FOptions.FailOnHttpError,
-                                        .UntilMissing = FOptions.UntilMissing > 0}};
+                                        .UntilMissing = FOptions.UntilMissing > 0},
+                             .TakenNames = &taken_names_,
+                             .Stamp = FTimeStamp};
   PrepareWorkers(std::clamp(FOptions.Jobs, 1, kMaxJobs));
   jobs_.clear();
   host_open_.clear();
+  taken_names_ = TTakenNames();
   series_ended_ = false;
   save_failed_ = false;
   save_error_.clear();

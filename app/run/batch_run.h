@@ -75,6 +75,13 @@ class TBatchRun final : private IUrlSchedule {
   // the seconds planned instead of waiting, and they count as passed.
   // Called on the run's thread.
   std::function<void(double Seconds)> FRetryWait;
+  // Test seam: when set, gives {stamp} in place of TimeStamp(), so that a
+  // test can name many files within one millisecond. Called on the run's
+  // thread.
+  std::function<std::string()> FTimeStamp;
+  // The names the run has taken, with the count of links that found their
+  // name taken.
+  const TTakenNames& TakenNames() const { return taken_names_; }
 
  private:
   struct TWorkerProgress {
@@ -205,6 +212,7 @@ class TBatchRun final : private IUrlSchedule {
   // (an error left the run).
   std::vector<std::unique_ptr<TFileSink>> sinks_;
   std::vector<TUrlJob*> holder_;  // the URL that holds each worker
+  TTakenNames taken_names_;       // where each name's clashes go on
   // The URLs started and not yet written, in URL order; the first is the
   // head of the series.
   std::deque<std::unique_ptr<TUrlFetch>> jobs_;

@@ -30,6 +30,12 @@ class IBodySink {
   // body it cut short). Not for throwing: an exception is reported as a
   // reading or a decoding error.
   virtual bool Write(const uint8_t* Data, size_t Size) = 0;
+  // The exchange is done with the body: called once per exchange, once its
+  // connection is closed (after the last Write, also when none came or the
+  // body was cut), unless an exception left the exchange. A sink may put
+  // out here what it still holds, on the thread that ran the fetch rather
+  // than on its owner's.
+  virtual void End() {}
 };
 
 }  // namespace pixreel

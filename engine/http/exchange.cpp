@@ -218,6 +218,7 @@ void TVisitor::Exchange() {
     kept_.reset();
     Close();
   }
+  sink.End();
   EndExchange(facts);
 }
 

@@ -56,12 +56,14 @@ class TTestSink : public IBodySink {
  public:
   bool Begin() override {
     ++begins;
+    ends = 0;
     bytes.clear();
     count = 0;
     return begin_ok;
   }
   bool Write(const uint8_t* Data, size_t Size) override {
     EXPECT_GT(Size, 0u);
+    EXPECT_EQ(ends, 0) << "a write after End";
     if (count + Size > refuse_after) return false;
     if (keep) bytes.append(reinterpret_cast<const char*>(Data), Size);
     if (!pattern.empty()) {
@@ -78,7 +80,10 @@ class TTestSink : public IBodySink {
   bool begin_ok = true;
   uint64_t refuse_after = UINT64_MAX;
   std::string pattern;
+  void End() override { ++ends; }
+
   int begins = 0;
+  int ends = 0;  // since the last Begin
   uint64_t count = 0;
   std::string bytes;
   bool pattern_ok = true;
@@ -188,6 +193,7 @@ TEST_F(BodySinkTest, SinkGetsWhatTheVisitorWouldKeep) {
     TTestSink sink;
     const TFetch sunk = Fetch(c.script, &sink);
     EXPECT_EQ(sink.begins, 1);
+    EXPECT_EQ(sink.ends, 1);
     if (c.same_body) {
       EXPECT_EQ(sunk.body.size(), kept.body.size());
       EXPECT_TRUE(sunk.body == kept.body);
@@ -252,6 +258,7 @@ TEST_F(BodySinkTest, ARefusedWriteStopsTheExchange) {
     EXPECT_LE(f.received, c.most_read);
     EXPECT_LE(sink.count, c.refuse_after);
     EXPECT_EQ(sink.begins, 1);
+    EXPECT_EQ(sink.ends, 1);
     if (!c.begin_ok) {
       EXPECT_EQ(sink.count, 0u);
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/run/batch_run.h"
+#include "app/run/output/output_name.h"
 #include "support/code_page_guard.h"
 #include "support/files.h"
 #include "support/loopback_server.h"
@@ -230,6 +231,44 @@ TEST_F(ParallelRunTest, NoTwoWorkersTakeTheSameName) {
     r.run.FOptions.Output = output;
     r.run.Click();
     EXPECT_EQ(Contents(r.dir.Path()), bodies);
+  }
+}
+
+// Many files within one millisecond: every body under its own name of the
+// default template, in the order the URLs end, each name's clashes going on
+// where the last one ended. A file there before is stepped over, at the
+// cost of one failed link, and left as it was.
+TEST_F(ParallelRunTest, ClashesWithinOneMillisecondCostOneLinkAFile) {
+  constexpr int kUrls = 300;
+  const std::string stamp = "20260101000000000";
+  std::multiset<std::string> bodies;
+  for (int k = 1; k <= kUrls; ++k) {
+    server_.Route("/" + std::to_string(k), Answer(HttpOk(Body(k), {"Content-Type: image/jpeg"})));
+    bodies.insert(Body(k));
+  }
+  struct Case {
+    std::vector<int> there_before;  // clash numbers of files made before the run
+    int64_t clashes;
+  };
+  const Case cases[] = {{{}, 0}, {{0, 7}, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.there_before.size());
+    OwnRun r(server_.Url("/(*)"), std::to_string(kUrls), 8);
+    r.run.FTimeStamp = [&stamp] { return stamp; };
+    std::multiset<std::string> contents = bodies;
+    std::set<std::string> names;
+    for (int n : c.there_before) {
+      r.dir.Write(ClashName("P" + stamp + ".jpg", n), "there before");
+      contents.insert("there before");
+    }
+    for (int n = 0; static_cast<int>(names.size()) < kUrls + static_cast<int>(c.there_before.size()); ++n)
+      names.insert(ClashName("P" + stamp + ".jpg", n));
+    r.run.Click();
+    EXPECT_EQ(r.run.Summary().Saved, kUrls);
+    EXPECT_EQ(Contents(r.dir.Path()), contents);
+    const std::vector<std::string> files = FileNames(r.dir.Path());
+    EXPECT_EQ(std::set<std::string>(files.begin(), files.end()), names);
+    EXPECT_EQ(r.run.TakenNames().Clashes(), c.clashes);
   }
 }
 

@@ -125,7 +125,32 @@ bool TFileSink::Write(const uint8_t* Data, size_t Size) {
   return used_ < kBufferSize || Flush();
 }
 
+void TFileSink::End() {
+  if (err_ != 0 || fd_ >= 0 || used_ == 0) return;
+  int fd = -1;
+  std::string hidden;
+  if (MakeFileIn(place_.empty() ? folder_ : folder_ + "/" + place_, FUseUnnamedFile, fd, hidden) != 0) return;
+  for (size_t at = 0; at < used_;) {
+    const ssize_t n = ::write(fd, buffer_.get() + at, used_ - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      if (!hidden.empty()) ::unlink(hidden.c_str());
+      return;
+    }
+    at += static_cast<size_t>(n);
+  }
+  fd_ = fd;
+  temp_path_ = std::move(hidden);
+  used_ = 0;
+}
+
 TSaveResult TFileSink::Keep(const std::string& Name) {
+  TTakenNames none;
+  return Keep(Name, none);
+}
+
+TSaveResult TFileSink::Keep(const std::string& Name, TTakenNames& Taken) {
   TSaveResult r;
   const size_t slash = Name.rfind('/');
   const std::string dir = slash == std::string::npos ? folder_ : folder_ + "/" + Name.substr(0, slash);
@@ -137,20 +162,29 @@ TSaveResult TFileSink::Keep(const std::string& Name) {
     Discard();
     return r;
   }
+  // From the first name the run has not taken yet: a run of one name costs
+  // one link a file. Past kMaxNameClash the last name is tried once, so
+  // that the error names it.
+  int taken_at = -1;
+  if (made_folder_) Taken.Clear();
+  made_folder_ = false;
   auto link_first_free = [&] {
     int err = EEXIST;
-    for (int n = 0; n <= kMaxNameClash && err == EEXIST; ++n) {
+    for (int n = std::min(Taken.FirstToTry(Name), kMaxNameClash); n <= kMaxNameClash && err == EEXIST; ++n) {
       r.Name = ClashName(Name, n);
       r.Path = folder_ + "/" + r.Name;
       err = LinkAs(r.Path);
+      if (err == EEXIST) Taken.CountClash();
+      if (err == 0) taken_at = n;
     }
     return err;
   };
   int err = link_first_free();
   // The folder removed during the fetch, or a subfolder of the name not
-  // made yet: made, as for a save.
+  // made yet: made, as for a save, and empty.
   if (err == ENOENT) {
     MakeFolder(dir);
+    Taken.Clear();
     err = link_first_free();
   }
   // The name on another file system than the file (a place not known
@@ -173,6 +207,7 @@ TSaveResult TFileSink::Keep(const std::string& Name) {
     Discard();
     return r;
   }
+  Taken.Took(Name, taken_at);
   Discard();
   r.Ok = true;
   return r;
@@ -191,6 +226,7 @@ bool TFileSink::Open(const std::string& Dir) {
   int err = MakeFileIn(Dir, FUseUnnamedFile, fd_, temp_path_);
   if (err == ENOENT) {
     MakeFolder(Dir);
+    made_folder_ = true;
     err = MakeFileIn(Dir, FUseUnnamedFile, fd_, temp_path_);
   }
   if (err != 0) Fail(TFailure::Create, err);

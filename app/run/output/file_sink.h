@@ -8,6 +8,7 @@
 
 #include "app/run/output/body_sniffer.h"
 #include "app/run/output/save_files.h"
+#include "app/run/output/taken_names.h"
 #include "engine/http/body_sink.h"
 
 namespace pixreel {
@@ -19,9 +20,9 @@ namespace pixreel {
 // systems and a subfolder may be a link to another one. A stop,
 // a kill or a crash thus never leaves a partial file under a final name.
 // Writes are gathered into one buffer of kBufferSize, so memory stays the
-// same at any body size; a body that fits in it touches the disk only in
-// Keep. Begin and Write run on the worker's thread, the rest on the run's,
-// only while the worker is idle.
+// same at any body size; a body that fits in it goes out at the end of
+// its exchange (End), or in Keep. Begin, Write and End run on the worker's
+// thread, the rest on the run's, only while the worker is idle.
 class TFileSink : public IBodySink {
  public:
   static constexpr size_t kBufferSize = size_t{256} * 1024;
@@ -43,6 +44,11 @@ class TFileSink : public IBodySink {
   // False once the file could not be created or written, or the body would
   // pass FMaxSize: the body is dropped and Keep reports why.
   bool Write(const uint8_t* Data, size_t Size) override;
+  // A body still all in the buffer is written into its file, made in the
+  // place (SetPlace), so that Keep on the run's thread has only to link it.
+  // Where that fails, or the folder is not there yet, nothing changes:
+  // Keep does it and tells why it failed.
+  void End() override;
 
   // ---- Results ----
   // Bytes of the current body taken so far.
@@ -59,6 +65,10 @@ class TFileSink : public IBodySink {
   // Write) nothing is left and Error is the save's message for the final
   // name. The sink is then empty.
   [[nodiscard]] TSaveResult Keep(const std::string& Name);
+  // The same, the first n tried being the one Taken tells: the names a run
+  // took before are not tried again, and the name taken is told to Taken.
+  // A folder made anew (removed during the run) makes Taken forget.
+  [[nodiscard]] TSaveResult Keep(const std::string& Name, TTakenNames& Taken);
   // Drops the current body.
   void Discard();
   // The subfolder of the folder ("a/b", or "" for the folder itself) the
@@ -99,6 +109,9 @@ class TFileSink : public IBodySink {
   size_t head_used_ = 0;
   TFailure failure_ = TFailure::None;
   int err_ = 0;  // errno of the failure
+  // A folder was made for a body since the last Keep: it may have been
+  // removed during the run, and the names taken in it with it.
+  bool made_folder_ = false;
 };
 
 }  // namespace pixreel

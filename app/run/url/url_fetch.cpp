@@ -8,9 +8,9 @@
 #include <ctime>
 #include <functional>
 
-#include "base/shown_text.h"
 #include "base/codepage.h"
 #include "base/root.h"
+#include "base/shown_text.h"
 #include "base/text.h"
 #include "engine/http/extra_headers.h"
 #include "engine/http/fetch_rules.h"
@@ -358,7 +358,7 @@ void TUrlFetch::Keep(const std::optional<TUrlFailure>& Damaged) {
   const TResponse& response = Visitor().FResponse;
   job.Fields.Extension =
       context_.ContentTypes->Choose(response.ContentType, sink_->FirstBytes(), Options().Sniff);
-  job.Fields.Stamp = TimeStamp();
+  job.Fields.Stamp = context_.Stamp ? context_.Stamp() : TimeStamp();
   std::string render_error;
   const std::optional<std::string> name = context_.OutputName->Render(job.Fields, render_error);
   if (!name) {
@@ -368,8 +368,8 @@ void TUrlFetch::Keep(const std::optional<TUrlFailure>& Damaged) {
   }
   const int64_t bytes = sink_->Size();
   // On the run's thread, one URL at a time: two workers never take the
-  // same name.
-  TSaveResult saved = sink_->Keep(*name);
+  // same name, and a name's clashes go on where the last one ended.
+  TSaveResult saved = sink_->Keep(*name, *context_.TakenNames);
   if (!saved.Ok) {
     // The URL failed for the save; the run ends with the same error.
     job.SaveFailed = true;

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "app/run/output/download_archive.h"
 #include "app/run/output/file_sink.h"
 #include "app/run/output/output_name.h"
+#include "app/run/output/taken_names.h"
 #include "app/run/url/cookie_seeds.h"
 #include "app/run/url/url_answer.h"
 #include "app/run/url/url_failure.h"
@@ -28,6 +30,9 @@ struct TUrlContext {
   const TProxyRules* ProxyRules = nullptr;
   TCookieSeeds* Cookies = nullptr;
   TFetchPolicy Policy;
+  TTakenNames* TakenNames = nullptr;  // where each name's clashes go on
+  // {stamp}: TimeStamp() when empty (a test's seam).
+  std::function<std::string()> Stamp;
 };
 
 // What a URL asks of the run that schedules it.

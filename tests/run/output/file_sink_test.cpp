@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/run/output/output_name.h"
+#include "app/run/output/taken_names.h"
 #include "support/code_page_guard.h"
 #include "support/default_name.h"
 #include "support/files.h"
@@ -33,6 +35,20 @@ bool WriteInPieces(TFileSink& sink, const std::string& bytes, size_t piece) {
     if (!sink.Write(reinterpret_cast<const uint8_t*>(bytes.data() + at), n)) return false;
   }
   return true;
+}
+
+// The bytes of each body file this process holds open in Dir, named or
+// not, read through its descriptor.
+std::vector<std::string> FilesUnderWay(const std::filesystem::path& Dir) {
+  std::vector<std::string> bodies;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::read_symlink(e.path(), ec);
+    if (ec || target.parent_path() != Dir) continue;
+    const std::string name = target.filename().string();
+    if (name.starts_with(".P") || name.starts_with("#")) bodies.push_back(test::ReadFile(e.path()));
+  }
+  return bodies;
 }
 
 std::vector<std::string> Names(const std::filesystem::path& p) {
@@ -95,6 +111,77 @@ TEST_P(FileSinkTest, SmallBodyAndTakenNamesKeepEveryFile) {
   EXPECT_EQ(test::ReadFile(dir_.Path() / ("P" + kStamp + ".jpg")), "old");
   EXPECT_EQ(test::ReadFile(dir_.Path() / ("P" + kStamp + "-1.jpg")), "older");
   EXPECT_EQ(Names(dir_.Path()).size(), 3u);
+}
+
+// With the run's memory of the names it took, a name's next clash is the
+// first one tried: one link a file. A file the run did not make still
+// costs its failed link and is stepped over, never replaced; in a folder
+// made anew every name is free again.
+TEST_P(FileSinkTest, TakenNamesGoOnFromTheLastClashAndStepOverOtherFiles) {
+  const std::string sub = dir_.Str() + "/sub";
+  const std::string name = test::DefaultName(kStamp, ".jpg");
+  auto clash = [](int n) { return ClashName("P" + kStamp + ".jpg", n); };
+  dir_.Write("sub/" + clash(3), "there before");
+  TFileSink sink(sub);
+  sink.FUseUnnamedFile = GetParam();
+  TTakenNames taken;
+  auto keep = [&](int k) {
+    EXPECT_TRUE(sink.Begin());
+    EXPECT_TRUE(WriteInPieces(sink, "body " + std::to_string(k), 3));
+    return sink.Keep(name, taken);
+  };
+  std::vector<std::string> expected{clash(3)};
+  for (int k = 0; k < 20; ++k) {
+    const TSaveResult r = keep(k);
+    ASSERT_TRUE(r.Ok) << r.Error;
+    EXPECT_EQ(r.Name, clash(k < 3 ? k : k + 1));
+    EXPECT_EQ(test::ReadFile(r.Path), "body " + std::to_string(k));
+    expected.push_back(r.Name);
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Names(sub), expected);
+  EXPECT_EQ(test::ReadFile(sub + "/" + clash(3)), "there before");
+  EXPECT_EQ(taken.Clashes(), 1);
+
+  std::filesystem::remove_all(sub);
+  const TSaveResult again = keep(20);
+  ASSERT_TRUE(again.Ok) << again.Error;
+  EXPECT_EQ(again.Name, clash(0));
+  EXPECT_EQ(Names(sub), std::vector<std::string>{clash(0)});
+  EXPECT_EQ(taken.Clashes(), 1);
+}
+
+// At the end of its exchange a body that fits the buffer goes into its
+// file on the worker's thread, so that Keep only links it; where its
+// folder is not there yet it waits for Keep, which makes the folder.
+TEST_P(FileSinkTest, EndPutsOutABodyStillInTheBufferWhereItsFolderIsThere) {
+  struct Case {
+    const char* folder;
+    const char* place;
+    bool out_at_end;
+  };
+  const Case cases[] = {{"", "", true}, {"", "sub", true}, {"new", "", false}};
+  dir_.Write("sub/x", "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.folder) + "|" + c.place);
+    const std::filesystem::path folder = *c.folder ? dir_.Path() / c.folder : dir_.Path();
+    const std::filesystem::path place = *c.place ? folder / c.place : folder;
+    TFileSink sink(folder.string());
+    sink.FUseUnnamedFile = GetParam();
+    sink.SetPlace(c.place);
+    ASSERT_TRUE(sink.Begin());
+    ASSERT_TRUE(WriteInPieces(sink, "small body", 4));
+    EXPECT_TRUE(FilesUnderWay(place).empty());
+    sink.End();
+    EXPECT_EQ(FilesUnderWay(place),
+              c.out_at_end ? std::vector<std::string>{"small body"} : std::vector<std::string>{});
+    EXPECT_EQ(std::filesystem::exists(folder), c.out_at_end);
+    const std::string name = std::string(*c.place ? "sub/" : "") + "n.png";
+    const TSaveResult r = sink.Keep(name);
+    ASSERT_TRUE(r.Ok) << r.Error;
+    EXPECT_EQ(test::ReadFile(folder / name), "small body");
+    EXPECT_TRUE(FilesUnderWay(place).empty());
+  }
 }
 
 TEST_P(FileSinkTest, BeginStartsTheBodyAfreshAndDiscardLeavesNothing) {
