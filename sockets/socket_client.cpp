@@ -635,7 +635,7 @@ bool TCustomWinSocket::Handshake(const std::string& ServerName, const std::strin
   timeval limit{static_cast<time_t>(LimitMs / 1000), static_cast<suseconds_t>(LimitMs % 1000 * 1000)};
   (void)::setsockopt(FSocketHandle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   auto session = std::make_unique<TTlsSession>();
-  if (!session->Handshake(FSocketHandle, ServerName, Port, FTlsSessions)) {
+  if (!session->Handshake(FSocketHandle, ServerName, Port, FTlsTrust, FTlsSessions)) {
     FTlsFailure = session->Failure();
     return false;
   }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "sockets/component.h"
+#include "sockets/tls_trust.h"
 
 namespace pixreel {
 
@@ -245,9 +246,12 @@ class TCustomWinSocket : public TCustomSocket {
   TSocketNotifyEvent OnConnect;
   TSocketNotifyEvent OnDisconnect;
 
+  // What the TLS handshakes trust (set while not connected); by default
+  // the system's trust store, with every check.
+  TTlsTrust FTlsTrust;
   // Null: every TLS handshake is a full one. Else the handshakes offer
-  // the sessions kept there for the same server name, port and CA file,
-  // and keep the new ones there; several sockets may share one.
+  // the sessions kept there for the same server name, port and trust
+  // setting, and keep the new ones there; several sockets may share one.
   std::shared_ptr<TTlsSessionCache> FTlsSessions;
 
  protected:

@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 
@@ -100,16 +100,33 @@ BIO_METHOD* SocketMethod() {
   return method;
 }
 
-// Loading the trust store costs milliseconds: one context per CA file,
-// shared by every connection.
-SSL_CTX* Context(const std::string& ca_file, std::string* error) {
+// The certificates of a folder of hashed names ("<8 hex digits>.<n>", as
+// openssl rehash makes them), into the store now: the folder's lookup
+// would read them during a handshake, where several threads may use one
+// before its cached extensions are filled (see Context).
+void LoadHashedFolder(X509_STORE* store, const std::string& folder) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    const size_t dot = name.find('.');
+    if (dot != 8 || name.size() == 9 || name.find_first_not_of("0123456789abcdef") != 8 ||
+        name.find_first_not_of("0123456789", 9) != std::string::npos)
+      continue;
+    if (X509_STORE_load_file(store, entry.path().c_str()) != 1) ERR_clear_error();
+  }
+}
+
+// Loading the trust store costs milliseconds: one context per trust
+// setting, shared by every connection.
+SSL_CTX* Context(const TTlsTrust& trust, std::string* error) {
   struct FreeContext {
     void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
   };
   static std::mutex mu;
   static std::map<std::string, std::unique_ptr<SSL_CTX, FreeContext>> contexts;
   std::lock_guard<std::mutex> lock(mu);
-  if (auto it = contexts.find(ca_file); it != contexts.end()) return it->second.get();
+  const std::string key = trust.Key();
+  if (auto it = contexts.find(key); it != contexts.end()) return it->second.get();
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   if (!ctx) {
     *error = "handshake failed (no TLS context)";
@@ -120,18 +137,28 @@ SSL_CTX* Context(const std::string& ca_file, std::string* error) {
   // readiness then decrypts what has arrived instead of asking the socket.
   SSL_CTX_set_read_ahead(ctx, 1);
   SSL_CTX_set_default_read_buffer_len(ctx, size_t{64} * 1024);
-  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-  SSL_CTX_set_default_verify_paths(ctx);
   // Sessions are kept per run and per peer (TTlsSessionCache), never in
   // the context, which outlives runs and knows no peer.
   SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
   SSL_CTX_sess_set_new_cb(ctx, NewSession);
-  if (!ca_file.empty() && SSL_CTX_load_verify_locations(ctx, ca_file.c_str(), nullptr) != 1) {
+  if (trust.FInsecure) {
+    // Asked for by the user: any certificate goes, and no trust is loaded.
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+    contexts.emplace(key, std::unique_ptr<SSL_CTX, FreeContext>(ctx));
+    return ctx;
+  }
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_default_verify_paths(ctx);
+  const char* ca_file = trust.FCaFile.empty() ? nullptr : trust.FCaFile.c_str();
+  const char* ca_path = trust.FCaPath.empty() ? nullptr : trust.FCaPath.c_str();
+  if ((ca_file || ca_path) && SSL_CTX_load_verify_locations(ctx, ca_file, ca_path) != 1) {
     ERR_clear_error();
     SSL_CTX_free(ctx);
-    *error = "untrusted certificate (cannot read PIXREEL_CA_FILE " + ca_file + ")";
+    *error = "untrusted certificate (cannot read the CA " + std::string(ca_file ? "file " : "folder ") +
+             (ca_file ? trust.FCaFile : trust.FCaPath) + ")";
     return nullptr;
   }
+  if (ca_path) LoadHashedFolder(SSL_CTX_get_cert_store(ctx), trust.FCaPath);
   // OpenSSL 3.0 fills a certificate's cached extensions on its first use
   // and later reads them without a lock: filled here, under this one, the
   // trusted certificates loaded so far are safe for parallel handshakes.
@@ -139,7 +166,7 @@ SSL_CTX* Context(const std::string& ca_file, std::string* error) {
   for (int i = 0; i < sk_X509_OBJECT_num(trusted); ++i)
     if (X509* cert = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(trusted, i)))
       (void)X509_check_purpose(cert, -1, 0);
-  contexts.emplace(ca_file, std::unique_ptr<SSL_CTX, FreeContext>(ctx));
+  contexts.emplace(key, std::unique_ptr<SSL_CTX, FreeContext>(ctx));
   return ctx;
 }
 
@@ -185,11 +212,9 @@ struct TTlsSession::Impl {
 TTlsSession::TTlsSession() : impl_(std::make_unique<Impl>()) {}
 TTlsSession::~TTlsSession() = default;
 
-bool TTlsSession::Handshake(int Fd, const std::string& Host, const std::string& Port,
+bool TTlsSession::Handshake(int Fd, const std::string& Host, const std::string& Port, const TTlsTrust& Trust,
                             std::shared_ptr<TTlsSessionCache> Sessions) {
-  const char* env = std::getenv("PIXREEL_CA_FILE");
-  const std::string ca_file = env ? env : "";
-  SSL_CTX* ctx = Context(ca_file, &failure_);
+  SSL_CTX* ctx = Context(Trust, &failure_);
   if (!ctx) return false;
   SSL* ssl = SSL_new(ctx);
   if (!ssl) {
@@ -205,7 +230,7 @@ bool TTlsSession::Handshake(int Fd, const std::string& Host, const std::string& 
   };
   std::unique_ptr<SSL_SESSION, FreeSession> offered;
   if (Sessions) {
-    impl_->home = {std::move(Sessions), TTlsSessionCache::PeerKey(Host, Port, ca_file)};
+    impl_->home = {std::move(Sessions), TTlsSessionCache::PeerKey(Host, Port, Trust)};
     SSL_set_ex_data(ssl, HomeIndex(), &impl_->home);
     offered.reset(impl_->home.cache->Take(impl_->home.peer));
     std::unique_ptr<SSL_SESSION, FreeSession> own(offered ? SSL_SESSION_dup(offered.get()) : nullptr);
@@ -220,13 +245,16 @@ bool TTlsSession::Handshake(int Fd, const std::string& Host, const std::string& 
   BIO_set_data(bio, &impl_->bio);
   BIO_set_init(bio, 1);
   SSL_set_bio(ssl, bio, bio);
+  // RFC 6066 section 3: no IP literal as a server name; the address is
+  // checked instead. Insecure checks neither.
   if (IsIpv4(Host)) {
-    // RFC 6066 section 3: no IP literal as a server name; check the address.
-    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), Host.c_str());
+    if (!Trust.FInsecure) X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), Host.c_str());
   } else {
     SSL_set_tlsext_host_name(ssl, Host.c_str());
-    SSL_set1_host(ssl, Host.c_str());
-    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    if (!Trust.FInsecure) {
+      SSL_set1_host(ssl, Host.c_str());
+      SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    }
   }
   ERR_clear_error();
   if (SSL_connect(ssl) == 1) {

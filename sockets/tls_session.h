@@ -3,15 +3,17 @@
 #include <memory>
 #include <string>
 
+#include "sockets/tls_trust.h"
+
 namespace pixreel {
 
 class TTlsSessionCache;
 
 // One TLS client connection over a connected blocking socket (OpenSSL):
-// TLS 1.2 at least, the chain checked against the system's trust store and
-// the file named by PIXREEL_CA_FILE, the host name checked, SNI sent. With
-// a session cache it offers a session kept for the same host, port and CA
-// file, and keeps the sessions the server gives it there.
+// TLS 1.2 at least, SNI sent, the chain and the host name checked as its
+// trust setting says (TTlsTrust). With a session cache it offers a session
+// kept for the same host, port and trust setting, and keeps the sessions
+// the server gives it there.
 class TTlsSession {
  public:
   TTlsSession();
@@ -23,7 +25,7 @@ class TTlsSession {
   // Port names the peer in the cache only. Sessions may be null: no
   // resumption.
   [[nodiscard]] bool Handshake(int Fd, const std::string& Host, const std::string& Port,
-                               std::shared_ptr<TTlsSessionCache> Sessions);
+                               const TTlsTrust& Trust, std::shared_ptr<TTlsSessionCache> Sessions);
   // Bytes read (> 0), 0 when the peer has closed (and from then on), -1
   // with errno set. Without Wait it takes only what has arrived: records
   // without data (session tickets) give -1 with EAGAIN.

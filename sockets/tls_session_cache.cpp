@@ -21,14 +21,14 @@ TTlsSessionCache::~TTlsSessionCache() {
 }
 
 std::string TTlsSessionCache::PeerKey(const std::string& Host, const std::string& Port,
-                                      const std::string& CaFile) {
-  // A zero byte ends none of the three parts: the key cannot be made the
-  // same by moving text from one part into another.
+                                      const TTlsTrust& Trust) {
+  // A zero byte ends none of the parts: the key cannot be made the same by
+  // moving text from one part into another.
   std::string key = Host;
   key += '\0';
   key += Port;
   key += '\0';
-  key += CaFile;
+  key += Trust.Key();
   return key;
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "sockets/tls_trust.h"
+
 // OpenSSL's session, kept opaque here.
 struct ssl_session_st;
 
@@ -28,8 +30,10 @@ class TTlsSessionCache {
   TTlsSessionCache(const TTlsSessionCache&) = delete;
   TTlsSessionCache& operator=(const TTlsSessionCache&) = delete;
 
-  // The key of a peer under a trust setting (the CA file, "" for none).
-  static std::string PeerKey(const std::string& Host, const std::string& Port, const std::string& CaFile);
+  // The key of a peer under a trust setting: the whole of it, so that a
+  // session made without checks is never offered to a checked connection,
+  // nor one checked against one CA to a connection trusting another.
+  static std::string PeerKey(const std::string& Host, const std::string& Port, const TTlsTrust& Trust);
 
   // A session for the peer, as a reference the caller now owns (it frees it
   // with SSL_SESSION_free), or null when none is kept. Expired sessions are

@@ -79,6 +79,8 @@ int main(int argc, char** argv) {
     return kExitSaveFailed;
   }
 
+  for (const std::string& warning : RunOptionWarnings(options->Run))
+    std::fputs(("pixreel-cli: " + warning + "\n").c_str(), stderr);
   StartSocketSupport();
   int status = 0;
   {

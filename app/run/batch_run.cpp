@@ -6,6 +6,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "app/run/options/trust_environment.h"
 #include "app/run/series/series.h"
 #include "base/codepage.h"
 #include "base/int_reader.h"
@@ -100,9 +101,11 @@ void TBatchRun::PrepareWorkers(int32_t Count) {
   // One session cache a run: any worker's next connection to a host
   // resumes a session made with it, none outlives the run.
   const auto tls_sessions = std::make_shared<TTlsSessionCache>();
+  const TTlsTrust trust = ReadTlsTrust(FOptions, ProcessEnvironment);
   for (int32_t i = 0; i < Count; ++i) {
     TVisitorThread& worker = WorkerAt(i);
     worker.FVisitor->FTlsSessions = tls_sessions;
+    worker.FVisitor->FTlsTrust = trust;
     worker.FVisitor->FUserAgent = FOptions.UserAgent ? *FOptions.UserAgent : std::string(kOperaUserAgent);
     worker.FVisitor->FMaxTimeMs = Milliseconds(FOptions.MaxTime);
     worker.FVisitor->FConnectTimeoutMs = Milliseconds(FOptions.ConnectTimeout);

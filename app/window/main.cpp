@@ -91,6 +91,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pixreel: %s\n\n%s", error.c_str(), usage.c_str());
     return kExitUsage;
   }
+  // The options hold for every run of the window: told once, at its start.
+  for (const std::string& warning : pixreel::RunOptionWarnings(options))
+    std::fputs(("pixreel: " + warning + "\n").c_str(), stderr);
   pixreel::StartSocketSupport();
   {
     pixreel::TfmIndex fmIndex;

@@ -161,7 +161,7 @@ void TVisitor::ClearResults() {
 }
 
 TVisitor::TConnectionKey TVisitor::KeyOfFetch() const {
-  return {FSecure ? "https" : "http", FHost, FPort, FProxy};
+  return {FSecure ? "https" : "http", FHost, FPort, FProxy, FSecure ? FTlsTrust.Key() : std::string()};
 }
 
 void TVisitor::Disconnect() {
@@ -255,6 +255,7 @@ void TVisitor::ConnectAndExchange() {
   // inside the CONNECT tunnel.
   FClient->SetTlsServerName(FSecure && !FProxy.Enabled ? FHost : std::string());
   FClient->FTlsSessions = FTlsSessions;
+  FClient->FTlsTrust = FTlsTrust;
   if (FProxy.Enabled) {
     FClient->SetRemoteHost(FProxy.Host);
     FClient->SetRemotePort(IntToStr(FProxy.Port));

@@ -15,6 +15,7 @@
 #include "engine/http/response.h"
 #include "engine/http/room.h"
 #include "sockets/socket_client.h"
+#include "sockets/tls_trust.h"
 
 namespace pixreel {
 
@@ -162,6 +163,9 @@ class TVisitor : public TRoot {
   // made with resumes it instead of checking the certificate again. Null:
   // every handshake is a full one.
   std::shared_ptr<TTlsSessionCache> FTlsSessions;
+  // What https connections trust (set while idle): by default the
+  // system's trust store, the chain and the host name checked.
+  TTlsTrust FTlsTrust;
 
   // ---- Results of the last fetch: read only while the worker is idle ----
   bool FHasError = false;                 // any failure: socket, TLS, head, decoding, length
@@ -248,8 +252,9 @@ class TVisitor : public TRoot {
     std::string Host;
     int32_t Port = 0;
     TProxySettings Proxy;
+    std::string Trust;  // TTlsTrust::Key(): a connection is used only under the setting it was made with
     bool operator==(const TConnectionKey& Other) const {
-      return Scheme == Other.Scheme && Host == Other.Host && Port == Other.Port &&
+      return Scheme == Other.Scheme && Host == Other.Host && Port == Other.Port && Trust == Other.Trust &&
              Proxy.Enabled == Other.Proxy.Enabled &&
              (!Proxy.Enabled || (Proxy.Host == Other.Proxy.Host && Proxy.Port == Other.Proxy.Port));
     }

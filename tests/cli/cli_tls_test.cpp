@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "cli/cli_runner.h"
@@ -16,6 +19,7 @@ namespace pixreel {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // nginx over TLS on localhost serving g/1.png and g/2.png, its certificate
 // from a throw-away CA; the test checks pki.Ok() and Start() itself.
@@ -108,6 +112,109 @@ TEST(CliTls, ProxiesOfTheEnvironmentCarryHttpAndHttps) {
   EXPECT_EQ(o.status, 1);
   EXPECT_THAT(o.err, HasSubstr("http_proxy: unusable proxy \"socks5://127.0.0.1:1080\""));
   EXPECT_TRUE(std::filesystem::is_empty(out_bad.Path()));
+}
+
+// A copy of the CA file in Folder under its subject hash name, as
+// openssl rehash names it ("<hash>.0"); false when the file is no CA.
+bool HashedCaFolder(const std::string& CaFile, const std::filesystem::path& Folder) {
+  FILE* f = std::fopen(CaFile.c_str(), "r");
+  if (!f) return false;
+  X509* ca = PEM_read_X509(f, nullptr, nullptr, nullptr);
+  std::fclose(f);
+  if (!ca) return false;
+  char name[16];
+  std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(ca));
+  X509_free(ca);
+  std::filesystem::create_directories(Folder);
+  std::error_code ec;
+  std::filesystem::copy_file(CaFile, Folder / name, ec);
+  return !ec;
+}
+
+TEST(CliTls, CacertCapathAndInsecureDecideWhichServersAreTrusted) {
+  test::TestPki pki;
+  ASSERT_TRUE(pki.Ok()) << pki.Error();
+  test::TempDir files;
+  ASSERT_TRUE(HashedCaFolder(pki.CaFile(), files.Path() / "certs"));
+  files.Write("not-a-ca.pem", "no certificate here");
+  const std::string certs = files.Str() + "/certs";
+  const std::string empty_folder = files.Str() + "/empty";
+  std::filesystem::create_directories(empty_folder);
+  const std::string missing = files.Str() + "/missing.pem";
+  const std::string warning = "pixreel-cli: --insecure: TLS certificates are not checked\n";
+  struct Case {
+    const char* name;
+    const char* cert;  // the server's
+    std::vector<std::string> flags;
+    std::string ca_variable;  // PIXREEL_CA_FILE
+    int status;
+    const char* failure;  // on standard error when the URLs fail
+  };
+  const Case cases[] = {
+      {"no option, an unknown CA", "localhost", {}, "", 3, "TLS: untrusted certificate"},
+      {"--cacert the CA", "localhost", {"--cacert", pki.CaFile()}, "", 0, nullptr},
+      {"--cacert in place of PIXREEL_CA_FILE",
+       "localhost",
+       {"--cacert=" + pki.CaFile()},
+       files.Str() + "/not-a-ca.pem",
+       0,
+       nullptr},
+      {"PIXREEL_CA_FILE alone", "localhost", {}, pki.CaFile(), 0, nullptr},
+      {"--capath holding the CA", "localhost", {"--capath", certs}, "", 0, nullptr},
+      {"--capath without it", "localhost", {"--capath", empty_folder}, "", 3, "TLS: untrusted certificate"},
+      {"--cacert of another CA than the server's",
+       "unknown-ca",
+       {"--cacert", pki.CaFile()},
+       "",
+       3,
+       "TLS: untrusted certificate"},
+      {"-k, an unknown CA", "unknown-ca", {"-k"}, "", 0, nullptr},
+      {"--insecure, another host's certificate", "other-host", {"--insecure"}, "", 0, nullptr},
+      {"checked, another host's certificate",
+       "other-host",
+       {"--cacert", pki.CaFile()},
+       "",
+       3,
+       "TLS: host name mismatch"},
+      {"--cacert of a missing file", "localhost", {"--cacert", missing}, "", 2, "--cacert: cannot read "},
+      {"--cacert of a folder", "localhost", {"--cacert", certs}, "", 2, "--cacert: cannot read "},
+      {"--capath of a missing folder", "localhost", {"--capath", missing}, "", 2, "--capath: cannot read "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::LoopbackServer server(test::TlsIdentity{pki.Cert(c.cert), pki.Key(c.cert)});
+    server.SetDefault(test::Script().Send(test::HttpOk("image", {"Content-Type: image/png"})).Close());
+    test::TempDir out;
+    std::vector<std::string> args = {"--count", "2", "--dir", out.Str()};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    args.push_back(server.Url("/(*).png"));
+    const test::Outcome o = test::RunCli(args, out.Str(), nullptr, {"PIXREEL_CA_FILE=" + c.ca_variable});
+    EXPECT_EQ(o.status, c.status) << o.err;
+    if (c.failure) {
+      EXPECT_THAT(o.err, HasSubstr(c.failure));
+      EXPECT_TRUE(std::filesystem::is_empty(out.Path()));
+    } else {
+      EXPECT_EQ(SavedBodies(out), (std::vector<std::string>{"image", "image"}));
+    }
+    // Told once a run, before the first URL, and only when asked for.
+    const bool insecure =
+        c.flags == std::vector<std::string>{"-k"} || c.flags == std::vector<std::string>{"--insecure"};
+    const size_t at = o.err.find(warning);
+    if (insecure) {
+      EXPECT_EQ(at, 0u) << o.err;
+      EXPECT_EQ(o.err.find(warning, at + 1), std::string::npos) << o.err;
+    } else {
+      EXPECT_THAT(o.err, Not(HasSubstr(warning)));
+    }
+  }
+}
+
+TEST(CliTls, HelpListsTheTrustOptionsAndTheVariable) {
+  test::TempDir out;
+  const test::Outcome o = test::RunCli({"-h"}, out.Str());
+  EXPECT_EQ(o.status, 0);
+  for (const char* text : {"--cacert FILE", "--capath DIR", "-k, --insecure", "PIXREEL_CA_FILE"})
+    EXPECT_THAT(o.out, HasSubstr(text));
 }
 
 }  // namespace

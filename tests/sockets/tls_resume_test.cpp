@@ -4,8 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <openssl/ssl.h>
+
 #include <algorithm>
-#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -30,19 +32,21 @@ using ::testing::ElementsAreArray;
 
 class TlsResumeTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    pki_ = new TestPki();
-    if (pki_->Ok()) setenv("PIXREEL_CA_FILE", pki_->CaFile().c_str(), 1);
-  }
+  static void SetUpTestSuite() { pki_ = new TestPki(); }
   static void TearDownTestSuite() {
-    unsetenv("PIXREEL_CA_FILE");
     delete pki_;
     pki_ = nullptr;
   }
   void SetUp() override { ASSERT_TRUE(pki_->Ok()) << pki_->Error(); }
 
-  static test::TlsIdentity Identity(bool tls12_session_ids = false) {
-    return {pki_->Cert("localhost"), pki_->Key("localhost"), tls12_session_ids};
+  static test::TlsIdentity Identity(bool tls12_session_ids = false, const std::string& cert = "localhost") {
+    return {pki_->Cert(cert), pki_->Key(cert), tls12_session_ids};
+  }
+  // The suite's CA trusted, every check made.
+  static TTlsTrust Checked() {
+    TTlsTrust trust;
+    trust.FCaFile = pki_->CaFile();
+    return trust;
   }
   // A server answering every connection with one small body.
   static std::unique_ptr<LoopbackServer> Serve(const test::TlsIdentity& identity) {
@@ -84,6 +88,7 @@ TEST_F(TlsResumeTest, LaterConnectionsToTheSameServerResumeTheFirstOnesSession) 
     auto server = Serve(Identity(c.tls12_session_ids));
     test::ConnectProxy proxy;
     TVisitor visitor;
+    visitor.FTlsTrust = Checked();
     LogCapture log(visitor);
     if (c.cache) visitor.FTlsSessions = std::make_shared<TTlsSessionCache>();
     if (c.through_proxy) visitor.FProxy = {"127.0.0.1", proxy.Port(), true};
@@ -94,48 +99,105 @@ TEST_F(TlsResumeTest, LaterConnectionsToTheSameServerResumeTheFirstOnesSession) 
 }
 
 // Resuming skips the certificate check: a session made with one server
-// must not stand in for it with another name, port or trust setting.
-TEST_F(TlsResumeTest, AKeptSessionServesOnlyItsOwnHostPortAndCaFile) {
+// must not stand in for it with another name, port or trust setting. One
+// made without checks, least of all, for a checked connection.
+TEST_F(TlsResumeTest, AKeptSessionServesOnlyItsOwnHostPortAndTrustSetting) {
+  enum class TTrust { Checked, OtherCaFile, Insecure };
   struct Case {
     const char* name;
+    const char* cert;  // both servers'
+    TTrust first;
     bool other_port;
     const char* host;
-    bool other_ca_file;
+    TTrust second;
     bool resumed;
-    bool fetched;  // the certificate checked, where the handshake is full
+    const char* failure;  // of the second fetch, whose handshake is then full; null: it is fetched
   };
   const Case cases[] = {
-      {"the same host, port and CA file", false, "localhost", false, true, true},
-      {"another port", true, "localhost", false, false, true},
+      {"the same host, port and CA file", "localhost", TTrust::Checked, false, "localhost", TTrust::Checked,
+       true, nullptr},
+      {"another port", "localhost", TTrust::Checked, true, "localhost", TTrust::Checked, false, nullptr},
       // The certificate names localhost only.
-      {"another name of the same server", false, "127.0.0.1", false, false, false},
-      {"another CA file", false, "localhost", true, false, true},
+      {"another name of the same server", "localhost", TTrust::Checked, false, "127.0.0.1", TTrust::Checked,
+       false, "[ERROR] TLS: host name mismatch"},
+      {"another CA file", "localhost", TTrust::Checked, false, "localhost", TTrust::OtherCaFile, false,
+       nullptr},
+      {"checked, then insecure", "localhost", TTrust::Checked, false, "localhost", TTrust::Insecure, false,
+       nullptr},
+      {"insecure, then checked", "localhost", TTrust::Insecure, false, "localhost", TTrust::Checked, false,
+       nullptr},
+      // Resumed, the checked fetch would take the unknown CA's server.
+      {"insecure with an unknown CA, then checked", "unknown-ca", TTrust::Insecure, false, "localhost",
+       TTrust::Checked, false, "[ERROR] TLS: untrusted certificate"},
   };
   test::TempDir dir;
   const std::string ca_copy = dir.Str() + "/ca-copy.pem";
   std::filesystem::copy_file(pki_->CaFile(), ca_copy);
+  auto trust = [&](TTrust t) {
+    TTlsTrust setting = Checked();
+    if (t == TTrust::OtherCaFile) setting.FCaFile = ca_copy;
+    setting.FInsecure = t == TTrust::Insecure;
+    return setting;
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto first = Serve(Identity());
-    auto second = Serve(Identity());
+    auto first = Serve(Identity(false, c.cert));
+    auto second = Serve(Identity(false, c.cert));
     TVisitor visitor;
     LogCapture log(visitor);
     visitor.FTlsSessions = std::make_shared<TTlsSessionCache>();
+    visitor.FTlsTrust = trust(c.first);
     ASSERT_TRUE(Fetch(visitor, first->Url("/x"))) << log.Joined();
     LoopbackServer& target = c.other_port ? *second : *first;
-    if (c.other_ca_file) setenv("PIXREEL_CA_FILE", ca_copy.c_str(), 1);
+    visitor.FTlsTrust = trust(c.second);
     const bool fetched =
         Fetch(visitor, "https://" + std::string(c.host) + ":" + std::to_string(target.Port()) + "/x");
-    setenv("PIXREEL_CA_FILE", pki_->CaFile().c_str(), 1);
-    EXPECT_EQ(fetched, c.fetched) << log.Joined();
-    if (!c.fetched) {
-      EXPECT_TRUE(log.Contains("[ERROR] TLS: host name mismatch")) << log.Joined();
+    EXPECT_EQ(fetched, c.failure == nullptr) << log.Joined();
+    if (c.failure) {
+      EXPECT_TRUE(log.Contains(c.failure)) << log.Joined();
     }
     const size_t seen = c.other_port ? 1 : 2;
     ASSERT_TRUE(target.WaitForFinished(seen, 10000));
     const auto connections = target.Connections();
     ASSERT_EQ(connections.size(), seen);
     EXPECT_EQ(connections.back().tls_resumed, c.resumed);
+  }
+}
+
+// The cache alone: a session kept under one trust setting is not handed
+// out under another for the same host and port.
+TEST(TlsSessionCacheTest, ASessionIsTakenOnlyUnderTheTrustSettingItWasKeptUnder) {
+  TTlsTrust checked;
+  checked.FCaFile = "ca.pem";
+  TTlsTrust insecure = checked;
+  insecure.FInsecure = true;
+  TTlsTrust with_path = checked;
+  with_path.FCaPath = "certs";
+  struct Case {
+    const char* name;
+    TTlsTrust kept, asked;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"the same setting", checked, checked, true},
+      {"kept insecure, asked checked", insecure, checked, false},
+      {"kept checked, asked insecure", checked, insecure, false},
+      {"another CA folder", checked, with_path, false},
+      {"insecure both times", insecure, insecure, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTlsSessionCache cache;
+    SSL_SESSION* session = SSL_SESSION_new();
+    ASSERT_NE(session, nullptr);
+    const unsigned char id[] = {1, 2, 3, 4};
+    ASSERT_EQ(SSL_SESSION_set1_id(session, id, sizeof id), 1);
+    (void)SSL_SESSION_set_time(session, static_cast<long>(std::time(nullptr)));
+    (void)SSL_SESSION_set_timeout(session, 300);
+    cache.Put(TTlsSessionCache::PeerKey("localhost", "443", c.kept), session);
+    SSL_SESSION* taken = cache.Take(TTlsSessionCache::PeerKey("localhost", "443", c.asked));
+    EXPECT_EQ(taken != nullptr, c.taken);
+    if (taken) SSL_SESSION_free(taken);
   }
 }
 
@@ -151,6 +213,7 @@ TEST_F(TlsResumeTest, WorkersSharingOneCacheEachResumeAfterTheirFirstConnection)
   for (int w = 0; w < kWorkers; ++w) {
     workers.emplace_back([&, w] {
       TVisitor visitor;
+      visitor.FTlsTrust = Checked();
       visitor.FTlsSessions = sessions;
       for (int i = 0; i < kFetches; ++i) fetched[static_cast<size_t>(w)] += Fetch(visitor, server.Url("/x"));
     });

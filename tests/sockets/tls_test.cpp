@@ -36,16 +36,15 @@ using test::TestPki;
 // engine is told to trust, as a user with a private CA would.
 class TlsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    pki_ = new TestPki();
-    if (pki_->Ok()) setenv("PIXREEL_CA_FILE", pki_->CaFile().c_str(), 1);
-  }
+  static void SetUpTestSuite() { pki_ = new TestPki(); }
   static void TearDownTestSuite() {
-    unsetenv("PIXREEL_CA_FILE");
     delete pki_;
     pki_ = nullptr;
   }
-  void SetUp() override { ASSERT_TRUE(pki_->Ok()) << pki_->Error(); }
+  void SetUp() override {
+    ASSERT_TRUE(pki_->Ok()) << pki_->Error();
+    visitor_.FTlsTrust.FCaFile = pki_->CaFile();
+  }
 
   // Starts nginx over TLS with the named certificate.
   std::unique_ptr<NginxServer> Serve(const std::string& cert, const std::string& extra = "") {
@@ -187,7 +186,7 @@ TEST_F(TlsTest, AnswerLaterThanTheReceiveTimeOutIsWaitedForOverTls) {
 
 TEST_F(TlsTest, ReceiveFlagsActOnTheDecryptedBytes) {
   const test::TlsIdentity identity = Identity();
-  test::CheckReceiveFlags(&identity);
+  test::CheckReceiveFlags(&identity, pki_->CaFile());
 }
 
 TEST_F(TlsTest, ServerClosingRightAfterTheBodyLeavesItWhole) {

@@ -18,8 +18,9 @@ namespace pixreel::test {
 // Each case connects to a fresh server (over TLS with `tls`) that sends
 // "hello world" in two pieces, so that the read-ahead may hold the first
 // while the second is on its way. "he" is taken first, which reads ahead;
-// then the flagged Receive runs, then the rest is taken.
-inline void CheckReceiveFlags(const TlsIdentity* tls) {
+// then the flagged Receive runs, then the rest is taken. CaFile: the CA
+// the TLS client trusts.
+inline void CheckReceiveFlags(const TlsIdentity* tls, const std::string& CaFile = {}) {
   const std::string sent = "hello world";
   struct Case {
     const char* name;
@@ -46,6 +47,7 @@ inline void CheckReceiveFlags(const TlsIdentity* tls) {
     client.OnError = [&](TBaseSocket*, int32_t& code) { errors.push_back(code); };
     client.OnReceive = [&](TBaseSocket*, void*, int32_t&) { ++notified; };
     if (tls) client.SetTlsServerName("localhost");
+    client.FTlsTrust.FCaFile = CaFile;
     client.SetRemoteHost("127.0.0.1");
     client.SetRemotePort(std::to_string(server->Port()));
     client.Activate();

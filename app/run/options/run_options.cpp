@@ -1,10 +1,14 @@
 #include "app/run/options/run_options.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <functional>
 
@@ -60,6 +64,24 @@ bool ReadBytes(const std::string& Text, int64_t& Out) {
     return false;
   Out = v << shift;
   return true;
+}
+
+// Why Name (a folder when Folder) cannot be read now, as the error's words
+// after the flag; empty when it can. Opened without waiting: a FIFO's
+// writer may come later.
+std::string ReadableProblem(const std::string& Name, bool Folder) {
+  if (Name.empty() || Name.find('\0') != std::string::npos)
+    return Folder ? " needs a folder" : " needs a file name";
+  const int fd = ::open(Name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (Folder ? O_DIRECTORY : 0));
+  if (fd < 0) {
+    const int err = errno;
+    return ": cannot read " + Name + ": " + std::strerror(err);
+  }
+  struct stat st {};
+  const bool is_folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+  ::close(fd);
+  if (!Folder && is_folder) return ": cannot read " + Name + ": it is a folder";
+  return {};
 }
 
 bool HoldsLineBreak(const std::string& Text) { return Text.find_first_of("\r\n") != std::string::npos; }
@@ -262,6 +284,21 @@ std::vector<TOptionRow> MakeRows() {
       Seconds("-m", "--max-time", &TRunOptions::MaxTime, "cut a fetch S seconds after it began"),
       Seconds(nullptr, "--connect-timeout", &TRunOptions::ConnectTimeout,
               "cut a connection not made in S seconds"),
+      // Read when the run's first https connection is made: one that cannot
+      // be read is refused now, before any.
+      Text(nullptr, "--cacert", "FILE", "trust the CAs in FILE too (in place of PIXREEL_CA_FILE)",
+           [](TRunOptions& o, const std::string& v, std::string& e) {
+             e = ReadableProblem(v, false);
+             if (e.empty()) o.CaFile = v;
+             return e.empty();
+           }),
+      Text(nullptr, "--capath", "DIR", "trust the CAs in DIR too (under hash names)",
+           [](TRunOptions& o, const std::string& v, std::string& e) {
+             e = ReadableProblem(v, true);
+             if (e.empty()) o.CaPath = v;
+             return e.empty();
+           }),
+      Switch("-k", "--insecure", &TRunOptions::Insecure, "check no TLS certificate and no host name"),
       [] {
         TOptionRow row = Text("-o", "--output", "TEMPLATE",
                               "file name from {n} {name} {stem} {ext} {stamp} {host}\n"
@@ -382,6 +419,12 @@ bool CheckRunOptions(const TRunOptions& Options, std::string& Error) {
     return false;
   }
   return true;
+}
+
+std::vector<std::string> RunOptionWarnings(const TRunOptions& Options) {
+  std::vector<std::string> lines;
+  if (Options.Insecure) lines.emplace_back("--insecure: TLS certificates are not checked");
+  return lines;
 }
 
 std::string RunOptionsUsage() {

@@ -46,6 +46,15 @@ struct TRunOptions {
   // --max-time S and --connect-timeout S; 0: no bound of the run's own.
   double MaxTime = 0;
   double ConnectTimeout = 0;
+  // --cacert FILE: CA certificates trusted besides the system's, in place
+  // of PIXREEL_CA_FILE's; unset: that variable's file, when it names one.
+  std::optional<std::string> CaFile;
+  // --capath DIR: a folder of CA certificates under their hash names,
+  // trusted besides the system's; empty: none.
+  std::string CaPath;
+  // -k, --insecure: https checks no certificate and no host name (it is
+  // TLS all the same).
+  bool Insecure = false;
   // -o, --output TEMPLATE: the file name inside the folder, parsed when
   // set; "/" makes subfolders.
   TOutputOption Output;
@@ -135,6 +144,10 @@ TOptionParse ParseRunOption(const std::vector<std::string>& Args, size_t& Index,
 // What a single option cannot see: false with the user's message in Error
 // for options that do not go together (--skip-existing with {stamp}).
 bool CheckRunOptions(const TRunOptions& Options, std::string& Error);
+
+// What the options turn off that the user is told of once a run, a line
+// each without the program's name ("--insecure: ...").
+std::vector<std::string> RunOptionWarnings(const TRunOptions& Options);
 
 // The run options' lines for a usage text: UsageEntry of every row.
 std::string RunOptionsUsage();
