@@ -303,6 +303,8 @@ std::vector<TOptionRow> MakeRows() {
             "end after M URLs in a row gave no file (--count 0: no bound)"),
       Switch(nullptr, "--sniff", &TRunOptions::Sniff,
              "tell the extension from the body when the type does not"),
+      Switch("-R", "--remote-time", &TRunOptions::RemoteTime,
+             "give each file the server's time (Last-Modified)"),
       FileName("--results", &TRunOptions::Results, "one JSON line per URL, then a summary"),
       Row<int64_t>(Shape(nullptr, "--max-filesize", TValueKind::Bytes, "BYTES", 0, 0, {},
                          "fail a URL whose body passes BYTES (k, M, G)"),

@@ -369,7 +369,9 @@ void TUrlFetch::Keep(const std::optional<TUrlFailure>& Damaged) {
   const int64_t bytes = sink_->Size();
   // On the run's thread, one URL at a time: two workers never take the
   // same name, and a name's clashes go on where the last one ended.
-  TSaveResult saved = sink_->Keep(*name, *context_.TakenNames);
+  // -R: the server's time where it gave one it can be read from.
+  const std::optional<std::time_t> modified = Options().RemoteTime ? response.LastModified : std::nullopt;
+  TSaveResult saved = sink_->Keep(*name, *context_.TakenNames, modified);
   if (!saved.Ok) {
     // The URL failed for the save; the run ends with the same error.
     job.SaveFailed = true;
