@@ -65,6 +65,10 @@ struct TRunOptions {
   // --sniff: more content types, and the extension from the body's first
   // bytes when the type tells none.
   bool Sniff = false;
+  // --accept-type LIST: media-type patterns ("image/*,video/mp4"); an
+  // answer of another type (after --sniff) saves nothing and fails the
+  // URL. Empty: every type is saved.
+  std::string AcceptTypes;
   // -R, --remote-time: a saved file takes its answer's Last-Modified time
   // as its modification time; without one (or one that cannot be read)
   // it keeps the time of the save.

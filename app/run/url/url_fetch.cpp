@@ -341,6 +341,18 @@ std::optional<TUrlFetch::TDrop> TUrlFetch::DropBeforeKeep() const {
   // An empty body is a failure of the URL as any other, but for a stop.
   if (!sink_->Failed() && sink_->Size() == 0)
     return TDrop{"] Size=0", stopped ? std::nullopt : std::optional(UrlFailure(TUrlFailureKind::EmptyBody))};
+  // --accept-type: a login page or an error page that answers 200 is no
+  // file of the series (and, for --until-missing, a miss).
+  if (!Options().AcceptTypes.empty() && !sink_->Failed()) {
+    const std::string type = context_.ContentTypes->MediaType(worker_->FVisitor->FResponse.ContentType,
+                                                              sink_->FirstBytes(), Options().Sniff);
+    if (!MediaTypeMatches(Options().AcceptTypes, type)) {
+      TUrlFailure unwanted = UrlFailure(TUrlFailureKind::UnwantedType);
+      unwanted.Detail = type;
+      unwanted.Expected = Options().AcceptTypes;
+      return TDrop{"] Size=0", unwanted};
+    }
+  }
   return std::nullopt;
 }
 
