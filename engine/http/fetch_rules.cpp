@@ -223,12 +223,10 @@ bool IsRetryStatus(int32_t Code) {
   return Code == 408 || Code == 429 || Code == 500 || Code == 502 || Code == 503 || Code == 504;
 }
 
-std::optional<double> RetryAfterSeconds(std::string_view Value, std::time_t Now) {
+std::optional<std::time_t> HttpDate(std::string_view Value) {
   const std::string v = Trim(Value);
-  if (v.empty()) return std::nullopt;
-  if (auto n = ReadDecimal(v)) return static_cast<double>(*n);
   // strptime reads up to a NUL: what follows one would go unseen.
-  if (v.find('\0') != std::string::npos) return std::nullopt;
+  if (v.empty() || v.find('\0') != std::string::npos) return std::nullopt;
   // IMF-fixdate, then the obsolete RFC 850 and asctime forms.
   static const char* const kFormats[] = {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT",
                                          "%a %b %e %H:%M:%S %Y"};
@@ -236,10 +234,18 @@ std::optional<double> RetryAfterSeconds(std::string_view Value, std::time_t Now)
     std::tm tm{};
     const char* end = ::strptime(v.c_str(), format, &tm);
     if (!end || *end != '\0') continue;
-    const std::time_t at = ::timegm(&tm);
-    return at > Now ? static_cast<double>(at - Now) : 0.0;
+    return ::timegm(&tm);
   }
   return std::nullopt;
+}
+
+std::optional<double> RetryAfterSeconds(std::string_view Value, std::time_t Now) {
+  const std::string v = Trim(Value);
+  if (v.empty()) return std::nullopt;
+  if (auto n = ReadDecimal(v)) return static_cast<double>(*n);
+  const std::optional<std::time_t> at = HttpDate(v);
+  if (!at) return std::nullopt;
+  return *at > Now ? static_cast<double>(*at - Now) : 0.0;
 }
 
 std::optional<int64_t> ContentLengthValue(std::string_view Value) { return ReadDecimal(Trim(Value)); }

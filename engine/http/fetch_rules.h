@@ -63,6 +63,11 @@ enum class TStatusReading { Strict, DigitsOnly };
 // The statuses worth another try: 408, 429, 500, 502, 503 and 504.
 [[nodiscard]] bool IsRetryStatus(int32_t Code);
 
+// An HTTP date (RFC 9110 section 5.6.7): an IMF-fixdate, or one of the
+// obsolete RFC 850 and asctime forms, as the whole value (blanks around it
+// aside), in seconds since the epoch. Nothing for any other text.
+[[nodiscard]] std::optional<std::time_t> HttpDate(std::string_view Value);
+
 // A Retry-After value (RFC 9110 section 10.2.3): delay seconds, or an HTTP
 // date taken against Now (a date in the past gives 0). Nothing for a value
 // that is neither.

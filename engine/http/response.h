@@ -54,6 +54,9 @@ struct TResponse {
   // The Retry-After value as sent; RetryDelay reads it.
   std::string RetryAfter;
   std::string ContentType;  // before any ";", trimmed
+  // The Last-Modified date in seconds since the epoch (HttpDate); nothing
+  // when absent or unreadable.
+  std::optional<std::time_t> LastModified;
   // The Content-Length value in 64 bits; -1: no usable length (absent, not
   // all decimal digits, or a chunked body).
   int64_t ContentLength = -1;

@@ -423,6 +423,20 @@ TEST_F(CliTest, ServerBytesInTheContentTypeForgeNoLineAndReachNoTerminal) {
   EXPECT_THAT(o.err, HasSubstr("] Done.\\x1B[31mred"));
 }
 
+// A login page that answers 200 is no image: nothing saved, its line on
+// standard error, and the run fails.
+TEST_F(CliTest, AcceptTypeFailsAnHtmlAnswerAndExitsWithThree) {
+  server_.Play(Script().Send(HttpOk("<html>login</html>", {"Content-Type: text/html"})));
+  server_.Play(Script().Send(HttpOk("x", {"Content-Type: image/png"})));
+  Outcome o = RunCli({"--accept-type", "image/*", "-o", "{n}{ext}", "--count", "2", server_.Url("/a/(*)")},
+                     dir_.Str());
+  EXPECT_EQ(o.status, 3) << o.err;
+  EXPECT_EQ(o.err,
+            "1: " + server_.Url("/a/1") +
+                ": text/html where image/* was expected\n2 URLs: 1 saved, 0 skipped, 1 failed (numbers 1)\n");
+  EXPECT_EQ(FileNames(dir_.Path()), std::vector<std::string>{"2.png"});
+}
+
 TEST_F(CliTest, BodyArrivesIntoAFileWithoutANameAndAStopOrAKillLeavesNothing) {
   // 96 MiB arrive, then the server stalls; the run goes on for as long as
   // it is let. Memory must stay flat whatever has arrived.

@@ -109,6 +109,13 @@ TEST(FetchRules, RetryAfterAndContentRange) {
     EXPECT_FALSE(RetryAfterSeconds(std::string(date) + "x", now)) << date;
     EXPECT_FALSE(RetryAfterSeconds(std::string(date) + std::string(1, '\0') + "x", now)) << date;
   }
+  // The date alone, as Last-Modified has it: the three forms, and no delay.
+  EXPECT_EQ(HttpDate(" Sun, 06 Nov 1994 08:49:37 GMT "), now);
+  EXPECT_EQ(HttpDate("Sunday, 06-Nov-94 08:49:37 GMT"), now);
+  EXPECT_EQ(HttpDate("Sun Nov  6 08:49:37 1994"), now);
+  EXPECT_FALSE(HttpDate("120"));
+  EXPECT_FALSE(HttpDate(""));
+  EXPECT_FALSE(HttpDate("Sun, 06 Nov 1994 08:49:37 GMT x"));
 
   EXPECT_EQ(ContentRangeStart("bytes 100-199/200"), 100);
   EXPECT_EQ(ContentRangeStart("Bytes 0-0/*"), 0);

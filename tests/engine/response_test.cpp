@@ -31,9 +31,10 @@ TResponse HeadOf(const std::string& StatusLine, const std::vector<std::string>& 
 }
 
 TEST(ResponseHead, ReadsEachHeaderOnce) {
-  const TResponse r = HeadOf("HTTP/1.1 206 Partial Content",
-                             {"Location:  /next ", "Content-Encoding: GZip", "Content-Range: bytes 5-9/10",
-                              "Retry-After: 7", "Content-Type: image/png; q=1", "Content-Length: 5"});
+  const TResponse r = HeadOf(
+      "HTTP/1.1 206 Partial Content",
+      {"Location:  /next ", "Content-Encoding: GZip", "Content-Range: bytes 5-9/10", "Retry-After: 7",
+       "Content-Type: image/png; q=1", "Content-Length: 5", "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT"});
   EXPECT_EQ(r.StatusCode, 206);
   EXPECT_EQ(r.StatusLine, "HTTP/1.1 206 Partial Content");
   EXPECT_EQ(r.Location, "/next");
@@ -47,7 +48,10 @@ TEST(ResponseHead, ReadsEachHeaderOnce) {
   EXPECT_EQ(r.RetryDelay(0), 7.0);
   EXPECT_EQ(r.ContentType, "image/png");
   EXPECT_EQ(r.ContentLength, 5);
+  EXPECT_EQ(r.LastModified, std::time_t{784111777});
   EXPECT_EQ(r.Body, TBodyEnd::Complete);
+  EXPECT_FALSE(HeadOf("HTTP/1.1 200 OK", {}).LastModified);
+  EXPECT_FALSE(HeadOf("HTTP/1.1 200 OK", {"Last-Modified: yesterday"}).LastModified);
 }
 
 TEST(ResponseHead, CodingsRangesAndLengths) {

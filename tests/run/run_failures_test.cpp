@@ -105,5 +105,96 @@ TEST_F(BatchRunTest, FailSavesNoErrorPageAndShowsItsStatus) {
   EXPECT_EQ(view_.failures, std::vector<std::string>{"1: " + server_.Url("/g/1") + ": HTTP 404"});
 }
 
+// --accept-type: an answer of another type (after --sniff) saves nothing
+// and fails the URL with its type, escaped as shown, and the list as given;
+// one of the types is saved as ever.
+TEST(BatchRunAcceptType, AnswerOfAnotherTypeSavesNothingAndFails) {
+  const std::string png = "\x89PNG\r\n\x1a\n rest";
+  struct Case {
+    const char* name;
+    std::vector<std::string> headers;
+    std::string body;
+    bool sniff;
+    std::string reason;  // "": saved
+  };
+  const Case cases[] = {
+      {"a login page",
+       {"Content-Type: text/html; charset=utf-8"},
+       "<html>",
+       false,
+       "text/html where image/*,video/* was expected"},
+      {"an image", {"Content-Type: Image/PNG"}, png, false, ""},
+      {"a video", {"Content-Type: video/mp4"}, "mp4", false, ""},
+      {"no type", {}, png, false, "no content type where image/*,video/* was expected"},
+      {"no type, sniffed", {}, png, true, ""},
+      {"no type, nothing to sniff", {}, "<html>", true, "no content type where image/*,video/* was expected"},
+      {"a table-less type, sniffed",
+       {"Content-Type: application/octet-stream"},
+       "%PDF-1.7",
+       true,
+       "application/pdf where image/*,video/* was expected"},
+      {"the table before the bytes",
+       {"Content-Type: text/html"},
+       png,
+       true,
+       "text/html where image/*,video/* was expected"},
+      {"the server's bytes",
+       {"Content-Type: text/\x1b[31mred"},
+       "x",
+       false,
+       "text/\\x1B[31mred where image/*,video/* was expected"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server;
+    server.Play(Script().Send(test::HttpResponse(
+        "HTTP/1.1 200 OK",
+        [&] {
+          std::vector<std::string> h = c.headers;
+          h.push_back("Content-Length: " + std::to_string(c.body.size()));
+          return h;
+        }(),
+        c.body)));
+    OwnRun r(server.Url("/r"));
+    r.run.FOptions.AcceptTypes = "image/*,video/*";
+    r.run.FOptions.Sniff = c.sniff;
+    r.run.FOptions.Results = (r.dir.Path() / "results.jsonl").string();
+    r.run.Click();
+    if (c.reason.empty()) {
+      EXPECT_TRUE(r.view.failures.empty()) << r.view.failures.front();
+      EXPECT_EQ(r.run.Summary().Saved, 1);
+      EXPECT_EQ(test::FileNames(r.dir.Path()).size(), 2u);  // the file and the results
+      continue;
+    }
+    EXPECT_EQ(r.view.failures, std::vector<std::string>{"1: " + server.Url("/r") + ": " + c.reason});
+    EXPECT_EQ(test::LastLines(r.view.memo, 3), (std::vector<std::string>{"] Size=0", kHyphens, "] OK. "}));
+    EXPECT_EQ(r.run.Summary().Failed, 1);
+    EXPECT_EQ(test::FileNames(r.dir.Path()), std::vector<std::string>{"results.jsonl"});
+  }
+}
+
+// --until-missing: an answer of another type is a miss, so that a gallery
+// whose missing pages answer 200 with a page ends.
+TEST_F(BatchRunTest, UntilMissingCountsAnAnswerOfAnotherTypeAsAMiss) {
+  server_.SetDefault(Script().Send(HttpOk("<html>", {"Content-Type: text/html"})));
+  for (const char* body : {"a", "b"}) server_.Play(Script().Send(HttpOk(body, {"Content-Type: image/png"})));
+  view_.pattern = server_.Url("/m(*)");
+  view_.count = "0";
+  run_.FOptions.UntilMissing = 2;
+  run_.FOptions.AcceptTypes = "image/*";
+  // A series that would not end is stopped, and fails below.
+  view_.on_process = [&] {
+    if (server_.Requests().size() > 20) run_.RequestStop();
+  };
+  run_.Click();
+  view_.on_process = nullptr;
+  EXPECT_EQ(server_.Requests().size(), 4u);
+  EXPECT_EQ(test::LastLines(view_.memo, 4),
+            (std::vector<std::string>{"] Size=0", " End of series after 2 misses.", kHyphens, "] OK. "}));
+  EXPECT_EQ(run_.Summary().Saved, 2);
+  EXPECT_EQ(run_.Summary().Failed, 0);
+  EXPECT_EQ(Files().size(), 2u);
+}
+
 }  // namespace
 }  // namespace pixreel

@@ -4,8 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -18,10 +20,57 @@
 namespace pixreel {
 namespace {
 
+using test::BatchNamesTest;
 using test::BatchRunTest;
 using test::BodyOf;
+using test::FileNames;
 using test::HttpOk;
 using test::Script;
+using test::TempDir;
+
+// -R: the file takes Last-Modified in each of its three forms; without one,
+// with one that cannot be read, or without -R, it keeps the time of the
+// save, and the URL is saved as ever.
+TEST_F(BatchNamesTest, RemoteTimeGivesTheFileTheLastModifiedTime) {
+  constexpr std::time_t kFixdate = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
+  struct Case {
+    const char* name;
+    std::vector<std::string> headers;
+    bool remote_time;
+    std::time_t mtime;  // 0: the time of the save
+  };
+  const Case cases[] = {
+      {"IMF-fixdate", {"Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT"}, true, kFixdate},
+      {"RFC 850", {"Last-Modified: Sunday, 06-Nov-94 08:50:37 GMT"}, true, kFixdate + 60},
+      {"asctime", {"Last-Modified: Sun Nov  6 08:51:37 1994"}, true, kFixdate + 120},
+      {"none", {}, true, 0},
+      {"garbage", {"Last-Modified: yesterday"}, true, 0},
+      {"a date after it", {"Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT x"}, true, 0},
+      {"without -R", {"Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT"}, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    view_.folder = dir.Str();
+    std::vector<std::string> headers = c.headers;
+    headers.emplace_back("Content-Type: image/png");
+    server_.Play(Script().Send(HttpOk("img", headers)));
+    TRunOptions o;
+    o.Output = "{n}{ext}";
+    o.RemoteTime = c.remote_time;
+    const std::time_t before = std::time(nullptr);
+    RunWith(o, server_.Url("/(*)"), "1");
+    EXPECT_EQ(run_.Summary().Saved, 1);
+    EXPECT_TRUE(view_.failures.empty()) << view_.failures.front();
+    ASSERT_EQ(FileNames(dir.Path()), std::vector<std::string>{"1.png"});
+    struct stat st {};
+    ASSERT_EQ(::stat((dir.Path() / "1.png").c_str(), &st), 0);
+    if (c.mtime != 0)
+      EXPECT_EQ(st.st_mtime, c.mtime);
+    else
+      EXPECT_GE(st.st_mtime, before);
+  }
+}
 
 TEST_F(BatchRunTest, SaveIntoAFolderThatCannotBeMadeEndsTheRunWithOneError) {
   const test::UnsavableRun s = test::PlaySaveThatCannotBeMade(server_, dir_);

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <functional>
 
+#include "app/run/output/content_types.h"
 #include "app/run/output/output_name.h"
 #include "engine/http/extra_headers.h"
 
@@ -340,6 +341,17 @@ std::vector<TOptionRow> MakeRows() {
             "end after M URLs in a row gave no file (--count 0: no bound)"),
       Switch(nullptr, "--sniff", &TRunOptions::Sniff,
              "tell the extension from the body when the type does not"),
+      Text(nullptr, "--accept-type", "LIST", "save only answers of these types (image/*,video/*)",
+           [](TRunOptions& o, const std::string& v, std::string& e) {
+             if (!IsMediaTypeList(v)) {
+               e = " needs media types such as image/*,video/mp4";
+               return false;
+             }
+             o.AcceptTypes = v;
+             return true;
+           }),
+      Switch("-R", "--remote-time", &TRunOptions::RemoteTime,
+             "give each file the server's time (Last-Modified)"),
       FileName("--results", &TRunOptions::Results, "one JSON line per URL, then a summary"),
       Row<int64_t>(Shape(nullptr, "--max-filesize", TValueKind::Bytes, "BYTES", 0, 0, {},
                          "fail a URL whose body passes BYTES (k, M, G)"),

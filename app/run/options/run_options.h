@@ -74,6 +74,14 @@ struct TRunOptions {
   // --sniff: more content types, and the extension from the body's first
   // bytes when the type tells none.
   bool Sniff = false;
+  // --accept-type LIST: media-type patterns ("image/*,video/mp4"); an
+  // answer of another type (after --sniff) saves nothing and fails the
+  // URL. Empty: every type is saved.
+  std::string AcceptTypes;
+  // -R, --remote-time: a saved file takes its answer's Last-Modified time
+  // as its modification time; without one (or one that cannot be read)
+  // it keeps the time of the save.
+  bool RemoteTime = false;
   // --results FILE: one JSON line per URL, then the summary; empty: none.
   std::string Results;
   // --max-filesize BYTES (suffixes k, M, G: 1024, 1024^2, 1024^3): a body

@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace pixreel {
 
@@ -19,6 +20,36 @@ inline constexpr size_t kSniffBytes = 64;
 inline constexpr std::string_view kSniffedExtensions[] = {
     ".jpg", ".png", ".gif", ".bmp", ".webp", ".avif", ".swf", ".mp4", ".webm", ".pdf", ".zip",
 };
+
+// The media type of each of kSniffedExtensions, for --accept-type: a body
+// sniffed as one is taken as of that type.
+inline constexpr std::pair<std::string_view, std::string_view> kSniffedMediaTypes[] = {
+    {".jpg", "image/jpeg"},
+    {".png", "image/png"},
+    {".gif", "image/gif"},
+    {".bmp", "image/bmp"},
+    {".webp", "image/webp"},
+    {".avif", "image/avif"},
+    {".swf", "application/x-shockwave-flash"},
+    {".mp4", "video/mp4"},
+    {".webm", "video/webm"},
+    {".pdf", "application/pdf"},
+    {".zip", "application/zip"},
+};
+
+// The media type of an extension SniffExtension gives; empty for another.
+constexpr std::string_view SniffedMediaType(std::string_view Extension) {
+  for (const auto& [ext, type] : kSniffedMediaTypes)
+    if (ext == Extension) return type;
+  return {};
+}
+
+// Every extension sniffed has its media type.
+static_assert([] {
+  for (std::string_view ext : kSniffedExtensions)
+    if (SniffedMediaType(ext).empty()) return false;
+  return true;
+}());
 
 // One of kSniffedExtensions; empty when the bytes match none of them (an
 // ISO media file of a HEIF image brand other than AVIF among them).

@@ -7,6 +7,59 @@
 
 namespace pixreel {
 
+namespace {
+
+// The media type of a Content-Type value or a pattern: before any ";",
+// without blanks around it.
+std::string Bare(std::string_view Text) { return Trim(Text.substr(0, Text.find(';'))); }
+
+// An RFC 9110 token, "*" left out: it stands for every value only alone.
+bool IsToken(std::string_view Text) {
+  if (Text.empty()) return false;
+  for (const char c : Text) {
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum && std::string_view("!#$%&'+-.^_`|~").find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+// Calls Each with every pattern of List, bare; stops where it says true.
+template <typename TEach>
+bool AnyPattern(std::string_view List, TEach Each) {
+  for (;;) {
+    const size_t comma = List.find(',');
+    if (Each(Bare(List.substr(0, comma)))) return true;
+    if (comma == std::string_view::npos) return false;
+    List.remove_prefix(comma + 1);
+  }
+}
+
+}  // namespace
+
+bool IsMediaTypeList(std::string_view List) {
+  return !AnyPattern(List, [](std::string_view Pattern) {
+    const size_t slash = Pattern.find('/');
+    if (slash == std::string_view::npos) return true;
+    const std::string_view type = Pattern.substr(0, slash);
+    const std::string_view subtype = Pattern.substr(slash + 1);
+    if (type == "*") return subtype != "*";
+    return !IsToken(type) || (subtype != "*" && !IsToken(subtype));
+  });
+}
+
+bool MediaTypeMatches(std::string_view List, std::string_view Type) {
+  const std::string type = Bare(Type);
+  if (type.empty()) return false;
+  return AnyPattern(List, [&type](std::string_view Pattern) {
+    if (Pattern == "*/*") return true;
+    if (Pattern.ends_with("/*"))
+      return type.size() > Pattern.size() - 1 &&
+             SameTextAscii(std::string_view(type).substr(0, Pattern.size() - 1),
+                           Pattern.substr(0, Pattern.size() - 1));
+    return !Pattern.empty() && SameTextAscii(type, Pattern);
+  });
+}
+
 TContentTypes::TContentTypes() {
   FExtensions.Add("image/jpeg=.jpg");
   FExtensions.Add("image/gif=.gif");
@@ -37,6 +90,14 @@ std::string TContentTypes::Choose(const std::string& ContentType, std::span<cons
   if (Sniff)
     if (std::string sniffed = SniffExtension(FirstBytes); !sniffed.empty()) return sniffed;
   return ".jpg";
+}
+
+std::string TContentTypes::MediaType(const std::string& ContentType, std::span<const uint8_t> FirstBytes,
+                                     bool Sniff) const {
+  if (!Sniff) return ContentType;
+  if (auto known = TableExtension(ContentType, Sniff); known && !known->empty()) return ContentType;
+  const std::string_view sniffed = SniffedMediaType(SniffExtension(FirstBytes));
+  return sniffed.empty() ? ContentType : std::string(sniffed);
 }
 
 std::vector<std::string> TContentTypes::Known(bool Sniff) const {

@@ -3,6 +3,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/string_list.h"
@@ -28,6 +29,11 @@ class TContentTypes {
   // one FirstBytes show; else ".jpg".
   [[nodiscard]] std::string Choose(const std::string& ContentType, std::span<const uint8_t> FirstBytes,
                                    bool Sniff) const;
+  // The media type --accept-type judges a body by: its content type;
+  // with Sniff, for a type missing or not in the table, the one its first
+  // bytes show, when they show one (Choose's order).
+  [[nodiscard]] std::string MediaType(const std::string& ContentType, std::span<const uint8_t> FirstBytes,
+                                      bool Sniff) const;
   // Every extension a name with {ext} may have been saved with, each once,
   // ".jpg" first.
   [[nodiscard]] std::vector<std::string> Known(bool Sniff) const;
@@ -35,5 +41,16 @@ class TContentTypes {
   // "type=.ext" rows; a front end may change them while no run is under way.
   TStringList FExtensions{'='};
 };
+
+// Whether List (--accept-type: "image/*,video/mp4") is a comma-separated
+// list of media-type patterns: "type/subtype", "type/*" or "*/*", each a
+// token (RFC 9110 section 5.6.2) with blanks and parameters (";q=1")
+// around it allowed.
+[[nodiscard]] bool IsMediaTypeList(std::string_view List);
+
+// Whether Type is one List names, letter case and parameters aside: a
+// "type/*" pattern takes every subtype of the type, "*/*" any type. A
+// missing type is none of them.
+[[nodiscard]] bool MediaTypeMatches(std::string_view List, std::string_view Type);
 
 }  // namespace pixreel

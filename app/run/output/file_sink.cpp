@@ -1,6 +1,7 @@
 #include "app/run/output/file_sink.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -145,12 +146,13 @@ void TFileSink::End() {
   used_ = 0;
 }
 
-TSaveResult TFileSink::Keep(const std::string& Name) {
+TSaveResult TFileSink::Keep(const std::string& Name, std::optional<std::time_t> Modified) {
   TTakenNames none;
-  return Keep(Name, none);
+  return Keep(Name, none, Modified);
 }
 
-TSaveResult TFileSink::Keep(const std::string& Name, TTakenNames& Taken) {
+TSaveResult TFileSink::Keep(const std::string& Name, TTakenNames& Taken,
+                            std::optional<std::time_t> Modified) {
   TSaveResult r;
   const size_t slash = Name.rfind('/');
   const std::string dir = slash == std::string::npos ? folder_ : folder_ + "/" + Name.substr(0, slash);
@@ -162,6 +164,13 @@ TSaveResult TFileSink::Keep(const std::string& Name, TTakenNames& Taken) {
     Discard();
     return r;
   }
+  // Before the link: the file never shows under its name with another time.
+  auto stamp = [&] {
+    if (!Modified) return;
+    const timespec times[2] = {{0, UTIME_OMIT}, {*Modified, 0}};
+    (void)::futimens(fd_, times);
+  };
+  stamp();
   // From the first name the run has not taken yet: a run of one name costs
   // one link a file. Past kMaxNameClash the last name is tried once, so
   // that the error names it.
@@ -191,7 +200,10 @@ TSaveResult TFileSink::Keep(const std::string& Name, TTakenNames& Taken) {
   // when the body began): the file is made again beside the name.
   if (err == EXDEV) {
     err = MoveTo(dir);
-    if (err == 0) err = link_first_free();
+    if (err == 0) {
+      stamp();
+      err = link_first_free();
+    }
   }
   if (err != 0) {
     r.Error = CannotCreateText(r.Path, err);

@@ -2,7 +2,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -63,12 +65,15 @@ class TFileSink : public IBodySink {
   // first n whose name is free ("-1", "-2", ... before the extension); an
   // existing file is never touched. On failure (also one of an earlier
   // Write) nothing is left and Error is the save's message for the final
-  // name. The sink is then empty.
-  [[nodiscard]] TSaveResult Keep(const std::string& Name);
+  // name. The sink is then empty. With Modified (-R) the file has that
+  // modification time before it takes its name; one the file system
+  // refuses leaves the time of the save, and is no failure.
+  [[nodiscard]] TSaveResult Keep(const std::string& Name, std::optional<std::time_t> Modified = std::nullopt);
   // The same, the first n tried being the one Taken tells: the names a run
   // took before are not tried again, and the name taken is told to Taken.
   // A folder made anew (removed during the run) makes Taken forget.
-  [[nodiscard]] TSaveResult Keep(const std::string& Name, TTakenNames& Taken);
+  [[nodiscard]] TSaveResult Keep(const std::string& Name, TTakenNames& Taken,
+                                 std::optional<std::time_t> Modified = std::nullopt);
   // Drops the current body.
   void Discard();
   // The subfolder of the folder ("a/b", or "" for the folder itself) the

@@ -78,6 +78,9 @@ std::string Words(const TUrlFailure& F) {
       return "empty body";
     case K::BadName:
       return CpText(F.Detail);
+    case K::UnwantedType:
+      return (F.Detail.empty() ? std::string("no content type") : F.Detail) + " where " + F.Expected +
+             " was expected";
     case K::Stopped:
       return "stopped";
     case K::ConnectTimedOut:

@@ -23,6 +23,9 @@ enum class TUrlFailureKind : uint8_t {
   BodyIncomplete,    // a short body, before its bytes are counted
   EmptyBody,
   BadName,  // the -o name could not be made of the URL's values (Detail)
+  // --accept-type: Detail, the answer's media type as sent (empty: none),
+  // is not one of Expected, the list as given.
+  UnwantedType,
   Stopped,  // no failure: the run was stopped first (the results file's reason)
   // No response, or one cut: what the try's connection says.
   ConnectTimedOut,  // after Seconds (--connect-timeout)
@@ -49,6 +52,7 @@ struct TUrlFailure {
   int64_t Bytes = 0;
   int64_t Of = -1;
   std::string Detail;
+  std::string Expected;
 
   explicit operator bool() const { return Kind != TUrlFailureKind::None; }
 };

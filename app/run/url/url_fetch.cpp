@@ -341,6 +341,18 @@ std::optional<TUrlFetch::TDrop> TUrlFetch::DropBeforeKeep() const {
   // An empty body is a failure of the URL as any other, but for a stop.
   if (!sink_->Failed() && sink_->Size() == 0)
     return TDrop{"] Size=0", stopped ? std::nullopt : std::optional(UrlFailure(TUrlFailureKind::EmptyBody))};
+  // --accept-type: a login page or an error page that answers 200 is no
+  // file of the series (and, for --until-missing, a miss).
+  if (!Options().AcceptTypes.empty() && !sink_->Failed()) {
+    const std::string type = context_.ContentTypes->MediaType(worker_->FVisitor->FResponse.ContentType,
+                                                              sink_->FirstBytes(), Options().Sniff);
+    if (!MediaTypeMatches(Options().AcceptTypes, type)) {
+      TUrlFailure unwanted = UrlFailure(TUrlFailureKind::UnwantedType);
+      unwanted.Detail = type;
+      unwanted.Expected = Options().AcceptTypes;
+      return TDrop{"] Size=0", unwanted};
+    }
+  }
   return std::nullopt;
 }
 
@@ -369,7 +381,9 @@ void TUrlFetch::Keep(const std::optional<TUrlFailure>& Damaged) {
   const int64_t bytes = sink_->Size();
   // On the run's thread, one URL at a time: two workers never take the
   // same name, and a name's clashes go on where the last one ended.
-  TSaveResult saved = sink_->Keep(*name, *context_.TakenNames);
+  // -R: the server's time where it gave one it can be read from.
+  const std::optional<std::time_t> modified = Options().RemoteTime ? response.LastModified : std::nullopt;
+  TSaveResult saved = sink_->Keep(*name, *context_.TakenNames, modified);
   if (!saved.Ok) {
     // The URL failed for the save; the run ends with the same error.
     job.SaveFailed = true;

@@ -95,6 +95,13 @@ TEST(RunOptions, EachOptionSetsItsFieldAndBadValuesAreRefused) {
       {{"--until-missing", "5"}, TOptionParse::Taken, 1, [](auto& o) { return o.UntilMissing == 5; }},
       {{"--until-missing", "x"}, TOptionParse::Failed, 1, nullptr},
       {{"--sniff"}, TOptionParse::Taken, 0, [](auto& o) { return o.Sniff; }},
+      {{"-R"}, TOptionParse::Taken, 0, [](auto& o) { return o.RemoteTime; }},
+      {{"--accept-type", "image/*, Video/MP4;q=1"},
+       TOptionParse::Taken,
+       1,
+       [](auto& o) { return o.AcceptTypes == "image/*, Video/MP4;q=1"; }},
+      {{"--accept-type", "image"}, TOptionParse::Failed, 1, nullptr},
+      {{"--accept-type="}, TOptionParse::Failed, 0, nullptr},
       {{"--keep-alive"}, TOptionParse::Taken, 0, [](auto& o) { return o.KeepAlive; }},
       {{"--results", "r.jsonl"}, TOptionParse::Taken, 1, [](auto& o) { return o.Results == "r.jsonl"; }},
       {{"--max-filesize", "1000"}, TOptionParse::Taken, 1, [](auto& o) { return o.MaxFileSize == 1000; }},
@@ -151,6 +158,8 @@ TEST(RunOptions, DefaultsAreThePlainRun) {
   EXPECT_EQ(o.Jobs, 1);
   EXPECT_EQ(o.PerHost, 0);
   EXPECT_EQ(o.MaxFileSize, 0);
+  EXPECT_FALSE(o.RemoteTime);
+  EXPECT_TRUE(o.AcceptTypes.empty());
 }
 
 // The flags as the usage text leads a row's entry with them: "  -j, --jobs N".

@@ -1,8 +1,10 @@
 #include "app/run/output/file_sink.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -244,6 +246,28 @@ TEST_P(FileSinkTest, FolderThatCannotBeMadeGivesTheCreateErrorForTheFinalName) {
   EXPECT_EQ(Names(dir_.Path()), std::vector<std::string>{"plain-file"});
 }
 
+// Modified is the file's time once it has its name, for a body still in
+// the buffer and one on the disk already, after a clash too.
+TEST_P(FileSinkTest, ModifiedTimeIsTheFilesTime) {
+  constexpr std::time_t kModified = 784111777;
+  for (size_t size : {size_t{10}, 2 * TFileSink::kBufferSize + 7}) {
+    SCOPED_TRACE(size);
+    for (const char* name : {"n.png", "n-1.png"}) {
+      ASSERT_TRUE(sink_.Begin());
+      ASSERT_TRUE(WriteInPieces(sink_, Pattern(size), 65536));
+      TSaveResult r = sink_.Keep("n.png", kModified);
+      ASSERT_TRUE(r.Ok) << r.Error;
+      EXPECT_EQ(r.Name, name);
+      struct stat st {};
+      ASSERT_EQ(::stat(r.Path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mtime, kModified);
+      EXPECT_EQ(test::ReadFile(r.Path), Pattern(size));
+    }
+    std::filesystem::remove(dir_.Path() / "n.png");
+    std::filesystem::remove(dir_.Path() / "n-1.png");
+  }
+}
+
 // A name in a subfolder that links to another file system, where a link
 // from the folder cannot go: the body's file is made beside the name
 // (SetPlace, or Keep for a body still in the buffer), or copied there when
@@ -264,9 +288,13 @@ TEST_P(FileSinkTest, NameOnAnotherFileSystemIsKept) {
     sink_.SetPlace(c.place);
     ASSERT_TRUE(sink_.Begin());
     ASSERT_TRUE(WriteInPieces(sink_, Pattern(c.size), 65536));
-    TSaveResult r = sink_.Keep("sub/n.png");
+    TSaveResult r = sink_.Keep("sub/n.png", std::time_t{784111777});
     ASSERT_TRUE(r.Ok) << r.Error;
     EXPECT_EQ(test::ReadFile(there.Path() / "n.png"), Pattern(c.size));
+    // The copy made beside the name has the time too.
+    struct stat st {};
+    ASSERT_EQ(::stat((there.Path() / "n.png").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 784111777);
     EXPECT_EQ(Names(there.Path()), std::vector<std::string>{"n.png"});
     EXPECT_EQ(Names(dir_.Path()), std::vector<std::string>{"sub"});
     std::filesystem::remove(there.Path() / "n.png");
