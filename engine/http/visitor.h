@@ -12,6 +12,7 @@
 #include "base/string_list.h"
 #include "engine/http/body_sink.h"
 #include "engine/http/proxy_settings.h"
+#include "engine/http/rate_limit.h"
 #include "engine/http/response.h"
 #include "engine/http/room.h"
 #include "sockets/socket_client.h"
@@ -162,6 +163,10 @@ class TVisitor : public TRoot {
   // made with resumes it instead of checking the certificate again. Null:
   // every handshake is a full one.
   std::shared_ptr<TTlsSessionCache> FTlsSessions;
+  // Set: the body's bytes are read within this limit's rate, which other
+  // visitors may share (their bytes count together). Null: as fast as
+  // they come.
+  std::shared_ptr<TRateLimit> FRateLimit;
 
   // ---- Results of the last fetch: read only while the worker is idle ----
   bool FHasError = false;                 // any failure: socket, TLS, head, decoding, length
