@@ -31,7 +31,7 @@ bool NamesCookieFile(const std::vector<std::string>& args, size_t i) {
 void ExpectBounds(const pixreel::TRunOptions& o) {
   if (o.MaxRedirects < 0 || o.MaxRedirects > 1000) std::abort();
   if (o.Retries && (*o.Retries < 0 || *o.Retries > 1000)) std::abort();
-  for (double s : {o.RetryMaxTime, o.MaxTime, o.ConnectTimeout})
+  for (double s : {o.RetryMaxTime, o.MaxTime, o.ConnectTimeout, o.Wait})
     if (!std::isfinite(s) || s < 0) std::abort();
   if (HoldsLineBreak(o.Referer)) std::abort();
   if (o.UserAgent && HoldsLineBreak(*o.UserAgent)) std::abort();
@@ -49,7 +49,8 @@ void ExpectBounds(const pixreel::TRunOptions& o) {
     std::abort();
   if (o.From < 0 || o.Width < 0 || o.Width > 10 || o.UntilMissing < 0 || o.UntilMissing > 1000000)
     std::abort();
-  if (o.Jobs < 1 || o.Jobs > pixreel::kMaxJobs || o.PerHost < 0 || o.PerHost > pixreel::kMaxJobs)
+  if (o.Jobs < 1 || o.Jobs > pixreel::kMaxJobs || o.PerHost < 0 || o.PerHost > pixreel::kMaxJobs ||
+      (o.PerHostAuto && o.PerHost != 0) || o.LimitRate < 0)
     std::abort();
 }
 

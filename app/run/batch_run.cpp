@@ -27,6 +27,9 @@ constexpr size_t kStartedPerWorker = 4;
 // while the lines it holds for the memo stay under this (a chain of long
 // Locations, say); it goes on once it is the head.
 constexpr size_t kMaxWaitingLineBytes = size_t{16} * 1024;
+// --per-host auto: a host's cap grows by one after this many clean
+// answers in a row.
+constexpr int32_t kCleanAnswersToGrow = 8;
 
 // Seconds as a visitor's bound in ms; 0 stays "no bound".
 int32_t Milliseconds(double Seconds) {
@@ -102,10 +105,14 @@ void TBatchRun::PrepareWorkers(int32_t Count) {
   // resumes a session made with it, none outlives the run.
   const auto tls_sessions = std::make_shared<TTlsSessionCache>();
   const TTlsTrust trust = ReadTlsTrust(FOptions, ProcessEnvironment);
+  // One limit a run: its workers' bytes count together.
+  const auto rate_limit =
+      FOptions.LimitRate > 0 ? std::make_shared<TRateLimit>(FOptions.LimitRate, FRateClock) : nullptr;
   for (int32_t i = 0; i < Count; ++i) {
     TVisitorThread& worker = WorkerAt(i);
     worker.FVisitor->FTlsSessions = tls_sessions;
     worker.FVisitor->FTlsTrust = trust;
+    worker.FVisitor->FRateLimit = rate_limit;
     worker.FVisitor->FUserAgent = FOptions.UserAgent ? *FOptions.UserAgent : std::string(kOperaUserAgent);
     worker.FVisitor->FMaxTimeMs = Milliseconds(FOptions.MaxTime);
     worker.FVisitor->FConnectTimeoutMs = Milliseconds(FOptions.ConnectTimeout);
@@ -172,6 +179,10 @@ void TBatchRun::BeginRun(const std::string& Folder) {
   PrepareWorkers(std::clamp(FOptions.Jobs, 1, kMaxJobs));
   jobs_.clear();
   host_open_.clear();
+  host_load_.clear();
+  host_due_.clear();
+  pace_passed_ = 0;
+  pace_random_.seed(std::random_device{}());
   taken_names_ = TTakenNames();
   series_ended_ = false;
   save_failed_ = false;
@@ -289,11 +300,12 @@ int32_t TBatchRun::FreeWorkerFor(const std::string& Host) const {
 }
 
 bool TBatchRun::HostHasRoom(const std::string& Host, int32_t Worker) {
-  if (FOptions.PerHost <= 0) return true;
+  const int32_t cap = FOptions.PerHostAuto ? HostCap(Host) : FOptions.PerHost;
+  if (cap <= 0) return true;
   if (Worker >= 0 && kept_host_[static_cast<size_t>(Worker)] == Host) return true;
   auto room = [&] {
     const auto open = host_open_.find(Host);
-    return open == host_open_.end() || open->second < FOptions.PerHost;
+    return open == host_open_.end() || open->second < cap;
   };
   // A connection kept by a worker no URL holds waits for nothing: closed,
   // it makes room for a URL that holds another worker.
@@ -303,6 +315,50 @@ bool TBatchRun::HostHasRoom(const std::string& Host, int32_t Worker) {
     ForgetKept(static_cast<int32_t>(i));
   }
   return room();
+}
+
+int32_t TBatchRun::HostCap(const std::string& Host) const {
+  const auto load = host_load_.find(Host);
+  return load == host_load_.end() ? workers_ : load->second.Cap;
+}
+
+void TBatchRun::NoteLoad(const std::string& Host, const TUrlJob& Job) {
+  if (Job.Load == TUrlJob::TLoad::Unknown) return;
+  THostLoad& load = host_load_.try_emplace(Host, THostLoad{.Cap = workers_}).first->second;
+  if (Job.Load == TUrlJob::TLoad::Overloaded) {
+    load.Clean = 0;
+    if (Job.CapEra != load.Era) return;
+    load.Cap = std::max(1, (load.Cap + 1) / 2);
+  } else {
+    if (load.Cap >= workers_ || ++load.Clean < kCleanAnswersToGrow) return;
+    ++load.Cap;
+    load.Clean = 0;
+  }
+  ++load.Era;
+  if (FOnHostCap) FOnHostCap(Host, load.Cap);
+}
+
+double TBatchRun::PaceNow() const {
+  if (FPaceWait) return pace_passed_;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - run_started_).count();
+}
+
+bool TBatchRun::HostDue(const std::string& Host) {
+  const auto due = host_due_.find(Host);
+  if (due == host_due_.end()) return true;
+  const double wait = due->second - PaceNow();
+  if (wait <= 0) return true;
+  if (!FPaceWait) return false;
+  FPaceWait(Host, wait);
+  pace_passed_ += wait;
+  return true;
+}
+
+void TBatchRun::Paced(const std::string& Host) {
+  if (FOptions.Wait <= 0) return;
+  double gap = FOptions.Wait;
+  if (FOptions.RandomWait) gap *= std::uniform_real_distribution<double>(0.5, 1.5)(pace_random_);
+  host_due_[Host] = PaceNow() + gap;
 }
 
 void TBatchRun::ForgetKept(int32_t Worker) {
@@ -332,7 +388,9 @@ bool TBatchRun::StartUrls() {
     if (!known && NameUnderWay(url->Job())) break;
     // Preferably a worker whose kept connection goes to the URL's host.
     const int32_t chosen = worker < 0 ? -1 : FreeWorkerFor(url->Job().Host);
-    if (!known && (chosen < 0 || !HostHasRoom(url->Job().Host, chosen) || SeriesEndsAhead())) break;
+    if (!known && (chosen < 0 || !HostHasRoom(url->Job().Host, chosen) || SeriesEndsAhead() ||
+                   !HostDue(url->Job().Host)))
+      break;
     ++next_;
     started = true;
     TUrlFetch& u = *url;
@@ -400,7 +458,8 @@ bool TBatchRun::StepJobs() {
     if (Halted()) {
       EndUrl(*url);
       moved = true;
-    } else if ((IsHead(job) || job.LineBytes < kMaxWaitingLineBytes) && HostHasRoom(job.Host, job.Worker)) {
+    } else if ((IsHead(job) || job.LineBytes < kMaxWaitingLineBytes) && HostHasRoom(job.Host, job.Worker) &&
+               HostDue(job.Host)) {
       StartTry(*url);
       moved = true;
     }
@@ -409,10 +468,13 @@ bool TBatchRun::StepJobs() {
 }
 
 void TBatchRun::StartTry(TUrlFetch& Url) {
-  const TUrlJob& job = Url.Job();
+  TUrlJob& job = Url.Job();
   // The try uses the worker's kept connection, or closes it for its own.
   ForgetKept(job.Worker);
   ++host_open_[job.Host];
+  Paced(job.Host);
+  const auto load = host_load_.find(job.Host);
+  job.CapEra = load == host_load_.end() ? 0 : load->second.Era;
   log_numbers_[static_cast<size_t>(job.Worker)].store(job.Number, std::memory_order_relaxed);
   Url.StartTry();
 }
@@ -426,7 +488,10 @@ void TBatchRun::TryEnded(TUrlFetch& Url) {
     ++host_open_[Url.Job().Host];
   }
   DropProgress(Url.Job().Worker);
+  // A redirect moves the URL to another host: the answer was this one's.
+  const std::string host = Url.Job().Host;
   Url.AfterTry();
+  if (FOptions.PerHostAuto) NoteLoad(host, Url.Job());
   if (Url.Job().State == TUrlJob::TState::RetryWait && FRetryWait) SkipWait(Url);
   if (Url.Job().State == TUrlJob::TState::Ended) ReleaseWorker(Url);
 }
@@ -496,6 +561,11 @@ void TBatchRun::WaitForWork() {
   for (const std::unique_ptr<TUrlFetch>& url : jobs_)
     if (url->Job().State == TUrlJob::TState::RetryWait)
       limit = std::min(limit, std::max(url->Job().RetryAt - now, steady_clock::duration::zero()));
+  // --wait: a host whose turn comes sooner.
+  const double pace_now = PaceNow();
+  for (const auto& [host, due] : host_due_)
+    if (due > pace_now)
+      limit = std::min(limit, duration_cast<steady_clock::duration>(duration<double>(due - pace_now)));
   (void)any_idle_.WaitFor(limit);
 }
 

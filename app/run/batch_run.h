@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "app/run/url/cookie_seeds.h"
 #include "app/run/url/url_fetch.h"
 #include "app/run/url/url_job.h"
+#include "engine/http/rate_limit.h"
 #include "engine/worker/visitor_thread.h"
 
 namespace pixreel {
@@ -79,6 +81,17 @@ class TBatchRun final : private IUrlSchedule {
   // test can name many files within one millisecond. Called on the run's
   // thread.
   std::function<std::string()> FTimeStamp;
+  // Test seam: when set, the pacing of --wait reads a clock that stands
+  // still but for the waits this stands in for: a try that must wait for
+  // its host's turn calls it with the host and the seconds instead of
+  // waiting, and the clock moves on by them. Called on the run's thread.
+  std::function<void(const std::string& Host, double Seconds)> FPaceWait;
+  // Test seam: the clock that --limit-rate's limit reads and waits by, on
+  // the workers' threads; empty: the steady clock.
+  TRateClock FRateClock;
+  // Test seam: --per-host auto has set Host's cap. Called on the run's
+  // thread.
+  std::function<void(const std::string& Host, int32_t Cap)> FOnHostCap;
   // The names the run has taken, with the count of links that found their
   // name taken.
   const TTakenNames& TakenNames() const { return taken_names_; }
@@ -157,6 +170,17 @@ class TBatchRun final : private IUrlSchedule {
   // connections of free workers to the host are closed to make room.
   bool HostHasRoom(const std::string& Host, int32_t Worker);
   void CloseConnection(const std::string& Host);
+  // --wait: a try of Host may go now, its host's turn having come (or the
+  // pace seam having stood in for the wait).
+  bool HostDue(const std::string& Host);
+  // --wait: a request to Host starts; the next one waits a gap from now.
+  void Paced(const std::string& Host);
+  // The pacing clock in seconds since the run began.
+  double PaceNow() const;
+  // --per-host auto: the connections Host may have now.
+  int32_t HostCap(const std::string& Host) const;
+  // --per-host auto: what a try's answer told of its host's load.
+  void NoteLoad(const std::string& Host, const TUrlJob& Job);
   // The worker's kept connection is counted no longer (it is used, replaced
   // or closed).
   void ForgetKept(int32_t Worker);
@@ -221,7 +245,22 @@ class TBatchRun final : private IUrlSchedule {
   // --keep-alive: the host each worker keeps a connection to (counted in
   // host_open_); empty: none.
   std::vector<std::string> kept_host_;
-  TWakeSignal any_idle_;  // set by a worker that is done
+  // --per-host auto: each host's cap, the clean answers in a row since it
+  // last changed, and its era, which each change moves on: an overloaded
+  // answer to a try of an earlier era was on its way before the change,
+  // and changes nothing.
+  struct THostLoad {
+    int32_t Cap = 0;
+    int32_t Clean = 0;
+    uint32_t Era = 0;
+  };
+  std::map<std::string, THostLoad> host_load_;
+  // --wait: when the next request to each host may start, on the pacing
+  // clock (PaceNow).
+  std::map<std::string, double> host_due_;
+  double pace_passed_ = 0;    // the seconds the pace seam stood in for
+  std::mt19937 pace_random_;  // --random-wait
+  TWakeSignal any_idle_;      // set by a worker that is done
   int64_t ended_count_ = 0;
   std::chrono::steady_clock::time_point run_started_;
   std::chrono::steady_clock::time_point overall_shown_;

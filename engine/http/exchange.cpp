@@ -355,6 +355,7 @@ void TVisitor::ReadBody(IBodySink& Sink, TMemoryBody* Memory, TBodyFacts& Facts)
       int32_t want = read_size;
       if (!chunked && FContentLength > 0 && FContentLength - FRawBytes < want)
         want = static_cast<int32_t>(FContentLength - FRawBytes);
+      if (FRateLimit) want = FRateLimit->ReadSize(want);
       n = FClient->Receive(buffer.get(), want, 0);
       if (n > 0 && chunk_end && !chunk_end->Failed()) {
         const auto used = static_cast<int32_t>(chunk_end->Take(buffer.get(), static_cast<size_t>(n)));
@@ -372,6 +373,8 @@ void TVisitor::ReadBody(IBodySink& Sink, TMemoryBody* Memory, TBodyFacts& Facts)
         const bool kept = pipe->Feed(buffer.get(), static_cast<size_t>(n));
         DoProgress(FRawBytes);
         if (!kept) return CutBody(*pipe, Facts);
+        // After the bytes have gone on: the wait holds back the next read.
+        if (FRateLimit) FRateLimit->Took(n);
       }
     } catch (...) {
       LogFailure(" ] Reading Error.");

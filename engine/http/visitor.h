@@ -12,6 +12,7 @@
 #include "base/string_list.h"
 #include "engine/http/body_sink.h"
 #include "engine/http/proxy_settings.h"
+#include "engine/http/rate_limit.h"
 #include "engine/http/response.h"
 #include "engine/http/room.h"
 #include "sockets/socket_client.h"
@@ -166,6 +167,10 @@ class TVisitor : public TRoot {
   // What https connections trust (set while idle): by default the
   // system's trust store, the chain and the host name checked.
   TTlsTrust FTlsTrust;
+  // Set: the body's bytes are read within this limit's rate, which other
+  // visitors may share (their bytes count together). Null: as fast as
+  // they come.
+  std::shared_ptr<TRateLimit> FRateLimit;
 
   // ---- Results of the last fetch: read only while the worker is idle ----
   bool FHasError = false;                 // any failure: socket, TLS, head, decoding, length

@@ -581,6 +581,11 @@ void LoopbackServer::Route(std::string path, Script s) {
   routes_.insert_or_assign(std::move(path), std::move(s));
 }
 
+void LoopbackServer::LimitOpen(size_t max, Script over) {
+  std::lock_guard lock(mu_);
+  limit_.emplace(max, std::move(over));
+}
+
 std::vector<std::string> LoopbackServer::Requests() const {
   std::lock_guard lock(mu_);
   std::vector<std::string> out;
@@ -663,6 +668,7 @@ void LoopbackServer::Run() {
 
 void LoopbackServer::Accepted(int fd) {
   size_t index;
+  std::optional<Script> script;
   {
     std::lock_guard lock(mu_);
     index = connections_.size();
@@ -670,9 +676,10 @@ void LoopbackServer::Accepted(int fd) {
     counted_open_.push_back(true);
     ++open_count_;
     peak_count_ = std::max(peak_count_, open_count_);
+    if (limit_ && open_count_ > limit_->first) script = limit_->second;
     cv_.notify_all();
   }
-  std::optional<Script> script = ScriptAtAccept();
+  if (!script) script = ScriptAtAccept();
   if (!concurrent_) {
     Serve(fd, index, std::move(script));
     return;

@@ -154,6 +154,10 @@ class LoopbackServer {
   // the request is read, so in concurrent mode the queue goes in the order
   // requests arrive, not the order of accepts.
   void Route(std::string path, Script s);
+  // A connection accepted while `max` others count as open plays `over`
+  // instead (a server that takes at most `max` connections of a client and
+  // turns the rest away); set before the clients connect.
+  void LimitOpen(size_t max, Script over);
 
   std::vector<std::string> Requests() const;  // all connections, in order
   std::vector<Connection> Connections() const;
@@ -199,6 +203,7 @@ class LoopbackServer {
   std::deque<Script> queue_;
   Script default_;
   std::map<std::string, Script> routes_;
+  std::optional<std::pair<size_t, Script>> limit_;  // LimitOpen
   std::vector<Connection> connections_;
   size_t request_count_ = 0;
   size_t finished_count_ = 0;

@@ -358,10 +358,27 @@ std::vector<TOptionRow> MakeRows() {
                    ReadBytes, Into(&TRunOptions::MaxFileSize)),
       Count("-j", "--jobs", "N", 1, kMaxJobs, &TRunOptions::Jobs,
             "fetch N URLs at a time (default $default, at most $max)"),
-      Count(nullptr, "--per-host", "N", 1, kMaxJobs, &TRunOptions::PerHost,
-            "at most N connections to one host at a time"),
+      [] {
+        TOptionRow row = Count(nullptr, "--per-host", "N", 1, kMaxJobs, &TRunOptions::PerHost,
+                               "at most N connections to one host at a time\n"
+                               "(auto: from --jobs, halved while the host is overloaded)");
+        row.Apply = [count = row.Apply](TRunOptions& o, const std::string& v, std::string& e) {
+          o.PerHostAuto = v == "auto";
+          if (o.PerHostAuto) {
+            o.PerHost = 0;
+            return true;
+          }
+          return count(o, v, e);
+        };
+        return row;
+      }(),
       Switch(nullptr, "--keep-alive", &TRunOptions::KeepAlive,
              "keep each worker's connection open for its next request"),
+      Row<int64_t>(Shape(nullptr, "--limit-rate", TValueKind::Bytes, "RATE", 0, 0, {},
+                         "receive at most RATE bytes a second, all jobs together (k, M, G)"),
+                   ReadBytes, Into(&TRunOptions::LimitRate)),
+      Seconds(nullptr, "--wait", &TRunOptions::Wait, "wait S seconds between two requests to one host"),
+      Switch(nullptr, "--random-wait", &TRunOptions::RandomWait, "wait 0.5 to 1.5 times --wait, at random"),
   };
 }
 

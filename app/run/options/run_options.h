@@ -94,10 +94,24 @@ struct TRunOptions {
   // 0: no cap beyond --jobs. With --keep-alive a connection kept open
   // counts while it waits for its next request.
   int32_t PerHost = 0;
+  // --per-host auto (PerHost then 0): each host's cap starts at --jobs, is
+  // halved when the host answers overloaded (503, 429, a connection refused
+  // or reset), whose URL is tried again, and grows by one after a run of
+  // clean answers, never past --jobs.
+  bool PerHostAuto = false;
   // --keep-alive: each worker keeps its connection open for its next
   // request to the same host (HTTP/1.1 persistent connections); without
   // it every request asks the server to close ("Connection: Close").
   bool KeepAlive = false;
+  // --limit-rate RATE (suffixes k, M, G: 1024, 1024^2, 1024^3): the bytes
+  // per second of the whole run's bodies, its workers' together; 0: no cap.
+  int64_t LimitRate = 0;
+  // --wait S: from the start of one request to a host to the start of the
+  // next to it, at least S seconds; 0: no wait.
+  double Wait = 0;
+  // --random-wait: each of those waits is 0.5 to 1.5 times --wait, drawn
+  // afresh.
+  bool RandomWait = false;
 };
 
 inline constexpr int32_t kMaxJobs = 64;

@@ -3,6 +3,7 @@
 #include "app/run/url/url_fetch.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -16,6 +17,14 @@
 #include "engine/http/fetch_rules.h"
 
 namespace pixreel {
+
+namespace {
+
+// --per-host auto: the tries a URL is made again for an overloaded host,
+// beyond which it fails as without auto.
+constexpr int32_t kMaxOverloadRetries = 10;
+
+}  // namespace
 
 TUrlFetch::TUrlFetch(const TUrlContext& Context, IUrlSchedule& Schedule, int64_t Number, std::string Url,
                      std::string NumberText)
@@ -74,6 +83,7 @@ void TUrlFetch::StartTry() {
   sink.SetPlace(context_.OutputName->Folder(job.Fields));
   job.RetryFor = {};
   job.Answer.reset();
+  job.Load = TUrlJob::TLoad::Unknown;
   visitor.FBodySink = &sink;
   visitor.FRangeFrom = resume ? sink.Size() : -1;
   visitor.FRangeTotal = resume ? job.Total : -1;
@@ -137,6 +147,7 @@ void TUrlFetch::AfterTry() {
   // as received, not as decoded (TBodyEnd::Short): a coded body may inflate
   // to less than its announced length and must not be fetched for ever.
   const bool short_body = response.Body == TBodyEnd::Short && !answer.StatusFails;
+  if (RetryOverloaded(timed_out)) return;
   if (!Options().Retries) return AgainWhileShort(timed_out, short_body);
   PlanRetry(timed_out, short_body);
 }
@@ -231,6 +242,50 @@ void TUrlFetch::AgainWhileShort(bool TimedOut, bool ShortBody) {
   }
   Memo(" Retry...");
   job_.State = TUrlJob::TState::Ready;
+}
+
+bool TUrlFetch::RetryOverloaded(bool TimedOut) {
+  TUrlJob& job = job_;
+  if (!Options().PerHostAuto) return false;
+  const TVisitor& visitor = Visitor();
+  const TResponse& response = visitor.FResponse;
+  const int32_t status = response.StatusCode;
+  // A server past its connections answers 503 or 429, refuses the
+  // connection, or resets or closes it before a byte of an answer. A
+  // time-out says nothing of that.
+  const int32_t error = visitor.FSocketError;
+  const bool no_answer = status < 0 && response.BodyBytes == 0 && !TimedOut &&
+                         (error == 0 || error == ECONNREFUSED || error == ECONNRESET);
+  const bool overloaded = status == 503 || status == 429 || no_answer;
+  job.Load = overloaded    ? TUrlJob::TLoad::Overloaded
+             : status >= 0 ? TUrlJob::TLoad::Clean
+                           : TUrlJob::TLoad::Unknown;
+  // Bounded: a host that stays overloaded fails the URL as without auto.
+  if (!overloaded || job.OverloadRetries >= kMaxOverloadRetries || schedule_.Halted()) return false;
+  ++job.OverloadRetries;
+  Memo(" Retry...");
+  TUrlFailure problem;
+  if (no_answer) {
+    problem = NoResponseOf(visitor, Options().ConnectTimeout, Options().MaxTime);
+  } else {
+    problem = UrlFailure(TUrlFailureKind::HttpStatus);
+    problem.Code = status;
+  }
+  job.RetryFor = problem;
+  // The host's smaller cap is the back-off; the server's Retry-After is
+  // kept, and a URL refused again and again waits longer each time.
+  double wait =
+      job.OverloadRetries == 1 ? 0.0 : std::min(8.0, 0.25 * std::ldexp(1.0, job.OverloadRetries - 2));
+  if (auto after = response.RetryDelay(std::time(nullptr))) wait = std::min(600.0, *after);
+  if (wait <= 0) {
+    job.State = TUrlJob::TState::Ready;
+    return true;
+  }
+  using namespace std::chrono;
+  job.Wait = wait;
+  job.RetryAt = steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(wait));
+  job.State = TUrlJob::TState::RetryWait;
+  return true;
 }
 
 void TUrlFetch::PlanRetry(bool TimedOut, bool ShortBody) {

@@ -76,7 +76,7 @@ class TUrlFetch {
   // cookies set, then the fetch handed over.
   void StartTry();
   // After a try, the worker idle: the next hop, another try, a wait, or
-  // the end.
+  // the end. Job().Load tells what the answer said of its host's load.
   void AfterTry();
   // Keeps or drops the body; the URL has ended. The worker is the
   // schedule's again.
@@ -98,6 +98,9 @@ class TUrlFetch {
   void NoteRanges();
   // Without --retry: a short body is fetched again.
   void AgainWhileShort(bool TimedOut, bool ShortBody);
+  // --per-host auto: Load of the try's answer; true when the URL waits to
+  // be tried again for an overloaded host.
+  bool RetryOverloaded(bool TimedOut);
   // --retry: another try after a wait, or the end.
   void PlanRetry(bool TimedOut, bool ShortBody);
   double RetryWaitSeconds(int32_t Retries, bool& OutOfTime) const;

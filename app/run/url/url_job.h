@@ -77,6 +77,13 @@ struct TUrlJob {
   std::chrono::steady_clock::time_point RetryAt;
   double Wait = 0;         // seconds from the last try to RetryAt
   double SkippedWait = 0;  // seconds the run's retry seam stood in for
+  // --per-host auto: what the last try's answer told of its host's load,
+  // the tries made again for an overloaded host (no tries of --retry),
+  // and the era of the host's cap the last try started in (the run's).
+  enum class TLoad { Unknown, Clean, Overloaded };
+  TLoad Load = TLoad::Unknown;
+  int32_t OverloadRetries = 0;
+  uint32_t CapEra = 0;
   // Saving failed: the run ends with Error once the URL's turn comes.
   bool SaveFailed = false;
   std::string Error;

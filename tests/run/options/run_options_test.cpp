@@ -121,6 +121,18 @@ TEST(RunOptions, EachOptionSetsItsFieldAndBadValuesAreRefused) {
       {{"--jobs", "0"}, TOptionParse::Failed, 1, nullptr},
       {{"--per-host", "2"}, TOptionParse::Taken, 1, [](auto& o) { return o.PerHost == 2; }},
       {{"--per-host", "0"}, TOptionParse::Failed, 1, nullptr},
+      {{"--per-host", "auto"},
+       TOptionParse::Taken,
+       1,
+       [](auto& o) { return o.PerHostAuto && o.PerHost == 0; }},
+      {{"--per-host=auto"}, TOptionParse::Taken, 0, [](auto& o) { return o.PerHostAuto; }},
+      {{"--per-host", "Auto"}, TOptionParse::Failed, 1, nullptr},
+      {{"--limit-rate", "100k"}, TOptionParse::Taken, 1, [](auto& o) { return o.LimitRate == 102400; }},
+      {{"--limit-rate=2M"}, TOptionParse::Taken, 0, [](auto& o) { return o.LimitRate == 2 << 20; }},
+      {{"--limit-rate", "fast"}, TOptionParse::Failed, 1, nullptr},
+      {{"--wait", "1.5"}, TOptionParse::Taken, 1, [](auto& o) { return o.Wait == 1.5; }},
+      {{"--wait", "-1"}, TOptionParse::Failed, 1, nullptr},
+      {{"--random-wait"}, TOptionParse::Taken, 0, [](auto& o) { return o.RandomWait && o.Wait == 0; }},
       {{"--count"}, TOptionParse::NotAnOption, 0, nullptr},
       {{"pattern"}, TOptionParse::NotAnOption, 0, nullptr},
   };
@@ -157,6 +169,10 @@ TEST(RunOptions, DefaultsAreThePlainRun) {
   EXPECT_EQ(o.UntilMissing, 0);
   EXPECT_EQ(o.Jobs, 1);
   EXPECT_EQ(o.PerHost, 0);
+  EXPECT_FALSE(o.PerHostAuto);
+  EXPECT_EQ(o.LimitRate, 0);
+  EXPECT_EQ(o.Wait, 0);
+  EXPECT_FALSE(o.RandomWait);
   EXPECT_EQ(o.MaxFileSize, 0);
   EXPECT_FALSE(o.RemoteTime);
   EXPECT_TRUE(o.AcceptTypes.empty());
