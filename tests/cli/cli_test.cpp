@@ -594,5 +594,32 @@ TEST_F(CliTest, RerunAfterAKillFetchesNothingAlreadySaved) {
   }
 }
 
+// Bundled flags, a value attached and options after the pattern reach the
+// run as their long spellings would.
+TEST_F(CliTest, BundledFlagsAndOptionsAfterThePatternDriveTheRun) {
+  server_.SetDefault(Script().Send(HttpOk("x", {"Content-Type: image/png"})));
+  Outcome o = RunCli({"-fj2", server_.Url("/b(*)"), "--count=2", "-o{n}.png"}, dir_.Str());
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(FileNames(dir_.Path()), (std::vector<std::string>{"1.png", "2.png"}));
+}
+
+// A usage error is one line that names the flag, then the usage; exit 2.
+TEST_F(CliTest, UsageErrorIsOneLineNamingTheFlagThenTheUsage) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"-Lz", "p"}, "unknown option -z"},
+      {{"p", "-j"}, "--jobs needs a value"},
+      {{"-j65", "p"}, "--jobs needs a number from 1 to 64"},
+      {{"--location=1", "p"}, "--location takes no value"},
+  };
+  for (const auto& [args, says] : cases) {
+    SCOPED_TRACE(says);
+    const Outcome o = RunCli(args, dir_.Str());
+    EXPECT_EQ(o.status, 2);
+    EXPECT_TRUE(o.err.starts_with("pixreel-cli: " + says + "\n\nUsage: pixreel-cli ")) << o.err;
+    EXPECT_EQ(o.out, "");
+  }
+  EXPECT_EQ(server_.ConnectionCount(), 0u);
+}
+
 }  // namespace
 }  // namespace pixreel
