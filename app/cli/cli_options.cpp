@@ -40,6 +40,9 @@ const std::vector<TCliRow>& CliOptionRows() {
       Switch(nullptr, "--pad", &TCliOptions::Padding, "zero-pad the numbers to the width of N"),
       Text("--dir", "FOLDER", &TCliOptions::Folder, "where to save (default: the current directory)"),
       Switch(nullptr, "--log", &TCliOptions::Log, "write the HTTP client's log to standard error"),
+      Switch("-s", "--silent", &TCliOptions::Silent,
+             "nothing on standard output and no status line\n(failures and the summary still on standard "
+             "error)"),
       Switch("-h", "--help", &TCliOptions::Help, "show this text"),
       Switch(nullptr, "--version", &TCliOptions::Version, "show the version"),
   };

@@ -13,6 +13,8 @@ struct TCliOptions {
   bool Padding = false;
   std::string Folder;  // empty: the current directory
   bool Log = false;
+  // -s, --silent: nothing on standard output and no status line.
+  bool Silent = false;
   bool Help = false;
   bool Version = false;
   TRunOptions Run;  // the options both front ends share

@@ -32,6 +32,8 @@ TEST(CliOptions, CommandLinesReadTheGetoptWay) {
       {{"-fj4", "p"}, "", [](auto& o) { return o.Run.FailOnHttpError && o.Run.Jobs == 4; }},
       {{"-C-", "p"}, "", [](auto& o) { return o.Run.ContinueAt; }},
       {{"-C", "-", "p"}, "", [](auto& o) { return o.Run.ContinueAt && o.Pattern == "p"; }},
+      // A flag of the command line's own bundled with one of the run.
+      {{"-sL", "p"}, "", [](auto& o) { return o.Silent && o.Run.FollowRedirects; }},
       // A value that starts with "-" is still the value.
       {{"-e", "-x", "p"}, "", [](auto& o) { return o.Run.Referer == "-x" && !o.Run.Proxy.Settings(); }},
       // Long ones with "=" or the next argument, and shortened while unambiguous.
@@ -69,6 +71,7 @@ TEST(CliOptions, CommandLinesReadTheGetoptWay) {
       {{"p", "--bogus=1"}, "unknown option --bogus", nullptr},
       {{"--re", "p"}, "ambiguous option --re (--retry, --retry-max-time, --referer, --results)", nullptr},
       {{"--location=yes", "p"}, "--location takes no value", nullptr},
+      {{"--silent=1", "p"}, "--silent takes no value", nullptr},
       // The operands.
       {{"a", "b"}, "only one PATTERN may be given", nullptr},
       {{}, "PATTERN is missing", nullptr},
