@@ -187,7 +187,7 @@ TTlsSession::~TTlsSession() = default;
 
 bool TTlsSession::Handshake(int Fd, const std::string& Host, const std::string& Port,
                             std::shared_ptr<TTlsSessionCache> Sessions) {
-  const char* env = std::getenv("PIXREEL_CA_FILE");
+  const char* env = std::getenv(kCaFileVariable);
   const std::string ca_file = env ? env : "";
   SSL_CTX* ctx = Context(ca_file, &failure_);
   if (!ctx) return false;

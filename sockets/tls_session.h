@@ -7,6 +7,9 @@ namespace pixreel {
 
 class TTlsSessionCache;
 
+// Names a CA file trusted beside the system's store.
+inline constexpr char kCaFileVariable[] = "PIXREEL_CA_FILE";
+
 // One TLS client connection over a connected blocking socket (OpenSSL):
 // TLS 1.2 at least, the chain checked against the system's trust store and
 // the file named by PIXREEL_CA_FILE, the host name checked, SNI sent. With

@@ -1,6 +1,7 @@
 #include "app/cli/cli_options.h"
 
 #include "app/run/options/command_line.h"
+#include "app/run/options/environment_rows.h"
 
 namespace pixreel {
 
@@ -67,6 +68,9 @@ std::string CliUsage() {
          "Short flags may be bundled (-Lf) and take a value attached (-j16) or as\n"
          "the next argument; long ones take it as --name=value or --name value.\n"
          "Options may come before or after PATTERN; -- ends them.\n"
+         "\n"
+         "Environment:\n" +
+         EnvironmentUsage() +
          "\n"
          "Ctrl-C stops after the file being fetched; a second Ctrl-C quits at once.\n";
 }

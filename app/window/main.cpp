@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/run/options/command_line.h"
+#include "app/run/options/environment_rows.h"
 #include "app/run/options/run_options.h"
 #include "app/window/fm_index.h"
 #include "sockets/socket_support.h"
@@ -73,7 +74,10 @@ std::string WindowUsage() {
   return usage + "\nOptions of the run (pixreel-cli takes them too):\n" + pixreel::RunOptionsUsage() +
          "\n"
          "Short flags may be bundled (-Lf) and take a value attached (-j16) or as\n"
-         "the next argument; long ones take it as --name=value or --name value.\n";
+         "the next argument; long ones take it as --name=value or --name value.\n"
+         "\n"
+         "Environment:\n" +
+         pixreel::EnvironmentUsage();
 }
 
 // False (with the message) for anything that is neither a window option

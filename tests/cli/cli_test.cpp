@@ -20,6 +20,8 @@
 #include <sstream>
 #include <thread>
 
+#include "app/cli/cli_options.h"
+#include "app/run/options/environment_rows.h"
 #include "app/run/options/run_options.h"
 #include "cli/cli_runner.h"
 #include "engine/http/given_cookies.h"
@@ -627,6 +629,31 @@ TEST_F(CliTest, UsageErrorIsOneLineNamingTheFlagThenTheUsage) {
     EXPECT_EQ(o.out, "");
   }
   EXPECT_EQ(server_.ConnectionCount(), 0u);
+}
+
+// -h lists every flag of the command line's own from its row, and every
+// variable of the environment the program reads.
+TEST_F(CliTest, HelpListsEveryOwnFlagAndEveryVariable) {
+  const Outcome help = RunCli({"-h"}, dir_.Str());
+  ASSERT_EQ(help.status, 0);
+  size_t at = 0;
+  for (const TFlagRow<TCliOptions>& row : CliOptionRows()) {
+    const size_t found = help.out.find("\n" + UsageEntry(row), at);
+    EXPECT_NE(found, std::string::npos) << row.Long;
+    if (found != std::string::npos) at = found + 1;
+  }
+  const size_t environment = help.out.find("\nEnvironment:\n");
+  ASSERT_NE(environment, std::string::npos) << help.out;
+  const std::string variables = help.out.substr(environment);
+  ASSERT_FALSE(EnvironmentRows().empty());
+  for (const TEnvironmentRow& row : EnvironmentRows()) {
+    ASSERT_FALSE(row.Names.empty());
+    std::string names = "\n ";
+    for (const char* name : row.Names) names.append(names.size() > 2 ? ", " : " ").append(name);
+    const std::string first_line = std::string(row.Help).substr(0, std::string(row.Help).find('\n'));
+    EXPECT_THAT(variables, HasSubstr(names + " ")) << names;
+    EXPECT_THAT(variables, HasSubstr(first_line + "\n")) << names;
+  }
 }
 
 // -s: nothing on standard output and no status line on a terminal; the
