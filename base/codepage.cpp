@@ -47,7 +47,7 @@ bool Known(const std::string& name) {
 
 std::string& CurrentName() {
   static std::string name = [] {
-    const char* env = std::getenv("PIXREEL_CODEPAGE");
+    const char* env = std::getenv(kCodePageVariable);
     if (env && *env && Known(env)) return std::string(env);
     return LocaleCharset();
   }();

@@ -7,6 +7,8 @@ namespace pixreel {
 // The process-wide code page of the engine's byte strings: the locale's
 // charset, or PIXREEL_CODEPAGE when set, or whatever SetCodePage chose last.
 std::string CodePage();
+// Names the code page, read once, when the code page is first asked for.
+inline constexpr char kCodePageVariable[] = "PIXREEL_CODEPAGE";
 // Returns false (and keeps the old one) when iconv does not know the name.
 bool SetCodePage(const std::string& name);
 

@@ -1,85 +1,96 @@
 #include "app/cli/cli_options.h"
 
+#include "app/run/options/command_line.h"
+#include "app/run/options/environment_rows.h"
+
 namespace pixreel {
+
+namespace {
+
+using TCliRow = TFlagRow<TCliOptions>;
+
+TCliRow Switch(const char* Short, const char* Long, bool TCliOptions::*Field, const char* Help) {
+  TCliRow row;
+  row.Short = Short;
+  row.Long = Long;
+  row.Help = Help;
+  row.Apply = [Field](TCliOptions& o, const std::string&, std::string&) { return o.*Field = true; };
+  return row;
+}
+
+// Any text: what it must be is checked once the whole line is read.
+TCliRow Text(const char* Long, const char* Value, std::string TCliOptions::*Field, const char* Help) {
+  TCliRow row;
+  row.Long = Long;
+  row.Kind = TValueKind::Text;
+  row.Value = Value;
+  row.Default = TCliOptions{}.*Field;
+  row.Help = Help;
+  row.Apply = [Field](TCliOptions& o, const std::string& v, std::string&) {
+    o.*Field = v;
+    return true;
+  };
+  return row;
+}
+
+}  // namespace
+
+const std::vector<TCliRow>& CliOptionRows() {
+  static const std::vector<TCliRow> rows = {
+      Text("--count", "N", &TCliOptions::Count, "how many URLs (default $default; also $10 or 0x10)"),
+      Switch(nullptr, "--pad", &TCliOptions::Padding, "zero-pad the numbers to the width of N"),
+      Text("--dir", "FOLDER", &TCliOptions::Folder, "where to save (default: the current directory)"),
+      Switch(nullptr, "--log", &TCliOptions::Log, "write the HTTP client's log to standard error"),
+      Switch("-s", "--silent", &TCliOptions::Silent,
+             "nothing on standard output and no status line\n(failures and the summary still on standard "
+             "error)"),
+      Switch("-h", "--help", &TCliOptions::Help, "show this text"),
+      Switch(nullptr, "--version", &TCliOptions::Version, "show the version"),
+  };
+  return rows;
+}
 
 std::string CliVersion() { return "pixreel-cli " PIXREEL_VERSION "\n"; }
 
 std::string CliUsage() {
+  std::string own;
+  for (const TCliRow& row : CliOptionRows()) own += UsageEntry(row);
   return "Usage: pixreel-cli [--count N] [--pad] [--dir FOLDER] [--log] PATTERN\n"
          "\n"
          "Downloads PATTERN with every \"(*)\" replaced by 1..N and saves each\n"
          "non-empty body into FOLDER as P<time stamp><extension>.\n"
-         "\n"
-         "  --count N     how many URLs (default 100; also $10 or 0x10)\n"
-         "  --pad         zero-pad the numbers to the width of N\n"
-         "  --dir FOLDER  where to save (default: the current directory)\n"
-         "  --log         write the HTTP client's log to standard error\n"
-         "  -h, --help    show this text\n"
-         "  --version     show the version\n"
+         "\n" +
+         own +
          "\n"
          "Options of the run (the window takes them too):\n" +
          RunOptionsUsage() +
+         "\n"
+         "Short flags may be bundled (-Lf) and take a value attached (-j16) or as\n"
+         "the next argument; long ones take it as --name=value or --name value.\n"
+         "Options may come before or after PATTERN; -- ends them.\n"
+         "\n"
+         "Environment:\n" +
+         EnvironmentUsage() +
          "\n"
          "Ctrl-C stops after the file being fetched; a second Ctrl-C quits at once.\n";
 }
 
 std::optional<TCliOptions> ParseCliOptions(const std::vector<std::string>& Args, std::string& Error) {
   TCliOptions o;
-  bool have_pattern = false;
-  bool options_done = false;
-  for (size_t i = 0; i < Args.size(); ++i) {
-    const std::string& a = Args[i];
-    auto value = [&](const char* name) -> std::optional<std::string> {
-      if (i + 1 >= Args.size()) {
-        Error = std::string(name) + " needs a value";
-        return std::nullopt;
-      }
-      return Args[++i];
-    };
-    if (!options_done && a == "--") {
-      options_done = true;
-    } else if (!options_done && (a == "--help" || a == "-h")) {
-      o.Help = true;
-    } else if (!options_done && a == "--version") {
-      o.Version = true;
-    } else if (!options_done && a == "--pad") {
-      o.Padding = true;
-    } else if (!options_done && a == "--log") {
-      o.Log = true;
-    } else if (!options_done && a == "--count") {
-      auto v = value("--count");
-      if (!v) return std::nullopt;
-      o.Count = *v;
-    } else if (!options_done && a.starts_with("--count=")) {
-      o.Count = a.substr(8);
-    } else if (!options_done && a == "--dir") {
-      auto v = value("--dir");
-      if (!v) return std::nullopt;
-      o.Folder = *v;
-    } else if (!options_done && a.starts_with("--dir=")) {
-      o.Folder = a.substr(6);
-    } else if (!options_done && a.size() > 1 && a[0] == '-') {
-      switch (ParseRunOption(Args, i, o.Run, Error)) {
-        case TOptionParse::Taken:
-          break;
-        case TOptionParse::Failed:
-          return std::nullopt;
-        case TOptionParse::NotAnOption:
-          Error = "unknown option " + a;
-          return std::nullopt;
-      }
-    } else if (have_pattern) {
-      Error = "only one PATTERN may be given";
-      return std::nullopt;
-    } else {
-      o.Pattern = a;
-      have_pattern = true;
-    }
+  std::vector<TFlag> flags = BindFlags(CliOptionRows(), o);
+  const std::vector<TFlag> run = BindFlags(RunOptionRows(), o.Run);
+  flags.insert(flags.end(), run.begin(), run.end());
+  std::vector<std::string> operands;
+  if (ParseFlags(Args, flags, operands, Error) != TFlagsParse::Parsed) return std::nullopt;
+  if (operands.size() > 1) {
+    Error = "only one PATTERN may be given";
+    return std::nullopt;
   }
-  if (!have_pattern && !o.Help && !o.Version) {
+  if (operands.empty() && !o.Help && !o.Version) {
     Error = "PATTERN is missing";
     return std::nullopt;
   }
+  if (!operands.empty()) o.Pattern = operands.front();
   if (!o.Help && !o.Folder.empty() && o.Folder.find('\0') != std::string::npos) {
     Error = "bad FOLDER";
     return std::nullopt;

@@ -13,13 +13,19 @@ struct TCliOptions {
   bool Padding = false;
   std::string Folder;  // empty: the current directory
   bool Log = false;
+  // -s, --silent: nothing on standard output and no status line.
+  bool Silent = false;
   bool Help = false;
   bool Version = false;
   TRunOptions Run;  // the options both front ends share
 };
 
-// Parses argv (without the program name). On a usage error returns nullopt
-// and sets Error.
+// pixreel-cli's own flags, in the order of the usage text; the run's rows
+// follow them.
+const std::vector<TFlagRow<TCliOptions>>& CliOptionRows();
+
+// Parses argv (without the program name), the getopt way over the rows of
+// both tables (ParseFlags). On a usage error returns nullopt and sets Error.
 std::optional<TCliOptions> ParseCliOptions(const std::vector<std::string>& Args, std::string& Error);
 std::string CliUsage();
 std::string CliVersion();

@@ -45,7 +45,9 @@ void InstallInterruptHandler() {
 int InterruptCount() { return g_interrupts; }
 
 TCliView::TCliView(const TCliOptions& Options, std::string Folder, bool StatusToTerminal)
-    : options_(Options), folder_(std::move(Folder)), status_to_terminal_(StatusToTerminal) {}
+    : options_(Options),
+      folder_(std::move(Folder)),
+      status_to_terminal_(StatusToTerminal && !Options.Silent) {}
 
 bool TCliView::StopAsked() { return g_interrupts > 0; }
 
@@ -65,6 +67,7 @@ void TCliView::UrlFailed(int64_t Number, const std::string& Url, const std::stri
 }
 
 void TCliView::AddMemoLine(const std::string& Line) {
+  if (options_.Silent) return;
   FinishStatusLine();
   std::string out = CpToValidUtf8(Line);
   out += '\n';

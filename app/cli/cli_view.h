@@ -8,7 +8,8 @@
 namespace pixreel {
 
 // The batch run's front end on a terminal: memo lines to standard output,
-// the status line to standard error when it is a terminal.
+// the status line to standard error when it is a terminal; with --silent
+// neither (the failure lines stay).
 class TCliView : public IBatchView {
  public:
   TCliView(const TCliOptions& Options, std::string Folder, bool StatusToTerminal);

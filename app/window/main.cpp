@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/run/options/command_line.h"
+#include "app/run/options/environment_rows.h"
 #include "app/run/options/run_options.h"
 #include "app/window/fm_index.h"
 #include "sockets/socket_support.h"
@@ -29,44 +31,67 @@ struct TWindowArgs {
   bool Help = false;
 };
 
-const char kWindowUsage[] =
-    "      --pattern TEXT    the address box's text at start\n"
-    "      --count TEXT      the count box's text at start\n"
-    "      --run-into FOLDER start a run at once, saving into FOLDER, and quit\n"
-    "                        when it ends (status 0 when it reached its end,\n"
-    "                        else 1; an error goes to standard error, not a box)\n";
+using TWindowRow = pixreel::TFlagRow<TWindowArgs>;
+
+TWindowRow Valued(const char* Long, const char* Value, std::optional<std::string> TWindowArgs::*Field,
+                  const char* Help) {
+  TWindowRow row;
+  row.Long = Long;
+  row.Kind = pixreel::TValueKind::Text;
+  row.Value = Value;
+  row.Help = Help;
+  row.Apply = [Field](TWindowArgs& w, const std::string& v, std::string&) {
+    w.*Field = v;
+    return true;
+  };
+  return row;
+}
+
+const std::vector<TWindowRow>& WindowRows() {
+  static const std::vector<TWindowRow> rows = [] {
+    std::vector<TWindowRow> r = {
+        Valued("--pattern", "TEXT", &TWindowArgs::Pattern, "the address box's text at start"),
+        Valued("--count", "TEXT", &TWindowArgs::Count, "the count box's text at start"),
+        Valued("--run-into", "FOLDER", &TWindowArgs::RunInto,
+               "start a run at once, saving into FOLDER, and quit\n"
+               "when it ends (status 0 when it reached its end,\n"
+               "else 1; an error goes to standard error, not a box)"),
+    };
+    TWindowRow help;
+    help.Short = "-h";
+    help.Long = "--help";
+    help.Help = "show this text";
+    help.Apply = [](TWindowArgs& w, const std::string&, std::string&) { return w.Help = true; };
+    r.push_back(std::move(help));
+    return r;
+  }();
+  return rows;
+}
+
+std::string WindowUsage() {
+  std::string usage = "Usage: pixreel [OPTIONS]\n\n";
+  for (const TWindowRow& row : WindowRows()) usage += pixreel::UsageEntry(row);
+  return usage + "\nOptions of the run (pixreel-cli takes them too):\n" + pixreel::RunOptionsUsage() +
+         "\n"
+         "Short flags may be bundled (-Lf) and take a value attached (-j16) or as\n"
+         "the next argument; long ones take it as --name=value or --name value.\n"
+         "\n"
+         "Environment:\n" +
+         pixreel::EnvironmentUsage();
+}
 
 // False (with the message) for anything that is neither a window option
-// nor a run option.
+// nor a run option: the window takes no operand.
 bool ParseArguments(const std::vector<std::string>& Args, TWindowArgs& Window, pixreel::TRunOptions& Options,
                     std::string& Error) {
-  const std::pair<const char*, std::optional<std::string>*> valued[] = {
-      {"--pattern", &Window.Pattern}, {"--count", &Window.Count}, {"--run-into", &Window.RunInto}};
-  for (size_t i = 0; i < Args.size(); ++i) {
-    if (Args[i] == "-h" || Args[i] == "--help") {
-      Window.Help = true;
-      continue;
-    }
-    bool taken = false;
-    for (const auto& [name, into] : valued) {
-      if (Args[i] != name) continue;
-      if (i + 1 >= Args.size()) {
-        Error = std::string(name) + " needs a value";
-        return false;
-      }
-      *into = Args[++i];
-      taken = true;
-    }
-    if (taken) continue;
-    switch (pixreel::ParseRunOption(Args, i, Options, Error)) {
-      case pixreel::TOptionParse::Taken:
-        break;
-      case pixreel::TOptionParse::Failed:
-        return false;
-      case pixreel::TOptionParse::NotAnOption:
-        Error = "unknown argument " + Args[i];
-        return false;
-    }
+  std::vector<pixreel::TFlag> flags = pixreel::BindFlags(WindowRows(), Window);
+  const std::vector<pixreel::TFlag> run = pixreel::BindFlags(pixreel::RunOptionRows(), Options);
+  flags.insert(flags.end(), run.begin(), run.end());
+  std::vector<std::string> operands;
+  if (pixreel::ParseFlags(Args, flags, operands, Error) != pixreel::TFlagsParse::Parsed) return false;
+  if (!operands.empty()) {
+    Error = "unknown argument " + operands.front();
+    return false;
   }
   return pixreel::CheckRunOptions(Options, Error);
 }
@@ -82,8 +107,7 @@ int main(int argc, char** argv) {
   TWindowArgs window;
   std::string error;
   if (!ParseArguments(args, window, options, error) || window.Help) {
-    const std::string usage =
-        "Usage: pixreel [OPTIONS]\n\n" + std::string(kWindowUsage) + pixreel::RunOptionsUsage();
+    const std::string usage = WindowUsage();
     if (window.Help) {
       std::fputs(usage.c_str(), stdout);
       return 0;

@@ -20,6 +20,8 @@
 #include <sstream>
 #include <thread>
 
+#include "app/cli/cli_options.h"
+#include "app/run/options/environment_rows.h"
 #include "app/run/options/run_options.h"
 #include "cli/cli_runner.h"
 #include "engine/http/given_cookies.h"
@@ -78,6 +80,50 @@ OpenFile LargestOpenFileIn(pid_t pid, const std::string& folder) {
     if (st.st_size > best.size) best = {static_cast<long long>(st.st_size), target.substr(folder.size() + 1)};
   }
   return best;
+}
+
+// What pixreel-cli writes to a terminal on its standard error, run with
+// Args, standard output going nowhere.
+std::string StderrOnATerminal(const std::vector<std::string>& Args) {
+  int master = -1, slave = -1;
+  EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  std::vector<std::string> args{PIXREEL_CLI_PATH};
+  args.insert(args.end(), Args.begin(), Args.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(slave, 2);
+    execv(PIXREEL_CLI_PATH, argv.data());
+    _exit(127);
+  }
+  close(slave);
+  std::string tty;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) {
+      if (waitpid(pid, nullptr, WNOHANG) == pid) {
+        pid = -1;
+        break;
+      }
+      continue;
+    }
+    char buf[4096];
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once the child has gone
+    tty.append(buf, static_cast<size_t>(n));
+  }
+  if (pid > 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  close(master);
+  return tty;
 }
 
 class CliTest : public ::testing::Test {
@@ -279,46 +325,10 @@ TEST_F(CliTest, StatusLineIsRewrittenInPlaceOnATerminal) {
       Script().SendInPieces(HttpOk(std::string(20000, 'x'), {"Content-Type: image/png"}), 5000, 150));
   // What the program writes to a terminal on its standard error.
   auto terminal_of = [&](const std::vector<std::string>& extra) {
-    int master = -1, slave = -1;
-    EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    std::vector<std::string> args{PIXREEL_CLI_PATH, "--count", "2", "--dir", dir_.Str()};
+    std::vector<std::string> args{"--count", "2", "--dir", dir_.Str()};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(server_.Url("/t(*)"));
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-      int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(slave, 2);
-      execv(PIXREEL_CLI_PATH, argv.data());
-      _exit(127);
-    }
-    close(slave);
-    std::string tty;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      pollfd p{master, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) {
-          pid = -1;
-          break;
-        }
-        continue;
-      }
-      char buf[4096];
-      ssize_t n = read(master, buf, sizeof buf);
-      if (n <= 0) break;  // EIO once the child has gone
-      tty.append(buf, static_cast<size_t>(n));
-    }
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    close(master);
-    return tty;
+    return StderrOnATerminal(args);
   };
   // One line, rewritten in place; it stays on screen at the end, and the
   // summary line follows it.
@@ -606,6 +616,78 @@ TEST_F(CliTest, RerunAfterAKillFetchesNothingAlreadySaved) {
     EXPECT_TRUE(requests[3].starts_with("GET /k3 ")) << requests[3];
     EXPECT_TRUE(requests[4].starts_with("GET /k4 ")) << requests[4];
   }
+}
+
+// Bundled flags, a value attached and options after the pattern reach the
+// run as their long spellings would.
+TEST_F(CliTest, BundledFlagsAndOptionsAfterThePatternDriveTheRun) {
+  server_.SetDefault(Script().Send(HttpOk("x", {"Content-Type: image/png"})));
+  Outcome o = RunCli({"-fj2", server_.Url("/b(*)"), "--count=2", "-o{n}.png"}, dir_.Str());
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(FileNames(dir_.Path()), (std::vector<std::string>{"1.png", "2.png"}));
+}
+
+// A usage error is one line that names the flag, then the usage; exit 2.
+TEST_F(CliTest, UsageErrorIsOneLineNamingTheFlagThenTheUsage) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"-Lz", "p"}, "unknown option -z"},
+      {{"p", "-j"}, "--jobs needs a value"},
+      {{"-j65", "p"}, "--jobs needs a number from 1 to 64"},
+      {{"--location=1", "p"}, "--location takes no value"},
+  };
+  for (const auto& [args, says] : cases) {
+    SCOPED_TRACE(says);
+    const Outcome o = RunCli(args, dir_.Str());
+    EXPECT_EQ(o.status, 2);
+    EXPECT_TRUE(o.err.starts_with("pixreel-cli: " + says + "\n\nUsage: pixreel-cli ")) << o.err;
+    EXPECT_EQ(o.out, "");
+  }
+  EXPECT_EQ(server_.ConnectionCount(), 0u);
+}
+
+// -h lists every flag of the command line's own from its row, and every
+// variable of the environment the program reads.
+TEST_F(CliTest, HelpListsEveryOwnFlagAndEveryVariable) {
+  const Outcome help = RunCli({"-h"}, dir_.Str());
+  ASSERT_EQ(help.status, 0);
+  size_t at = 0;
+  for (const TFlagRow<TCliOptions>& row : CliOptionRows()) {
+    const size_t found = help.out.find("\n" + UsageEntry(row), at);
+    EXPECT_NE(found, std::string::npos) << row.Long;
+    if (found != std::string::npos) at = found + 1;
+  }
+  const size_t environment = help.out.find("\nEnvironment:\n");
+  ASSERT_NE(environment, std::string::npos) << help.out;
+  const std::string variables = help.out.substr(environment);
+  ASSERT_FALSE(EnvironmentRows().empty());
+  for (const TEnvironmentRow& row : EnvironmentRows()) {
+    ASSERT_FALSE(row.Names.empty());
+    std::string names = "\n ";
+    for (const char* name : row.Names) names.append(names.size() > 2 ? ", " : " ").append(name);
+    const std::string first_line = std::string(row.Help).substr(0, std::string(row.Help).find('\n'));
+    EXPECT_THAT(variables, HasSubstr(names + " ")) << names;
+    EXPECT_THAT(variables, HasSubstr(first_line + "\n")) << names;
+  }
+}
+
+// -s: nothing on standard output and no status line on a terminal; the
+// failure lines and the summary stay on standard error.
+TEST_F(CliTest, SilentKeepsOnlyTheFailuresAndTheSummary) {
+  server_.Play(Script().Send(HttpOk("x", {"Content-Type: image/png"})));
+  server_.Play(Script().Send(HttpResponse("HTTP/1.1 404 Not Found", {"Content-Length: 0"}, "")));
+  const std::string url = server_.Url("/s(*)");
+  const Outcome o = RunCli({"-sf", "--count", "2", url}, dir_.Str());
+  EXPECT_EQ(o.status, 3) << o.err;
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err,
+            "2: " + server_.Url("/s2") + ": HTTP 404\n2 URLs: 1 saved, 0 skipped, 1 failed (numbers 2)\n");
+  EXPECT_EQ(FileNames(dir_.Path()).size(), 1u);
+
+  // A body slow enough that the status line would be drawn.
+  server_.SetDefault(
+      Script().SendInPieces(HttpOk(std::string(20000, 'x'), {"Content-Type: image/png"}), 5000, 150));
+  const std::string tty = StderrOnATerminal({"--silent", "--count", "2", "--dir", dir_.Str(), url});
+  EXPECT_EQ(tty, "2 URLs: 2 saved, 0 skipped, 0 failed\r\n");
 }
 
 }  // namespace

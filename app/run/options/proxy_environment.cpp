@@ -1,15 +1,15 @@
 #include "app/run/options/proxy_environment.h"
 
 #include <cstdlib>
-#include <initializer_list>
 #include <optional>
+#include <span>
 
 namespace pixreel {
 
 namespace {
 
 // From -x, or the first of the variables that is set.
-bool ReadOne(const TProxyOption& Option, const TEnvironment& Env, std::initializer_list<const char*> Names,
+bool ReadOne(const TProxyOption& Option, const TEnvironment& Env, std::span<const char* const> Names,
              std::optional<TProxySettings>& Out, std::string& Error) {
   TProxyOption proxy = Option;
   std::string source = "--proxy";
@@ -36,12 +36,12 @@ bool ReadOne(const TProxyOption& Option, const TEnvironment& Env, std::initializ
 bool ReadProxyRules(const TRunOptions& Options, const TEnvironment& Env, TProxyRules& Rules,
                     std::string& Error) {
   Rules = {};
-  if (!ReadOne(Options.Proxy, Env, {"http_proxy"}, Rules.Http, Error)) return false;
-  if (!ReadOne(Options.Proxy, Env, {"https_proxy", "HTTPS_PROXY"}, Rules.Https, Error)) return false;
+  if (!ReadOne(Options.Proxy, Env, kHttpProxyVariables, Rules.Http, Error)) return false;
+  if (!ReadOne(Options.Proxy, Env, kHttpsProxyVariables, Rules.Https, Error)) return false;
   if (Options.NoProxy) {
     Rules.NoProxy = *Options.NoProxy;
   } else if (Env) {
-    for (const char* name : {"no_proxy", "NO_PROXY"}) {
+    for (const char* name : kNoProxyVariables) {
       if (const char* value = Env(name)) {
         Rules.NoProxy = value;
         break;

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <functional>
 #include <string>
 
@@ -15,6 +16,10 @@ using TEnvironment = std::function<const char*(const char* Name)>;
 // https_proxy, then HTTPS_PROXY, for https; --noproxy, else no_proxy, then
 // NO_PROXY. A variable set but empty names no proxy. False with Error,
 // naming where the text came from, when a proxy is unusable.
+// The variables of each rule, in the order read: the first one set counts.
+inline constexpr std::array<const char*, 1> kHttpProxyVariables = {"http_proxy"};
+inline constexpr std::array<const char*, 2> kHttpsProxyVariables = {"https_proxy", "HTTPS_PROXY"};
+inline constexpr std::array<const char*, 2> kNoProxyVariables = {"no_proxy", "NO_PROXY"};
 [[nodiscard]] bool ReadProxyRules(const TRunOptions& Options, const TEnvironment& Env, TProxyRules& Rules,
                                   std::string& Error);
 

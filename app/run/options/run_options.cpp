@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <ctime>
 #include <functional>
 
+#include "app/run/options/command_line.h"
 #include "app/run/output/content_types.h"
 #include "app/run/output/output_name.h"
 #include "engine/http/extra_headers.h"
@@ -88,7 +90,7 @@ std::string ReadableProblem(const std::string& Name, bool Folder) {
 bool HoldsLineBreak(const std::string& Text) { return Text.find_first_of("\r\n") != std::string::npos; }
 
 // The error's words after the flag, by the value's kind.
-std::string KindProblem(const TOptionRow& Row) {
+std::string KindProblem(const TFlagShape& Row) {
   switch (Row.Kind) {
     case TValueKind::Count:
       return " needs a number from " + std::to_string(Row.Min) +
@@ -188,7 +190,7 @@ TOptionRow Text(const char* Short, const char* Long, const char* Value, const ch
 }
 
 // "$default" and "$max" in a help text, filled in from the row.
-std::string HelpText(const TOptionRow& Row) {
+std::string HelpText(const TFlagShape& Row) {
   std::string text = Row.Help;
   for (const auto& [name, value] : {std::pair<std::string, std::string>{"$default", Row.Default},
                                     std::pair<std::string, std::string>{"$max", std::to_string(Row.Max)}}) {
@@ -389,54 +391,51 @@ const std::vector<TOptionRow>& RunOptionRows() {
   return rows;
 }
 
-std::string UsageEntry(const TOptionRow& Row) {
+std::string UsageLines(std::string Lead, const std::string& Help) {
   constexpr size_t kHelpColumn = 24;
-  std::string flags = Row.Short ? std::string("  ") + Row.Short + ", " : std::string(6, ' ');
-  flags += Row.Long;
-  if (Row.Value) flags.append(" ").append(Row.Value);
-  flags.append(flags.size() < kHelpColumn ? kHelpColumn - flags.size() : 2, ' ');
+  Lead.append(Lead.size() < kHelpColumn ? kHelpColumn - Lead.size() : 2, ' ');
   std::string entry;
-  const std::string help = HelpText(Row);
   size_t start = 0;
   for (;;) {
-    const size_t end = help.find('\n', start);
-    entry += (start == 0 ? flags : std::string(kHelpColumn, ' ')) + help.substr(start, end - start) + "\n";
+    const size_t end = Help.find('\n', start);
+    entry += (start == 0 ? Lead : std::string(kHelpColumn, ' ')) + Help.substr(start, end - start) + "\n";
     if (end == std::string::npos) break;
     start = end + 1;
   }
   return entry;
 }
 
+std::string UsageEntry(const TFlagShape& Row) {
+  std::string flags = Row.Short ? std::string("  ") + Row.Short + ", " : std::string(6, ' ');
+  flags += Row.Long;
+  if (Row.Value) flags.append(" ").append(Row.Value);
+  return UsageLines(std::move(flags), HelpText(Row));
+}
+
 TOptionParse ParseRunOption(const std::vector<std::string>& Args, size_t& Index, TRunOptions& Options,
                             std::string& Error) {
-  const std::string& arg = Args[Index];
-  for (const TOptionRow& row : RunOptionRows()) {
-    const std::string long_name = row.Long;
-    const bool takes_value = row.Kind != TValueKind::Switch;
-    std::optional<std::string> value;
-    bool matched = false;
-    if (arg == long_name || (row.Short && arg == row.Short)) {
-      matched = true;
-    } else if (takes_value && arg.size() > long_name.size() &&
-               arg.compare(0, long_name.size(), long_name) == 0 && arg[long_name.size()] == '=') {
-      matched = true;
-      value = arg.substr(long_name.size() + 1);
-    }
-    if (!matched) continue;
-    if (takes_value && !value) {
-      if (Index + 1 >= Args.size()) {
-        Error = long_name + " needs a value";
-        return TOptionParse::Failed;
-      }
-      value = Args[++Index];
-    }
-    if (std::string problem; !row.Apply(Options, value.value_or(std::string()), problem)) {
-      Error = long_name + problem;
-      return TOptionParse::Failed;
-    }
-    return TOptionParse::Taken;
+  // The argument and the one after it, which may be its value.
+  const std::vector<std::string> window(
+      Args.begin() + static_cast<std::ptrdiff_t>(Index),
+      Args.begin() + static_cast<std::ptrdiff_t>(std::min(Index + 2, Args.size())));
+  bool taken = false;
+  std::vector<TFlag> flags = BindFlags(RunOptionRows(), Options);
+  for (TFlag& flag : flags) {
+    flag.Take = [&taken, take = std::move(flag.Take)](const std::string& Value, std::string& Problem) {
+      taken = true;
+      return take(Value, Problem);
+    };
   }
-  return TOptionParse::NotAnOption;
+  std::vector<std::string> operands;
+  size_t used = 0;
+  std::string error;
+  const TFlagsParse parse = ParseFlags(window, flags, operands, error, &used);
+  // Nothing of it was a run option: an operand, "--", or a flag of no row.
+  if (!taken && parse != TFlagsParse::Failed) return TOptionParse::NotAnOption;
+  Index += used - 1;
+  if (parse == TFlagsParse::Parsed) return TOptionParse::Taken;
+  Error = std::move(error);
+  return TOptionParse::Failed;
 }
 
 bool CheckRunOptions(const TRunOptions& Options, std::string& Error) {

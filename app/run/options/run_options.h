@@ -126,9 +126,9 @@ enum class TValueKind {
   Text,      // any other value, checked by the row's own rule
 };
 
-// One run option, all that the parser, the usage text and the error texts
-// know of it, so a bound or a default is written once.
-struct TOptionRow {
+// One flag, all that the parser, the usage text and the error texts know
+// of it, so a bound or a default is written once.
+struct TFlagShape {
   const char* Short = nullptr;  // "-L", or nullptr
   const char* Long = "";        // "--location"
   TValueKind Kind = TValueKind::Switch;
@@ -139,17 +139,29 @@ struct TOptionRow {
   // The usage text's words, "\n" between lines; "$default" and "$max"
   // stand for Default and Max.
   const char* Help = "";
-  // Takes the value into Options (a switch gets ""); false with the error's
-  // words after the flag's name (" needs seconds") in Error.
-  std::function<bool(TRunOptions& Options, const std::string& Value, std::string& Error)> Apply;
 };
+
+// A flag and what takes its value into a TTarget: the run's options, or a
+// front end's own.
+template <typename TTarget>
+struct TFlagRow : TFlagShape {
+  // Takes the value into Target (a switch gets ""); false with the error's
+  // words after the flag's name (" needs seconds") in Error.
+  std::function<bool(TTarget& Target, const std::string& Value, std::string& Error)> Apply;
+};
+
+// One run option.
+using TOptionRow = TFlagRow<TRunOptions>;
 
 // Every run option, in the order of the usage text.
 const std::vector<TOptionRow>& RunOptionRows();
 
 // A row's lines of the usage text: the flags and the value's name, then the
 // help from column 24 (two blanks past flags that reach it).
-std::string UsageEntry(const TOptionRow& Row);
+std::string UsageEntry(const TFlagShape& Row);
+
+// Lead (flags, or a variable's names) and help lines as UsageEntry lays them out.
+std::string UsageLines(std::string Lead, const std::string& Help);
 
 // The outcome of offering one argument to the run options' parser.
 enum class TOptionParse {
@@ -158,8 +170,10 @@ enum class TOptionParse {
   Failed,       // a run option with a bad or missing value; Error says why
 };
 
-// Parses the run option at Args[Index], if it is one. Takes its value from
-// the same argument ("--retry=3") or the next (Index then moves past it).
+// Parses the run option at Args[Index], if it is one, as the front ends'
+// parser (ParseFlags) reads it: a bundle of short flags ("-Lf"), a value in
+// the same argument ("--retry=3", "-j16") or the next (Index then moves past
+// it). A bundle that holds a flag of no run option fails.
 TOptionParse ParseRunOption(const std::vector<std::string>& Args, size_t& Index, TRunOptions& Options,
                             std::string& Error);
 

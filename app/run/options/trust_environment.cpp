@@ -6,7 +6,7 @@ TTlsTrust ReadTlsTrust(const TRunOptions& Options, const TEnvironment& Env) {
   TTlsTrust trust;
   if (Options.CaFile) {
     trust.FCaFile = *Options.CaFile;
-  } else if (const char* file = Env("PIXREEL_CA_FILE")) {
+  } else if (const char* file = Env(kCaFileVariable)) {
     trust.FCaFile = file;
   }
   trust.FCaPath = Options.CaPath;

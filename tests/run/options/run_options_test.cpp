@@ -150,6 +150,47 @@ TEST(RunOptions, EachOptionSetsItsFieldAndBadValuesAreRefused) {
   }
 }
 
+// One argument read as the front ends' parser reads it: a bundle of short
+// flags, a value attached, the next argument as the value of the bundle's
+// last flag; a bundle with a flag of no run option fails, unless nothing of
+// it was one.
+TEST(RunOptions, OneArgumentMayBundleFlagsAndAttachAValue) {
+  const struct {
+    std::vector<std::string> args;
+    TOptionParse outcome;
+    size_t index_after;
+    std::string error;
+    std::function<bool(const TRunOptions&)> holds;
+  } cases[] = {
+      {{"-Lf", "x"},
+       TOptionParse::Taken,
+       0,
+       "",
+       [](auto& o) { return o.FollowRedirects && o.FailOnHttpError; }},
+      {{"-j3"}, TOptionParse::Taken, 0, "", [](auto& o) { return o.Jobs == 3; }},
+      {{"-Lj", "3"}, TOptionParse::Taken, 1, "", [](auto& o) { return o.FollowRedirects && o.Jobs == 3; }},
+      {{"-L", "-f"}, TOptionParse::Taken, 0, "", [](auto& o) { return !o.FailOnHttpError; }},
+      {{"-Lj"}, TOptionParse::Failed, 0, "--jobs needs a value", nullptr},
+      {{"-Lz"}, TOptionParse::Failed, 0, "unknown option -z", nullptr},
+      {{"--location=1"}, TOptionParse::Failed, 0, "--location takes no value", nullptr},
+      {{"-zL"}, TOptionParse::NotAnOption, 0, "", nullptr},
+      {{"--", "-L"}, TOptionParse::NotAnOption, 0, "", nullptr},
+      {{"-"}, TOptionParse::NotAnOption, 0, "", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    TRunOptions o;
+    std::string error;
+    size_t i = 0;
+    EXPECT_EQ(ParseRunOption(c.args, i, o, error), c.outcome);
+    EXPECT_EQ(i, c.index_after);
+    EXPECT_EQ(error, c.error);
+    if (c.holds) {
+      EXPECT_TRUE(c.holds(o));
+    }
+  }
+}
+
 TEST(RunOptions, DefaultsAreThePlainRun) {
   const TRunOptions o;
   EXPECT_FALSE(o.FollowRedirects);
