@@ -5,10 +5,11 @@ namespace pixreel {
 std::string CliVersion() { return "pixreel-cli " PIXREEL_VERSION "\n"; }
 
 std::string CliUsage() {
-  return "Usage: pixreel-cli [--count N] [--pad] [--dir FOLDER] [--log] PATTERN\n"
+  return "Usage: pixreel-cli [--count N] [--pad] [--dir FOLDER] [--log] PATTERN...\n"
          "\n"
          "Downloads PATTERN with every \"(*)\" replaced by 1..N and saves each\n"
-         "non-empty body into FOLDER as P<time stamp><extension>.\n"
+         "non-empty body into FOLDER as P<time stamp><extension>. Several PATTERNs\n"
+         "(and -i's) run one after another, numbered as one series.\n"
          "\n"
          "  --count N     how many URLs (default 100; also $10 or 0x10)\n"
          "  --pad         zero-pad the numbers to the width of N\n"
@@ -69,14 +70,14 @@ std::optional<TCliOptions> ParseCliOptions(const std::vector<std::string>& Args,
           return std::nullopt;
       }
     } else if (have_pattern) {
-      Error = "only one PATTERN may be given";
-      return std::nullopt;
+      o.Run.MorePatterns.push_back(a);
     } else {
       o.Pattern = a;
       have_pattern = true;
     }
   }
-  if (!have_pattern && !o.Help && !o.Version) {
+  // -i's list may give every pattern.
+  if (!have_pattern && o.Run.InputPatterns.empty() && !o.Help && !o.Version) {
     Error = "PATTERN is missing";
     return std::nullopt;
   }
