@@ -1,14 +1,17 @@
 // TOutputName over arbitrary templates and values. Input, cut at LF: the
 // template, the URL that gives {name}, then {n}, {ext}, {stamp}, {host} and
-// a clash number. A name that renders stays inside the folder: relative, no
+// a clash number, then the glob values ({1}, {2} ...) cut at ",". A name that renders stays inside the
+// folder: relative, no
 // "." or ".." segment, no empty one, no NUL, no segment too long; so do the
 // names tried on a clash, and {name} of any URL is one plain segment.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/run/output/output_name.h"
 #include "input_fields.h"
@@ -34,7 +37,7 @@ void ExpectInside(const std::string& path, size_t max_segment) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const auto f = pixreel::fuzz::InputFields(data, size, 7);
+  const auto f = pixreel::fuzz::InputFields(data, size, 8);
 
   const std::string name = pixreel::UrlName(f[1]);
   if (!name.empty()) ExpectInside(name, name.size());
@@ -50,7 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (error.empty()) std::abort();
     return 0;
   }
-  pixreel::TNameFields fields{f[2], name, f[3], f[4], f[5]};
+  std::vector<std::string> values;
+  for (size_t start = 0; !f[7].empty() && start <= f[7].size();) {
+    const size_t comma = std::min(f[7].find(',', start), f[7].size());
+    values.push_back(f[7].substr(start, comma - start));
+    start = comma + 1;
+  }
+  if (output->HighestValue() > pixreel::TOutputName::kMaxValue) std::abort();
+  pixreel::TNameFields fields{f[2], name, f[3], f[4], f[5], values};
   error.clear();
   const std::optional<std::string> path = output->Render(fields, error);
   if (!path) {
@@ -65,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A template without fields is its own rendering.
   bool has_field = false;
   for (auto field : {pixreel::TNameField::Number, pixreel::TNameField::Name, pixreel::TNameField::Stem,
-                     pixreel::TNameField::Extension, pixreel::TNameField::Stamp, pixreel::TNameField::Host})
+                     pixreel::TNameField::Extension, pixreel::TNameField::Stamp, pixreel::TNameField::Host,
+                     pixreel::TNameField::Value})
     has_field = has_field || output->Uses(field);
   if (!has_field && f[0].find_first_of("{}") == std::string::npos && *path != f[0]) std::abort();
   return 0;

@@ -20,12 +20,14 @@ namespace {
 
 bool HoldsLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 
-// -b with a value that is no cookie text reads a file: not from a fuzzer.
+// -b with a value that is no cookie text reads a file, -i a list or standard
+// input: not from a fuzzer.
 bool NamesCookieFile(const std::vector<std::string>& args, size_t i) {
   if ((args[i] == "-b" || args[i] == "--cookie") && i + 1 < args.size())
     return !pixreel::IsCookieText(args[i + 1]);
   if (args[i].starts_with("--cookie=")) return !pixreel::IsCookieText(args[i].substr(9));
-  return false;
+  // -i reads its list, or standard input, when given.
+  return args[i] == "-i" || args[i].starts_with("--input-file");
 }
 
 void ExpectBounds(const pixreel::TRunOptions& o) {

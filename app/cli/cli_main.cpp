@@ -14,6 +14,7 @@
 #include "app/run/batch_run.h"
 #include "app/run/output/run_summary.h"
 #include "app/run/output/save_files.h"
+#include "app/run/series/pattern_series.h"
 #include "base/codepage.h"
 #include "base/int_reader.h"
 #include "sockets/socket_support.h"
@@ -34,6 +35,21 @@ std::string FolderProblem(const std::string& Folder) {
   return {};
 }
 
+// With --glob, the first pattern whose glob is bad or makes too many URLs:
+// a usage error, before anything is fetched.
+std::string GlobProblem(const pixreel::TCliOptions& Options) {
+  if (!Options.Run.Glob) return {};
+  std::vector<std::string> patterns{Options.Pattern};
+  for (const auto* more : {&Options.Run.MorePatterns, &Options.Run.InputPatterns})
+    patterns.insert(patterns.end(), more->begin(), more->end());
+  const pixreel::TSeriesRules rules{.Count = pixreel::ReadInt32(Options.Count).value_or(0), .Glob = true};
+  for (const std::string& pattern : patterns) {
+    std::string error;
+    if (!pixreel::TPatternSeries::Make(pattern, rules, error)) return error;
+  }
+  return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -51,8 +67,8 @@ int main(int argc, char** argv) {
     // options that do not go together.
     if (!ReadInt32(options->Count))
       error = "--count needs a number (also $10 or 0x10)";
-    else
-      (void)CheckRunOptions(options->Run, error);
+    else if (CheckRunOptions(options->Run, error))
+      error = GlobProblem(*options);
     if (!error.empty()) {
       std::fprintf(stderr, "pixreel-cli: %s\n\n%s", error.c_str(), CliUsage().c_str());
       return kExitUsage;

@@ -55,10 +55,11 @@ std::string CliVersion() { return "pixreel-cli " PIXREEL_VERSION "\n"; }
 std::string CliUsage() {
   std::string own;
   for (const TCliRow& row : CliOptionRows()) own += UsageEntry(row);
-  return "Usage: pixreel-cli [--count N] [--pad] [--dir FOLDER] [--log] PATTERN\n"
+  return "Usage: pixreel-cli [--count N] [--pad] [--dir FOLDER] [--log] PATTERN...\n"
          "\n"
          "Downloads PATTERN with every \"(*)\" replaced by 1..N and saves each\n"
-         "non-empty body into FOLDER as P<time stamp><extension>.\n"
+         "non-empty body into FOLDER as P<time stamp><extension>. Several PATTERNs\n"
+         "(and -i's) run one after another, numbered as one series.\n"
          "\n" +
          own +
          "\n"
@@ -82,15 +83,17 @@ std::optional<TCliOptions> ParseCliOptions(const std::vector<std::string>& Args,
   flags.insert(flags.end(), run.begin(), run.end());
   std::vector<std::string> operands;
   if (ParseFlags(Args, flags, operands, Error) != TFlagsParse::Parsed) return std::nullopt;
-  if (operands.size() > 1) {
-    Error = "only one PATTERN may be given";
-    return std::nullopt;
+  // The first PATTERN is the series the window's box would hold; the rest
+  // follow it in the same run.
+  if (!operands.empty()) {
+    o.Pattern = operands.front();
+    o.Run.MorePatterns.assign(operands.begin() + 1, operands.end());
   }
-  if (operands.empty() && !o.Help && !o.Version) {
+  // -i's list may give every pattern.
+  if (operands.empty() && o.Run.InputPatterns.empty() && !o.Help && !o.Version) {
     Error = "PATTERN is missing";
     return std::nullopt;
   }
-  if (!operands.empty()) o.Pattern = operands.front();
   if (!o.Help && !o.Folder.empty() && o.Folder.find('\0') != std::string::npos) {
     Error = "bad FOLDER";
     return std::nullopt;

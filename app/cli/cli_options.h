@@ -8,7 +8,7 @@
 namespace pixreel {
 
 struct TCliOptions {
-  std::string Pattern;
+  std::string Pattern;  // the first PATTERN; the others go to Run.MorePatterns
   std::string Count = "100";
   bool Padding = false;
   std::string Folder;  // empty: the current directory

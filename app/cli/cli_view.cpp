@@ -66,6 +66,14 @@ void TCliView::UrlFailed(int64_t Number, const std::string& Url, const std::stri
   std::fflush(stderr);
 }
 
+void TCliView::Warning(const std::string& Text) {
+  FinishStatusLine();
+  // The pattern in it is the user's own, but shown escaped all the same.
+  const std::string out = "pixreel-cli: warning: " + ShownText(CpToValidUtf8(Text)) + "\n";
+  std::fwrite(out.data(), 1, out.size(), stderr);
+  std::fflush(stderr);
+}
+
 void TCliView::AddMemoLine(const std::string& Line) {
   if (options_.Silent) return;
   FinishStatusLine();

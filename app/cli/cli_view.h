@@ -39,6 +39,8 @@ class TCliView : public IBatchView {
   bool WantsLog() override { return options_.Log; }
   // Standard error, one write per text so that lines stay whole.
   void LogText(const std::u16string& Text) override;
+  // One line on standard error: "pixreel-cli: warning: TEXT".
+  void Warning(const std::string& Text) override;
   // One line on standard error: "N: URL: reason".
   void UrlFailed(int64_t Number, const std::string& Url, const std::string& Reason) override;
 

@@ -160,6 +160,7 @@ void TBatchRun::BeginRun(const std::string& Folder) {
   // would bypass a proxy the user asked for.
   if (std::string error; !ReadProxyRules(FOptions, ProcessEnvironment, proxy_rules_, error))
     throw std::runtime_error(error);
+  ReadSeries();
   OpenRunFiles();
   summary_ = TRunSummary();
   misses_.clear();
@@ -184,7 +185,6 @@ void TBatchRun::BeginRun(const std::string& Folder) {
   pace_passed_ = 0;
   pace_random_.seed(std::random_device{}());
   taken_names_ = TTakenNames();
-  series_ended_ = false;
   save_failed_ = false;
   save_error_.clear();
   ended_count_ = 0;
@@ -192,7 +192,6 @@ void TBatchRun::BeginRun(const std::string& Folder) {
   view_.SetButtonCaption(CpText("停止"));
   FTag = 1;
   view_.ClearMemo();
-  ReadSeries();
 }
 
 void TBatchRun::OpenRunFiles() {
@@ -214,16 +213,80 @@ void TBatchRun::OpenRunFiles() {
 }
 
 void TBatchRun::ReadSeries() {
-  n_ = ReadCount(view_.CountText());
-  pattern_ = view_.PatternText();
-  // --width turns padding on.
-  padding_ = view_.Padding() || FOptions.Width > 0;
-  FTotal = n_;
-  count_ = n_ > 0 ? static_cast<size_t>(n_) : 0;
-  // 64 bits: the count may be 2^31-1. With --until-missing a count of 0
-  // has no upper bound: the misses end it.
-  next_ = FOptions.From;
-  last_ = FOptions.UntilMissing > 0 && n_ == 0 ? int64_t{0x7FFFFFFF} : n_;
+  const int32_t n = ReadCount(view_.CountText());
+  // --width turns padding on. With --until-missing a count of 0 has no
+  // upper bound: the misses end it.
+  const TSeriesRules rules{.Count = n,
+                           .Padding = view_.Padding() || FOptions.Width > 0,
+                           .Width = FOptions.Width,
+                           .From = FOptions.From,
+                           .Unbounded = FOptions.UntilMissing > 0 && n == 0,
+                           .Glob = FOptions.Glob};
+  // The front end's pattern first; the options' come in UTF-8, as the
+  // command line and the list gave them. An empty first one gives way.
+  std::vector<std::string> patterns{view_.PatternText()};
+  for (const std::vector<std::string>* more : {&FOptions.MorePatterns, &FOptions.InputPatterns})
+    for (const std::string& pattern : *more) patterns.push_back(FromWide(Utf8ToWide(pattern)));
+  if (patterns.size() > 1 && patterns.front().empty()) patterns.erase(patterns.begin());
+  const std::optional<TOutputName>& name = FOptions.Output.Name();
+  const size_t values = name ? name->HighestValue() : 0;
+  series_.clear();
+  for (const std::string& pattern : patterns) {
+    std::string error;
+    std::optional<TPatternSeries> urls = TPatternSeries::Make(pattern, rules, error);
+    if (!urls) throw std::runtime_error(error);
+    if (values > urls->Globs())
+      throw std::runtime_error(CpText("--output: {" + std::to_string(values) + "} names a glob value that ") +
+                               pattern + CpText(" does not make"));
+    series_.push_back({std::move(*urls)});
+  }
+  for (size_t i = 0; i < patterns.size(); ++i)
+    if (std::string warning = PatternWarning(patterns[i], FOptions.Glob, series_[i].Urls); !warning.empty())
+      view_.Warning(warning);
+  // The batch numbered as one series: each on from the last number of the
+  // one before. Bounds known ahead only when every series has one.
+  count_ = 0;
+  urls_ = 0;
+  bool bounded = true;
+  for (const TBatchSeries& series : series_) {
+    const int64_t first = series.Urls.First();
+    const int64_t last = std::max(series.Urls.Last(), first - 1);
+    count_ += last - first + 1 + (&series == &series_.front() ? first - 1 : 0);
+    urls_ += last - first + 1;
+    bounded = bounded && series.Urls.Bounded();
+  }
+  if (!bounded) count_ = 0;
+  if (!bounded || FOptions.UntilMissing > 0) urls_ = 0;
+  if (series_.size() == 1) count_ = bounded ? std::max<int64_t>(series_.front().Urls.Last(), 0) : 0;
+  FTotal = static_cast<int32_t>(std::min<int64_t>(count_, INT32_MAX));
+  current_ = 0;
+  head_series_ = 0;
+  next_ = series_.front().Urls.First();
+}
+
+bool TBatchRun::SeriesLeft() {
+  while (current_ < series_.size()) {
+    const TBatchSeries& series = series_[current_];
+    if (!series.Ended && next_ <= series.Urls.Last()) return true;
+    // An unbounded series is left only once its end was seen: the next is
+    // numbered on from its last URL started.
+    const int64_t end =
+        series.Base +
+        (series.Urls.Bounded() ? std::max(series.Urls.Last(), series.Urls.First() - 1) : next_ - 1);
+    if (++current_ == series_.size()) break;
+    TBatchSeries& following = series_[current_];
+    following.Base = end - following.Urls.First() + 1;
+    next_ = following.Urls.First();
+  }
+  return false;
+}
+
+void TBatchRun::EnterSeries(size_t Series) {
+  if (Series == head_series_) return;
+  CountMisses();
+  if (series_[head_series_].Ended)
+    view_.AddMemoLine(" End of series after " + IntToStr(FOptions.UntilMissing) + " misses.");
+  head_series_ = Series;
 }
 
 void TBatchRun::Loop() {
@@ -234,7 +297,7 @@ void TBatchRun::Loop() {
       moved |= FlushEnded();
       moved |= StartUrls();
     } while (moved);
-    if (jobs_.empty() && (Halted() || series_ended_ || next_ > last_)) break;
+    if (jobs_.empty() && (Halted() || !SeriesLeft())) break;
     const bool halted = Halted();
     Pump();
     // A stop ends the waits at once.
@@ -247,7 +310,7 @@ void TBatchRun::FinishRun() {
   // Every URL has ended, so every worker is idle.
   DetachWorkers();
   sinks_.clear();
-  if (series_ended_)
+  if (series_[head_series_].Ended)
     // The end of the gallery: those misses are no failures.
     view_.AddMemoLine(" End of series after " + IntToStr(FOptions.UntilMissing) + " misses.");
   CountMisses();
@@ -262,7 +325,8 @@ void TBatchRun::FinishRun() {
     view_.ShowError(Error);
   };
   if (save_failed_) return save_failed(save_error_);
-  summary_.Stopped = !series_ended_ && FTag == 0;
+  // A stop once the last gallery's end was seen stops nothing.
+  summary_.Stopped = !series_.back().Ended && FTag == 0;
   if (std::string error; results_ && !results_->WriteSummary(summary_, error)) return save_failed(error);
   EndRun();
   last_end_ = TEnd::Completed;
@@ -374,16 +438,20 @@ bool TBatchRun::StartUrls() {
   const size_t max_started = kStartedPerWorker * static_cast<size_t>(workers_);
   const bool may_skip = archive_ || FOptions.SkipExisting;
   bool started = false;
-  while (!Halted() && !series_ended_ && next_ <= last_ && jobs_.size() < max_started) {
+  while (!Halted() && jobs_.size() < max_started && SeriesLeft()) {
     const int32_t worker = FreeWorker();
     if (worker < 0 && !may_skip) break;
     // Before each URL: a stop clicked meanwhile starts nothing more.
     Pump();
     if (Halted()) break;
-    const auto number = static_cast<int32_t>(next_);
-    auto url = std::make_unique<TUrlFetch>(url_context_, static_cast<IUrlSchedule&>(*this), next_,
-                                           UrlAt(pattern_, n_, padding_, number, FOptions.Width),
-                                           NumberText(n_, padding_, number, FOptions.Width));
+    const TBatchSeries& series = series_[current_];
+    std::vector<std::string> values;
+    std::string address = series.Urls.UrlAt(next_, &values);
+    auto url =
+        std::make_unique<TUrlFetch>(url_context_, static_cast<IUrlSchedule&>(*this), series.Base + next_,
+                                    std::move(address), series.Urls.NumberAt(next_));
+    url->Job().Series = current_;
+    url->Job().Fields.Values = std::move(values);
     const bool known = url->KnownBeforeFetch();
     if (!known && NameUnderWay(url->Job())) break;
     // Preferably a worker whose kept connection goes to the URL's host.
@@ -428,13 +496,17 @@ bool TBatchRun::SeriesEndsAhead() const {
   // as misses or still under way: each of those may yet be a miss, so once
   // they could make M in a row nothing more is started, whatever the URLs
   // before them are still doing.
+  // Only the URLs of the series that starts next count: an earlier one's
+  // end is its own.
   int64_t may_miss = 0;
   for (auto job = jobs_.rbegin(); job != jobs_.rend(); ++job) {
+    if ((*job)->Job().Series != current_) return may_miss >= FOptions.UntilMissing;
     if ((*job)->Job().State == TUrlJob::TState::Ended && !IsMiss((*job)->Job().Result))
       return may_miss >= FOptions.UntilMissing;
     ++may_miss;
   }
-  return may_miss + static_cast<int64_t>(misses_.size()) >= FOptions.UntilMissing;
+  const int64_t misses = head_series_ == current_ ? static_cast<int64_t>(misses_.size()) : 0;
+  return may_miss + misses >= FOptions.UntilMissing;
 }
 
 bool TBatchRun::StepJobs() {
@@ -540,13 +612,14 @@ bool TBatchRun::FlushEnded() {
       save_error_ = std::move(error);
       save_failed_ = true;
     }
-    if (!series_ended_ && FOptions.UntilMissing > 0 &&
+    if (TBatchSeries& series = series_[head_series_];
+        !series.Ended && FOptions.UntilMissing > 0 &&
         static_cast<int64_t>(misses_.size()) >= FOptions.UntilMissing) {
       // The end of the gallery: those misses are no failures, and nothing
-      // past it is requested.
+      // past it is requested; the next series starts.
       summary_.EndMisses += static_cast<int64_t>(misses_.size());
       misses_.clear();
-      series_ended_ = true;
+      series.Ended = true;
     }
     if (!jobs_.empty()) BecomeHead(jobs_.front()->Job());
   }
@@ -572,6 +645,7 @@ void TBatchRun::WaitForWork() {
 bool TBatchRun::IsHead(const TUrlJob& Job) const { return !jobs_.empty() && &jobs_.front()->Job() == &Job; }
 
 void TBatchRun::BecomeHead(TUrlJob& Job) {
+  EnterSeries(Job.Series);
   FCurrent = static_cast<int32_t>(Job.Number);
   WriteLines(Job);
   if (Job.State != TUrlJob::TState::Fetching) return;
@@ -627,7 +701,7 @@ bool TBatchRun::Ended(const TUrlResult& Result, std::string& Error) {
   const bool miss = IsMiss(Result);
   // Past the end of the series (URLs under way when it was seen): a miss
   // there is no failure.
-  if (miss && series_ended_) {
+  if (miss && series_[head_series_].Ended) {
     ++summary_.EndMisses;
     return true;
   }
@@ -729,8 +803,7 @@ void TBatchRun::Pump() {
   if (now - overall_shown_ < milliseconds(200)) return;
   overall_shown_ = now;
   const double seconds = duration<double>(now - run_started_).count();
-  const int64_t total = last_ >= FOptions.From && FOptions.UntilMissing == 0 ? last_ - FOptions.From + 1 : 0;
-  view_.ShowOverall(ended_count_, total, seconds > 0 ? static_cast<double>(bytes) / seconds : 0.0);
+  view_.ShowOverall(ended_count_, urls_, seconds > 0 ? static_cast<double>(bytes) / seconds : 0.0);
 }
 
 }  // namespace pixreel

@@ -21,6 +21,7 @@
 #include "app/run/output/output_name.h"
 #include "app/run/output/results_file.h"
 #include "app/run/output/run_summary.h"
+#include "app/run/series/pattern_series.h"
 #include "app/run/url/cookie_seeds.h"
 #include "app/run/url/url_fetch.h"
 #include "app/run/url/url_job.h"
@@ -126,6 +127,13 @@ class TBatchRun final : private IUrlSchedule {
   // The free worker for a URL of Host: one that keeps a connection to it,
   // else one that keeps none, else any; -1 when none is free.
   int32_t FreeWorkerFor(const std::string& Host) const;
+  // True while a series has URLs to start: moves on past a series whose
+  // URLs have all started or whose end was seen, numbering the next one
+  // on from it (from its last URL started when it had no bound).
+  bool SeriesLeft();
+  // The head has reached another series: the misses that did not end the
+  // last one count as failures, and its end, if seen, is written.
+  void EnterSeries(size_t Series);
   // Starts the next URLs of the series while a worker, and a connection
   // to the URL's host, are free, at most a few per worker ahead of the
   // head. True when one started or was skipped.
@@ -211,20 +219,26 @@ class TBatchRun final : private IUrlSchedule {
   std::unique_ptr<TDownloadArchive> archive_;
   std::unique_ptr<TResultsFile> results_;
   TRunSummary summary_;
-  std::vector<int64_t> misses_;  // numbers of the URLs in a row that gave no file
+  std::vector<int64_t> misses_;  // numbers of the head's series' URLs in a row that gave no file
   // From FOptions and the environment, when the run starts.
   TProxyRules proxy_rules_;
   bool in_run_ = false;
   TEnd last_end_ = TEnd::None;
 
-  // The series: what the pattern makes, and the next number to start.
-  std::string pattern_;
-  int32_t n_ = 0;
-  bool padding_ = false;
-  size_t count_ = 0;
-  int64_t next_ = 0;
-  int64_t last_ = 0;
-  bool series_ended_ = false;  // --until-missing saw the end of the gallery
+  // The series of the batch, one a pattern, run one after another and
+  // numbered as one: a URL's number in the batch is Base plus its own.
+  struct TBatchSeries {
+    TPatternSeries Urls;
+    int64_t Base = 0;    // set when the series is reached
+    bool Ended = false;  // --until-missing saw the end of its gallery
+  };
+  std::vector<TBatchSeries> series_;
+  size_t current_ = 0;  // the series whose URLs start next
+  int64_t next_ = 0;    // the next number of that series to start
+  int64_t count_ = 0;   // the "/total" of the memo: the batch's last number; 0: no bound
+  int64_t urls_ = 0;    // the URLs of the batch, when known ahead; 0: not
+  // The series the URLs at the head belong to, and the misses with them.
+  size_t head_series_ = 0;
   bool save_failed_ = false;
   std::string save_error_;
 

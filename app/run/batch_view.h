@@ -49,6 +49,9 @@ class IBatchView {
   // With several workers their texts interleave, each led by "[N] ", the
   // number of its URL.
   virtual void LogText(const std::u16string& Text) { (void)Text; }
+  // A word of warning about what the run was asked to do (a pattern that
+  // makes the same URL every time), once per run, before the first fetch.
+  virtual void Warning(const std::string& Text) { (void)Text; }
   // A URL that gave nothing to save: its 1-based number, the URL as the
   // pattern made it, and why, in words ("connection refused", "HTTP 404").
   virtual void UrlFailed(int64_t Number, const std::string& Url, const std::string& Reason) {

@@ -69,11 +69,18 @@ TEST(CliOptions, CommandLinesReadTheGetoptWay) {
       {{"-Lz", "p"}, "unknown option -z", nullptr},
       {{"--bogus", "x"}, "unknown option --bogus", nullptr},
       {{"p", "--bogus=1"}, "unknown option --bogus", nullptr},
-      {{"--re", "p"}, "ambiguous option --re (--retry, --retry-max-time, --referer, --remote-time, --results)", nullptr},
+      {{"--re", "p"},
+       "ambiguous option --re (--retry, --retry-max-time, --referer, --remote-time, --results)",
+       nullptr},
       {{"--location=yes", "p"}, "--location takes no value", nullptr},
       {{"--silent=1", "p"}, "--silent takes no value", nullptr},
       // The operands.
-      {{"a", "b"}, "only one PATTERN may be given", nullptr},
+      {{"a", "-L", "b", "c"},
+       "",
+       [](auto& o) {
+         return o.Pattern == "a" && o.Run.MorePatterns == std::vector<std::string>{"b", "c"} &&
+                o.Run.FollowRedirects;
+       }},
       {{}, "PATTERN is missing", nullptr},
       {{"-L"}, "PATTERN is missing", nullptr},
   };

@@ -29,11 +29,11 @@ struct Outcome {
 
 // Runs pixreel-cli in `cwd` with its output on pipes; `during` is called
 // repeatedly with the child's pid while it runs; `env` holds NAME=VALUE
-// entries that replace or add to the test's environment. Bounded by a
-// watchdog.
+// entries that replace or add to the test's environment; standard input
+// reads `input` (by default nothing). Bounded by a watchdog.
 inline Outcome RunCli(const std::vector<std::string>& args, const std::string& cwd,
                       const std::function<void(pid_t)>& during = nullptr,
-                      const std::vector<std::string>& env = {}) {
+                      const std::vector<std::string>& env = {}, const std::string& input = "/dev/null") {
   int out_pipe[2], err_pipe[2];
   EXPECT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
   EXPECT_EQ(pipe2(err_pipe, O_CLOEXEC), 0);
@@ -56,7 +56,7 @@ inline Outcome RunCli(const std::vector<std::string>& args, const std::string& c
   if (pid == 0) {
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
-    int null = open("/dev/null", O_RDONLY);
+    int null = open(input.c_str(), O_RDONLY);
     dup2(null, 0);
     if (chdir(cwd.c_str()) != 0) _exit(120);
     execve(PIXREEL_CLI_PATH, argv.data(), envp.data());

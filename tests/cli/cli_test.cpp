@@ -240,7 +240,7 @@ TEST_F(CliTest, NamesFromTheUrlAreUtf8UnderAnotherCodePage) {
 
 TEST_F(CliTest, UsageErrorsExitWithTwoAndHelpWithZero) {
   const std::vector<std::vector<std::string>> bad = {
-      {}, {"--count"}, {"--bogus", "x"}, {"a", "b"}, {"--jobs", "65", "p"}};
+      {}, {"--count"}, {"--bogus", "x"}, {"-i", "no-such-list"}, {"--jobs", "65", "p"}};
   for (const auto& args : bad) {
     Outcome o = RunCli(args, dir_.Str());
     EXPECT_EQ(o.status, 2) << (args.empty() ? "(none)" : args[0]);
@@ -250,7 +250,7 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndHelpWithZero) {
   Outcome help = RunCli({"--help"}, dir_.Str());
   EXPECT_EQ(help.status, 0);
   EXPECT_TRUE(
-      help.out.starts_with("Usage: pixreel-cli [--count N] [--pad] [--dir FOLDER] [--log] PATTERN\n"));
+      help.out.starts_with("Usage: pixreel-cli [--count N] [--pad] [--dir FOLDER] [--log] PATTERN...\n"));
   EXPECT_EQ(server_.ConnectionCount(), 0u);
 }
 
@@ -688,6 +688,77 @@ TEST_F(CliTest, SilentKeepsOnlyTheFailuresAndTheSummary) {
       Script().SendInPieces(HttpOk(std::string(20000, 'x'), {"Content-Type: image/png"}), 5000, 150));
   const std::string tty = StderrOnATerminal({"--silent", "--count", "2", "--dir", dir_.Str(), url});
   EXPECT_EQ(tty, "2 URLs: 2 saved, 0 skipped, 0 failed\r\n");
+}
+
+}  // namespace
+}  // namespace pixreel
+
+namespace pixreel {
+namespace {
+
+// Several PATTERNs and -i's lists (a file, then standard input) run as one
+// batch in that order: numbered across it, one end, one summary line and
+// one results file.
+TEST_F(CliTest, SeveralPatternsAndListsRunAsOneBatch) {
+  server_.SetDefault(Script().Send(HttpOk("x", {"Content-Type: image/png"})));
+  TempDir lists;
+  const auto file = lists.Write("list", "# galleries\n" + server_.Url("/c/(*)") + "\n\n");
+  const auto input = lists.Write("stdin", "  " + server_.Url("/d/(*)") + "\r\n");
+  Outcome o = RunCli({"--count", "2", "--results", "r.jsonl", server_.Url("/a/(*)"), "-i", file.string(),
+                      server_.Url("/b/(*)"), "-i", "-"},
+                     dir_.Str(), nullptr, {}, input.string());
+  EXPECT_EQ(o.status, 0) << o.err;
+  std::vector<std::string> heads, expected;
+  for (const std::string& line : o.OutLines())
+    if (line.starts_with("[")) heads.push_back(line);
+  int k = 0;
+  for (const char* gallery : {"a", "b", "c", "d"})
+    for (int n = 1; n <= 2; ++n)
+      expected.push_back("[" + std::to_string(++k) + "/8] " +
+                         server_.Url("/" + std::string(gallery) + "/" + std::to_string(n)));
+  EXPECT_EQ(heads, expected);
+  EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 8 * 3 + 2);  // each URL's 3 lines, one end
+  EXPECT_EQ(o.err, "8 URLs: 8 saved, 0 skipped, 0 failed\n");
+  std::istringstream results(test::ReadFile(dir_.Path() / "r.jsonl"));
+  std::vector<std::string> numbers;
+  size_t summaries = 0;
+  for (std::string line; std::getline(results, line);) {
+    if (line.find("\"summary\"") != std::string::npos)
+      ++summaries;
+    else
+      numbers.push_back(line.substr(line.find("\"n\":"), 6));
+  }
+  EXPECT_EQ(summaries, 1u);
+  EXPECT_EQ(numbers, (std::vector<std::string>{"\"n\":1,", "\"n\":2,", "\"n\":3,", "\"n\":4,", "\"n\":5,",
+                                               "\"n\":6,", "\"n\":7,", "\"n\":8,"}));
+}
+
+// What the user may not have meant earns one warning each, and the URLs
+// are still fetched as given; with --glob a bad glob is a usage error.
+TEST_F(CliTest, PatternsWithoutANumberOrWithBracketsAreWarnedAbout) {
+  server_.SetDefault(Script().Send(HttpOk("x", {"Content-Type: image/png"})));
+  const std::string same = server_.Url("/same.png");
+  const std::string glob = server_.Url("/img[1-2].png");
+  Outcome o = RunCli({"--count", "2", same, glob}, dir_.Str());
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "pixreel-cli: warning: no (*) in the pattern: every URL is the same (" + same +
+                       ")\n"
+                       "pixreel-cli: warning: the pattern " +
+                       glob +
+                       " holds curl's brackets: give --glob to expand them\n"
+                       "4 URLs: 4 saved, 0 skipped, 0 failed\n");
+  const std::vector<std::string> requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_THAT(requests[3], HasSubstr("GET /img[1-2].png HTTP/1.1"));
+
+  for (const char* bad : {"/[5-1]", "/[1-", "/{a,b"}) {
+    SCOPED_TRACE(bad);
+    Outcome refused = RunCli({"--glob", server_.Url(bad)}, dir_.Str());
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_THAT(refused.err, HasSubstr("pixreel-cli: --glob: "));
+    EXPECT_EQ(refused.out, "");
+  }
+  EXPECT_EQ(server_.Requests().size(), 4u);
 }
 
 }  // namespace

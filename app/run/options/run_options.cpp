@@ -16,6 +16,7 @@
 #include "app/run/options/command_line.h"
 #include "app/run/output/content_types.h"
 #include "app/run/output/output_name.h"
+#include "app/run/series/input_list.h"
 #include "engine/http/extra_headers.h"
 
 namespace pixreel {
@@ -341,6 +342,16 @@ std::vector<TOptionRow> MakeRows() {
       Count(nullptr, "--width", "W", 1, 10, &TRunOptions::Width, "zero-pad the numbers to W digits"),
       Count(nullptr, "--until-missing", "M", 1, 1000000, &TRunOptions::UntilMissing,
             "end after M URLs in a row gave no file (--count 0: no bound)"),
+      Text("-i", "--input-file", "FILE", "more patterns, one a line (\"-\": standard input)",
+           [](TRunOptions& o, const std::string& v, std::string& e) {
+             // Read now, so that a list that cannot be read is a usage error.
+             if (!v.empty() && ReadInputList(v, o.InputPatterns, e)) return true;
+             e = v.empty() ? std::string(" needs a file name") : ": " + e;
+             return false;
+           }),
+      Switch(nullptr, "--glob", &TRunOptions::Glob,
+             "expand curl's globs: [1-100] [001-100] [a-z] [1-9:2] {a,b}\n"
+             "(at most 100000 URLs a pattern, or the count)"),
       Switch(nullptr, "--sniff", &TRunOptions::Sniff,
              "tell the extension from the body when the type does not"),
       Text(nullptr, "--accept-type", "LIST", "save only answers of these types (image/*,video/*)",

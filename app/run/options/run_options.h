@@ -71,6 +71,15 @@ struct TRunOptions {
   // 0: never. With it a count of 0 means no upper bound, and a status
   // other than 2xx is a miss, saved as little as with -f.
   int32_t UntilMissing = 0;
+  // -i, --input-file FILE ("-": standard input): its patterns, one a line,
+  // read when given; each is a series of the run after the front end's
+  // own pattern(s). Repeatable.
+  std::vector<std::string> InputPatterns;
+  // Further patterns of the front end, series after its first one and
+  // before -i's (pixreel-cli's PATTERNs past the first).
+  std::vector<std::string> MorePatterns;
+  // --glob: curl's globs ([1-100], [a-z], {a,b}) make a pattern's URLs.
+  bool Glob = false;
   // --sniff: more content types, and the extension from the body's first
   // bytes when the type tells none.
   bool Sniff = false;

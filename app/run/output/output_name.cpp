@@ -23,13 +23,18 @@ constexpr std::array<std::pair<std::string_view, TNameField>, 6> kFields = {{
     {"host", TNameField::Host},
 }};
 
-std::string_view FieldName(TNameField Field) {
-  for (const auto& [name, field] : kFields)
-    if (field == Field) return name;
-  return {};
+// A value of digits padded to Width digits, its own leading zeros dropped
+// first ("007" as {n:2} is "07"); any other value stays as it is.
+std::string Padded(std::string Value, int Width) {
+  if (Width <= 0 || Value.empty() || Value.find_first_not_of("0123456789") != std::string::npos) return Value;
+  const size_t digit = std::min(Value.find_first_not_of('0'), Value.size() - 1);
+  Value.erase(0, digit);
+  if (Value.size() < static_cast<size_t>(Width))
+    Value.insert(0, static_cast<size_t>(Width) - Value.size(), '0');
+  return Value;
 }
 
-std::string Value(const TNameFields& Fields, TNameField Field) {
+std::string Value(const TNameFields& Fields, TNameField Field, size_t Index) {
   switch (Field) {
     case TNameField::Number:
       return Fields.Number;
@@ -43,8 +48,26 @@ std::string Value(const TNameFields& Fields, TNameField Field) {
       return Fields.Stamp;
     case TNameField::Host:
       return Fields.Host;
+    case TNameField::Value:
+      return Index >= 1 && Index <= Fields.Values.size() ? Fields.Values[Index - 1] : std::string();
   }
   return {};
+}
+
+// "3" of "{n:3}": 1 to kMaxWidth, else 0.
+int ReadWidth(std::string_view Text) {
+  if (Text.empty() || Text.size() > 2 || Text.find_first_not_of("0123456789") != std::string_view::npos)
+    return 0;
+  const int width = std::stoi(std::string(Text));
+  return width <= TOutputName::kMaxWidth ? width : 0;
+}
+
+// "2" of "{2}": 1 to kMaxValue, else 0.
+size_t ReadValueIndex(std::string_view Text) {
+  if (Text.empty() || Text.size() > 2 || Text[0] == '0' ||
+      Text.find_first_not_of("0123456789") != std::string_view::npos)
+    return 0;
+  return static_cast<size_t>(std::stoi(std::string(Text)));
 }
 
 // A segment's own check, the same for the template's literal segments and
@@ -113,15 +136,32 @@ bool TOutputName::ReadPieces(std::string_view Template, std::vector<TPiece>& Pie
       Error = "The output name " + quoted + " has a \"{\" without \"}\" (write \"{{\" for a brace).";
       return false;
     }
-    const std::string_view name = Template.substr(i + 1, close - i - 1);
+    const std::string_view inside = Template.substr(i + 1, close - i - 1);
+    const std::string_view name = inside.substr(0, inside.find(':'));
+    TPiece piece{true, TNameField::Number, std::string(Template.substr(i, close - i + 1))};
     const auto known =
         std::find_if(kFields.begin(), kFields.end(), [&](const auto& Row) { return Row.first == name; });
-    if (known == kFields.end()) {
-      Error = "The output name " + quoted + " has an unknown field {" + std::string(name) +
-              "}; the fields are {n}, {name}, {stem}, {ext}, {stamp} and {host}.";
+    if (known != kFields.end()) {
+      piece.Field = known->second;
+    } else if ((piece.Value = ReadValueIndex(name)) > 0) {
+      piece.Field = TNameField::Value;
+    } else {
+      Error =
+          "The output name " + quoted + " has an unknown field {" + std::string(inside) +
+          "}; the fields are {n}, {name}, {stem}, {ext}, {stamp} and {host}, and {1}, {2} ... with --glob.";
       return false;
     }
-    Pieces.push_back({true, known->second, {}});
+    if (name.size() < inside.size()) {
+      const bool number = piece.Field == TNameField::Number || piece.Field == TNameField::Value;
+      piece.Width = ReadWidth(inside.substr(name.size() + 1));
+      if (!number || piece.Width == 0) {
+        Error = "The output name " + quoted + " has " + piece.Text +
+                "; only {n} and {1}, {2} ... take a width, " + "as {n:W} with W from 1 to " +
+                std::to_string(kMaxWidth) + ".";
+        return false;
+      }
+    }
+    Pieces.push_back(std::move(piece));
     i = close + 1;
   }
   return true;
@@ -163,8 +203,13 @@ std::optional<std::string> TOutputName::Render(const TNameFields& Fields, std::s
       shown += piece.Text;
       continue;
     }
-    const std::string value = Value(Fields, piece.Field);
-    const std::string field = "{" + std::string(FieldName(piece.Field)) + "}";
+    if (piece.Field == TNameField::Value && piece.Value > Fields.Values.size()) {
+      Error = "The output name has " + piece.Text + ", but the URL has " +
+              std::to_string(Fields.Values.size()) + " glob values.";
+      return std::nullopt;
+    }
+    const std::string value = Padded(Value(Fields, piece.Field, piece.Value), piece.Width);
+    const std::string& field = piece.Text;
     shown += field;
     if (value.find('/') != std::string::npos || value.find('\0') != std::string::npos) {
       Error = ValueProblem(field, value);
@@ -197,6 +242,13 @@ bool TOutputName::Uses(TNameField Field) const {
   return false;
 }
 
+size_t TOutputName::HighestValue() const {
+  size_t highest = 0;
+  for (const TPiece& piece : pieces_)
+    if (piece.IsField && piece.Field == TNameField::Value) highest = std::max(highest, piece.Value);
+  return highest;
+}
+
 std::string TOutputName::Folder(const TNameFields& Fields) const {
   bool late_field = false;
   for (const TPiece& piece : pieces_) {
@@ -223,7 +275,7 @@ std::string TOutputName::Key(const TNameFields& Fields) const {
     else if (piece.Field == TNameField::Extension || piece.Field == TNameField::Stamp)
       key += '\0';  // no value holds one
     else
-      key += Value(Fields, piece.Field);
+      key += Padded(Value(Fields, piece.Field, piece.Value), piece.Width);
   }
   return key;
 }

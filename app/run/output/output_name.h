@@ -14,20 +14,29 @@ struct TNameFields {
   std::string Extension;  // {ext}: from the content-type table, with its dot; may be empty
   std::string Stamp;      // {stamp}: the 17 digits of TimeStamp()
   std::string Host;       // {host}: the URL's host
+  // {1}, {2} ...: the values of the URL's globs (--glob), in pattern order.
+  std::vector<std::string> Values;
 };
 
-enum class TNameField { Number, Name, Stem, Extension, Stamp, Host };
+enum class TNameField { Number, Name, Stem, Extension, Stamp, Host, Value };
 
 // A file name template of the run's folder (-o): text with the fields {n},
-// {name}, {stem}, {ext}, {stamp} and {host}; "{{" and "}}" stand for one
+// {name}, {stem}, {ext}, {stamp} and {host}, and {1}, {2} ... for the
+// values of a URL's globs; "{n:W}" and "{1:W}" pad a number to W digits
+// (1 to kMaxWidth) whatever the URL's padding. "{{" and "}}" stand for one
 // brace. "/" in the template makes subfolders. Parse refuses what could
-// leave the folder; Render refuses values that would.
+// leave the folder; Render refuses values that would, and a glob value the
+// URL does not have.
 class TOutputName {
  public:
   static constexpr std::string_view kDefault = "P{stamp}{ext}";
   // A rendered segment longer than this is refused, so that the "-10000" of
   // a name clash still fits the file system's 255 bytes.
   static constexpr size_t kMaxSegment = 240;
+  // The widest "{n:W}".
+  static constexpr int kMaxWidth = 20;
+  // The highest "{K}" a template may name.
+  static constexpr size_t kMaxValue = 99;
 
   // The template, or nullopt with the user's message in Error: an empty
   // template or segment, an absolute path, a "." or ".." segment, a NUL, an
@@ -40,6 +49,8 @@ class TOutputName {
   [[nodiscard]] std::optional<std::string> Render(const TNameFields& Fields, std::string& Error) const;
 
   bool Uses(TNameField Field) const;
+  // The highest K of the template's {K} fields; 0 when it has none.
+  size_t HighestValue() const;
 
   // The subfolders of the name, known before the fetch: "a/b", or "" when
   // the name has none, or when they hold {ext} or {stamp}, which only the
@@ -62,7 +73,9 @@ class TOutputName {
   struct TPiece {
     bool IsField = false;
     TNameField Field = TNameField::Number;
-    std::string Text;  // the literal, when not a field
+    std::string Text;  // the literal; for a field, its text in the template ("{n:3}")
+    size_t Value = 0;  // {K}: K, from 1
+    int Width = 0;     // ":W": pad a number to W digits; 0: as it is
   };
   // Parse's steps: the template as a whole (empty, absolute, a NUL), its
   // pieces (a lone brace, an unknown field), its literal segments. Each

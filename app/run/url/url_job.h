@@ -36,7 +36,8 @@ struct TUrlJob {
   };
 
   int64_t Number = 0;
-  std::string Url;  // as the pattern made it
+  size_t Series = 0;  // the series of the batch it belongs to, from 0
+  std::string Url;    // as the pattern made it
   TNameFields Fields;
   // --skip-existing: TOutputName::Key of its name, which a later URL with
   // the same key waits for.

@@ -47,6 +47,58 @@ TEST(OutputName, TemplatesRenderFromTheFields) {
   }
 }
 
+// {n:W} pads the number to W digits whatever the URL's padding gave it, and
+// {K} is the K-th glob value, {K:W} padded too when it is digits.
+TEST(OutputName, WidthsPadNumbersAndGlobValuesOnTheirOwn) {
+  struct Case {
+    const char* tmpl;
+    const char* number;
+    std::vector<std::string> values;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"{n:3}{ext}", "7", {}, "007.png"},
+      {"{n:3}", "007", {}, "007"},
+      {"{n:2}", "007", {}, "07"},
+      {"{n:1}", "0", {}, "0"},
+      {"{n:2}", "1234", {}, "1234"},
+      {"{n:20}", "5", {}, "00000000000000000005"},
+      {"{n}-{n:4}", "12", {}, "12-0012"},
+      {"{1}/{2}", "1", {"cat", "05"}, "cat/05"},
+      {"{2:4}-{1:3}", "1", {"cat", "05"}, "0005-cat"},
+      {"{10}", "1", {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}, "j"},
+      {"{{n:3}}{n:3}", "4", {}, "{n:3}004"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tmpl);
+    std::string error;
+    auto name = TOutputName::Parse(c.tmpl, error);
+    ASSERT_TRUE(name) << error;
+    TNameFields fields = Fields();
+    fields.Number = c.number;
+    fields.Values = c.values;
+    auto path = name->Render(fields, error);
+    ASSERT_TRUE(path) << error;
+    EXPECT_EQ(*path, c.path);
+  }
+  // The highest value a template names, for the run to check against the
+  // pattern's globs; one the URL lacks is refused.
+  std::string error;
+  auto two = TOutputName::Parse("{n}-{2:3}-{1}", error);
+  ASSERT_TRUE(two) << error;
+  EXPECT_EQ(two->HighestValue(), 2u);
+  EXPECT_EQ(TOutputName::Parse("{n:4}", error)->HighestValue(), 0u);
+  TNameFields one = Fields();
+  one.Values = {"x"};
+  EXPECT_FALSE(two->Render(one, error));
+  EXPECT_NE(error.find("{2:3}"), std::string::npos) << error;
+  // The key holds the padded values: another glob value is another name.
+  TNameFields other = one;
+  other.Values = {"x", "1"};
+  one.Values = {"x", "2"};
+  EXPECT_NE(two->Key(one), two->Key(other));
+}
+
 // The subfolders known before the fetch, where the body's file is made.
 TEST(OutputName, FolderIsKnownBeforeTheFetchUnlessALateFieldIsInIt) {
   struct Case {
@@ -140,6 +192,15 @@ TEST(OutputName, TemplatesThatCouldLeaveTheFolderAreRefused) {
       {"{n}/", "empty"},
       {"{num}", "unknown field {num}"},
       {"{N}", "unknown field {N}"},
+      {"{0}", "unknown field {0}"},
+      {"{01}", "unknown field {01}"},
+      {"{100}", "unknown field {100}"},
+      {"{n:0}", "take a width"},
+      {"{n:21}", "take a width"},
+      {"{n:}", "take a width"},
+      {"{n:x}", "take a width"},
+      {"{ext:3}", "take a width"},
+      {"{:3}", "unknown field {:3}"},
       {"P{stamp", "without \"}\""},
       {"P}x", "without \"{\""},
       {std::string("a\0b", 3), "NUL"},
