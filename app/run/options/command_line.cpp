@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string_view>
 
@@ -77,7 +78,10 @@ TFlagsParse ParseFlags(const std::vector<std::string>& Args, const std::vector<T
   optind = 0;  // starts afresh, the optstring's mode read again
   opterr = 0;
   const auto end = [&](TFlagsParse Outcome) {
-    if (FirstUsed) *FirstUsed = optind > 0 ? static_cast<size_t>(optind - 1) : 0;
+    // Inside a bundle ("-L&") getopt has not moved past the first
+    // argument yet: it is in use all the same.
+    if (FirstUsed)
+      *FirstUsed = std::max<size_t>(Args.empty() ? 0 : 1, optind > 0 ? static_cast<size_t>(optind - 1) : 0);
     return Outcome;
   };
   for (;;) {

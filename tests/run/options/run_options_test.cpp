@@ -172,6 +172,8 @@ TEST(RunOptions, OneArgumentMayBundleFlagsAndAttachAValue) {
       {{"-L", "-f"}, TOptionParse::Taken, 0, "", [](auto& o) { return !o.FailOnHttpError; }},
       {{"-Lj"}, TOptionParse::Failed, 0, "--jobs needs a value", nullptr},
       {{"-Lz"}, TOptionParse::Failed, 0, "unknown option -z", nullptr},
+      // An unknown flag inside the bundle, more after it: the index stays.
+      {{"-Lzf", "x"}, TOptionParse::Failed, 0, "unknown option -z", nullptr},
       {{"--location=1"}, TOptionParse::Failed, 0, "--location takes no value", nullptr},
       {{"-zL"}, TOptionParse::NotAnOption, 0, "", nullptr},
       {{"--", "-L"}, TOptionParse::NotAnOption, 0, "", nullptr},
