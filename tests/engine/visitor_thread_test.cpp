@@ -278,5 +278,85 @@ TEST(WakeSignal, RemembersOneWakeUpGivenBeforeTheWait) {
   t.join();
 }
 
+TEST(WakeSignal, WaitForTellsWhetherAWakeUpCame) {
+  TWakeSignal s;
+  EXPECT_FALSE(s.WaitFor(std::chrono::milliseconds(20)));
+  EXPECT_FALSE(s.WaitFor(std::chrono::steady_clock::duration::zero()));
+  s.Set();
+  EXPECT_TRUE(s.WaitFor(std::chrono::steady_clock::duration::zero()));
+  EXPECT_FALSE(s.Pending());
+  // A waiter whose time ran out still gets the next Set.
+  std::thread t([&] { s.Set(); });
+  EXPECT_TRUE(s.WaitFor(std::chrono::seconds(30)));
+  t.join();
+}
+
+// Two threads hand a turn back and forth, each on its own signal, as the
+// run and a worker do: no wake-up is lost, whether the other side already
+// sleeps or has not got there yet.
+TEST(WakeSignal, NoWakeUpIsLostInAHandOverBackAndForth) {
+  constexpr int kRounds = 20000;
+  TWakeSignal to_worker;
+  TWakeSignal to_run;
+  int turns = 0;  // written by each side in its turn only
+  int lost = 0;
+  std::thread worker([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      if (!to_worker.WaitFor(std::chrono::seconds(30))) {
+        ++lost;
+        break;
+      }
+      ++turns;
+      to_run.Set();
+    }
+  });
+  for (int i = 0; i < kRounds && lost == 0; ++i) {
+    to_worker.Set();
+    if (!to_run.WaitFor(std::chrono::seconds(30))) ++lost;
+  }
+  worker.join();
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(turns, kRounds);
+}
+
+// Many setters, one waiter, as the workers and the run's any-idle signal:
+// every Set is seen by a wait that follows it.
+TEST(WakeSignal, SetsFromManyThreadsEachWakeTheWaiter) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 2000;
+  TWakeSignal done;
+  std::vector<TWakeSignal> go(kThreads);
+  std::vector<std::thread> threads;
+  std::atomic<int> ended{0};
+  std::atomic<bool> stop{false};
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        if (!go[static_cast<size_t>(t)].WaitFor(std::chrono::seconds(30)) || stop.load()) return;
+        ended.fetch_add(1);
+        done.Set();
+      }
+    });
+  int seen = 0;
+  bool stuck = false;
+  for (int i = 0; i < kRounds && !stuck; ++i) {
+    const int target = (i + 1) * kThreads;
+    for (TWakeSignal& g : go) g.Set();
+    while (ended.load() < target)
+      if (!done.WaitFor(std::chrono::seconds(30))) {
+        stuck = true;
+        break;
+      }
+    seen = ended.load();
+  }
+  if (stuck) {
+    stop.store(true);
+    for (TWakeSignal& g : go) g.Set();
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_FALSE(stuck);
+  EXPECT_EQ(seen, kThreads * kRounds);
+}
+
 }  // namespace
 }  // namespace pixreel
