@@ -183,7 +183,8 @@ bool TVisitor::SendOverKept() {
     TVisitor& v;
     ~Done() { v.FBusy = v.reusing_ = false; }
   } done{*this};
-  ApplyReceiveTimeout();
+  // The connection keeps the bound it was given, unless that has changed.
+  if (applied_timeout_ms_ != FReceiveTimeoutMs) ApplyReceiveTimeout();
   Exchange();
   if (!gone_) return true;
   gone_ = false;
@@ -286,6 +287,7 @@ void TVisitor::ApplyReceiveTimeout() {
   // 25 seconds: long enough that a line arriving in pieces is read whole.
   timeval tv{FReceiveTimeoutMs / 1000, suseconds_t{FReceiveTimeoutMs % 1000} * 1000};
   (void)::setsockopt(FClient->FSocketHandle, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  applied_timeout_ms_ = FReceiveTimeoutMs;
 }
 
 void TVisitor::HandleSocketError(TBaseSocket*, int32_t& SocketError) {
