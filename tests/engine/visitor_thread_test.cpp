@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -134,6 +135,31 @@ TEST_F(WorkerTest, RelaysLogLinesAndTheRequestHead) {
   EXPECT_EQ(WideToUtf8(requests[0]), server_.Requests()[0]);
   ASSERT_FALSE(logs.empty());
   EXPECT_EQ(logs.back(), u"\r\n[Info] OK. Error=False\r\n");
+}
+
+// OnLog is read per command: set after a command without it, the next one
+// is logged whole; cleared, nothing more comes.
+TEST_F(WorkerTest, LogFollowsOnLogFromCommandToCommand) {
+  TVisitorThread worker;
+  std::vector<std::string> logs;
+  server_.SetDefault(Script().Send(HttpOk("x")));
+  auto command = [&](const std::string& path) {
+    worker.Get(server_.Url(path));
+    worker.WaitUntilIdle();
+    EXPECT_FALSE(worker.FVisitor->FHasError) << path;
+  };
+  command("/quiet");
+  worker.OnLog = [&](TVisitorThread*, const std::u16string& t) { logs.push_back(WideToUtf8(t)); };
+  command("/logged");
+  ASSERT_FALSE(logs.empty());
+  EXPECT_EQ(logs.front(), "RemoteHost: 127.0.0.1");
+  EXPECT_TRUE(std::find(logs.begin(), logs.end(), "Path: /logged") != logs.end());
+  EXPECT_TRUE(std::find(logs.begin(), logs.end(), server_.Requests().back()) != logs.end());
+  EXPECT_EQ(logs.back(), "\r\n[Info] OK. Error=False\r\n");
+  const size_t lines = logs.size();
+  worker.OnLog = nullptr;
+  command("/quiet-again");
+  EXPECT_EQ(logs.size(), lines);
 }
 
 TEST_F(WorkerTest, QuitNotedDuringTheWaitDoesNotEndIt) {
