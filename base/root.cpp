@@ -7,11 +7,11 @@
 namespace pixreel {
 
 void TRoot::Log(const std::u16string& Text) {
-  if (OnLog && FLogEnabled) OnLog(this, Text);
+  if (Logging()) OnLog(this, Text);
 }
 
 void TRoot::Log(const std::string& Text) {
-  if (OnLog && FLogEnabled) OnLog(this, ToWide(Text));
+  if (Logging()) OnLog(this, ToWide(Text));
 }
 
 std::string TRoot::FormatNow(const std::string& Pattern) {

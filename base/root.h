@@ -19,6 +19,10 @@ class TRoot {
   TLogEvent OnLog;
   bool FLogEnabled = true;
 
+  // Someone listens: a text that costs something to compose is composed
+  // only then.
+  bool Logging() const { return OnLog && FLogEnabled; }
+
   void Log(const std::u16string& Text);
   // A byte string in the code page, converted to UTF-16 on the way out.
   void Log(const std::string& Text);

@@ -223,10 +223,11 @@ void TVisitor::Exchange() {
 }
 
 void TVisitor::SendRequest() {
-  Log(CpText("[Info] 发送请求..."));
+  const bool logging = Logging();
+  if (logging) Log(CpText("[Info] 发送请求..."));
   {
     std::string head = BuildRequest();
-    Log(MaskedHead(head, FAuthorization));
+    if (logging) Log(MaskedHead(head, FAuthorization));
     (void)FClient->SendText(head);
   }
   if (FMethod == rmPost) {
@@ -244,7 +245,7 @@ void TVisitor::SendRequest() {
     stream.SetPosition(0);
     FClient->SendFromStream(&stream);
   }
-  Log(CpText("发送成功，等待服务器返回..."));
+  if (logging) Log(CpText("发送成功，等待服务器返回..."));
   DoRequestSent();
 }
 
@@ -272,7 +273,7 @@ bool TVisitor::ReadHead(TBodyFacts& Facts) {
     if (!head.Usable() || line.empty()) break;
     FHeaders->Add(std::move(line));
   }
-  Log(FHeaders->Text());
+  if (Logging()) Log(FHeaders->Text());
   if (!head.Usable()) {
     FHasError = true;
     FHeadTooLarge = true;
@@ -473,7 +474,7 @@ void TVisitor::EndExchange(TBodyFacts& Facts) {
     FHasError = true;
     LogFailure(" ] Content-Length Error.");
   }
-  Log(kCrLf + "[Info] OK. Error=" + (FHasError ? "True" : "False") + kCrLf);
+  if (Logging()) Log(kCrLf + "[Info] OK. Error=" + (FHasError ? "True" : "False") + kCrLf);
 }
 
 }  // namespace pixreel

@@ -132,9 +132,12 @@ void TVisitor::Prepare(const std::string& Url) {
   FPort = origin.Port;
   FRequestPath = a.Path + a.Query;
   FAuthorization = a.UserInfo.empty() ? std::string() : BasicAuthorization(a.UserInfo);
-  Log("RemoteHost: " + FHost);
-  Log("Port: " + IntToStr(FPort));
-  Log("Path: " + FRequestPath);
+  const bool logging = Logging();
+  if (logging) {
+    Log("RemoteHost: " + FHost);
+    Log("Port: " + IntToStr(FPort));
+    Log("Path: " + FRequestPath);
+  }
   FCookieText.clear();
   bool listed = false;
   {
@@ -144,6 +147,7 @@ void TVisitor::Prepare(const std::string& Url) {
       listed = true;
     }
   }
+  if (!logging) return;
   if (!listed) Log("Null: " + FClient->RemoteHost());
   Log("Cookie: " + FCookieText);
 }
@@ -175,7 +179,7 @@ void TVisitor::Disconnect() {
 }
 
 bool TVisitor::SendOverKept() {
-  Log("[Info] Reusing the connection to " + HostForm() + ":" + IntToStr(FPort) + ".");
+  if (Logging()) Log("[Info] Reusing the connection to " + HostForm() + ":" + IntToStr(FPort) + ".");
   FBusy = true;
   reusing_ = true;
   gone_ = false;
@@ -183,7 +187,8 @@ bool TVisitor::SendOverKept() {
     TVisitor& v;
     ~Done() { v.FBusy = v.reusing_ = false; }
   } done{*this};
-  ApplyReceiveTimeout();
+  // The connection keeps the bound it was given, unless that has changed.
+  if (applied_timeout_ms_ != FReceiveTimeoutMs) ApplyReceiveTimeout();
   Exchange();
   if (!gone_) return true;
   gone_ = false;
@@ -259,18 +264,18 @@ void TVisitor::ConnectAndExchange() {
   if (FProxy.Enabled) {
     FClient->SetRemoteHost(FProxy.Host);
     FClient->SetRemotePort(IntToStr(FProxy.Port));
-    Log(CpText("[Info] 正在连接到代理服务器： ") + FProxy.Host + ":" + IntToStr(FProxy.Port));
+    if (Logging()) Log(CpText("[Info] 正在连接到代理服务器： ") + FProxy.Host + ":" + IntToStr(FProxy.Port));
   } else {
     FClient->SetRemoteHost(FHost);
     FClient->SetRemotePort(IntToStr(FPort));
-    Log(CpText("[Info] 正在连接到服务器： ") + HostForm() + ":" + IntToStr(FPort));
+    if (Logging()) Log(CpText("[Info] 正在连接到服务器： ") + HostForm() + ":" + IntToStr(FPort));
   }
   FClient->SetConnectTimeoutMs(FConnectTimeoutMs);
   FClient->Activate();
 }
 
 void TVisitor::HandleConnect(TBaseSocket*) {
-  Log(CpText("[Info] 连接成功."));
+  if (Logging()) Log(CpText("[Info] 连接成功."));
   FBusy = true;
   ApplyReceiveTimeout();
   try {
@@ -286,6 +291,7 @@ void TVisitor::ApplyReceiveTimeout() {
   // 25 seconds: long enough that a line arriving in pieces is read whole.
   timeval tv{FReceiveTimeoutMs / 1000, suseconds_t{FReceiveTimeoutMs % 1000} * 1000};
   (void)::setsockopt(FClient->FSocketHandle, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  applied_timeout_ms_ = FReceiveTimeoutMs;
 }
 
 void TVisitor::HandleSocketError(TBaseSocket*, int32_t& SocketError) {

@@ -307,6 +307,9 @@ class TVisitor : public TRoot {
   // before any byte of the answer sets gone_ and leaves the rest undone.
   bool reusing_ = false;
   bool gone_ = false;
+  // The receive time-out ApplyReceiveTimeout last gave the socket: a kept
+  // connection has it still, as every new one gets it once it is made.
+  int32_t applied_timeout_ms_ = -1;
   // FKeepAlive: the body was read to the end its head gives (its length,
   // its last chunk, or none at all), and no byte past it.
   bool body_ended_ = false;

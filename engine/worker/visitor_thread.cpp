@@ -57,6 +57,11 @@ void TVisitorThread::RunCommand() {
     DoLog(ToWide(CpText("程序正忙，请稍后再试...")));
     return;
   }
+  // The visitor composes its log texts only for a listener: the relay goes
+  // in while OnLog is set.
+  if (static_cast<bool>(OnLog) != static_cast<bool>(FVisitor->OnLog))
+    FVisitor->OnLog =
+        OnLog ? TLogEvent([this](TRoot* s, const std::u16string& t) { RelayLog(s, t); }) : nullptr;
   try {
     FVisitor->Reset();
     // The text Get and Post return is not used here: skip composing it.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,22 @@ TEST_F(KeepAliveTest, ReplacementThatFailsTooIsTheFetchsFailure) {
   EXPECT_NE(visitor_.FSocketError, 0);
   EXPECT_FALSE(visitor_.KeepsConnection());
   EXPECT_EQ(server_.ConnectionCount(), 2u);
+}
+
+// The receive bound of each fetch holds on a kept connection too: lowered
+// for the second fetch, it passes in the silence after a status line begun
+// on the connection of the first (the server closes later).
+TEST_F(KeepAliveTest, ReceiveBoundChangedBetweenFetchesHoldsOnTheKeptConnection) {
+  server_.Play(Script().Send(HttpOk("one")).ReadRequest().Send("HTTP/1.1 2").StaySilent(1500));
+  EXPECT_EQ(Fetch(server_.Url("/1")), "one");
+  ASSERT_TRUE(visitor_.KeepsConnection());
+  visitor_.FReceiveTimeoutMs = 300;
+  (void)Fetch(server_.Url("/2"));
+  EXPECT_TRUE(visitor_.FHasError);
+  EXPECT_TRUE(visitor_.FSocketError == EAGAIN || visitor_.FSocketError == EWOULDBLOCK)
+      << visitor_.FSocketError;
+  EXPECT_EQ(server_.ConnectionCount(), 1u);
+  EXPECT_EQ(RequestsPerConnection(), std::vector<size_t>{2});
 }
 
 // A fetch to another origin closes the kept connection and opens its own;

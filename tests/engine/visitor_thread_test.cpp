@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -134,6 +135,31 @@ TEST_F(WorkerTest, RelaysLogLinesAndTheRequestHead) {
   EXPECT_EQ(WideToUtf8(requests[0]), server_.Requests()[0]);
   ASSERT_FALSE(logs.empty());
   EXPECT_EQ(logs.back(), u"\r\n[Info] OK. Error=False\r\n");
+}
+
+// OnLog is read per command: set after a command without it, the next one
+// is logged whole; cleared, nothing more comes.
+TEST_F(WorkerTest, LogFollowsOnLogFromCommandToCommand) {
+  TVisitorThread worker;
+  std::vector<std::string> logs;
+  server_.SetDefault(Script().Send(HttpOk("x")));
+  auto command = [&](const std::string& path) {
+    worker.Get(server_.Url(path));
+    worker.WaitUntilIdle();
+    EXPECT_FALSE(worker.FVisitor->FHasError) << path;
+  };
+  command("/quiet");
+  worker.OnLog = [&](TVisitorThread*, const std::u16string& t) { logs.push_back(WideToUtf8(t)); };
+  command("/logged");
+  ASSERT_FALSE(logs.empty());
+  EXPECT_EQ(logs.front(), "RemoteHost: 127.0.0.1");
+  EXPECT_TRUE(std::find(logs.begin(), logs.end(), "Path: /logged") != logs.end());
+  EXPECT_TRUE(std::find(logs.begin(), logs.end(), server_.Requests().back()) != logs.end());
+  EXPECT_EQ(logs.back(), "\r\n[Info] OK. Error=False\r\n");
+  const size_t lines = logs.size();
+  worker.OnLog = nullptr;
+  command("/quiet-again");
+  EXPECT_EQ(logs.size(), lines);
 }
 
 TEST_F(WorkerTest, QuitNotedDuringTheWaitDoesNotEndIt) {
@@ -276,6 +302,86 @@ TEST(WakeSignal, RemembersOneWakeUpGivenBeforeTheWait) {
   std::thread t([&] { s.Set(); });
   s.Wait();
   t.join();
+}
+
+TEST(WakeSignal, WaitForTellsWhetherAWakeUpCame) {
+  TWakeSignal s;
+  EXPECT_FALSE(s.WaitFor(std::chrono::milliseconds(20)));
+  EXPECT_FALSE(s.WaitFor(std::chrono::steady_clock::duration::zero()));
+  s.Set();
+  EXPECT_TRUE(s.WaitFor(std::chrono::steady_clock::duration::zero()));
+  EXPECT_FALSE(s.Pending());
+  // A waiter whose time ran out still gets the next Set.
+  std::thread t([&] { s.Set(); });
+  EXPECT_TRUE(s.WaitFor(std::chrono::seconds(30)));
+  t.join();
+}
+
+// Two threads hand a turn back and forth, each on its own signal, as the
+// run and a worker do: no wake-up is lost, whether the other side already
+// sleeps or has not got there yet.
+TEST(WakeSignal, NoWakeUpIsLostInAHandOverBackAndForth) {
+  constexpr int kRounds = 20000;
+  TWakeSignal to_worker;
+  TWakeSignal to_run;
+  int turns = 0;  // written by each side in its turn only
+  int lost = 0;
+  std::thread worker([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      if (!to_worker.WaitFor(std::chrono::seconds(30))) {
+        ++lost;
+        break;
+      }
+      ++turns;
+      to_run.Set();
+    }
+  });
+  for (int i = 0; i < kRounds && lost == 0; ++i) {
+    to_worker.Set();
+    if (!to_run.WaitFor(std::chrono::seconds(30))) ++lost;
+  }
+  worker.join();
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(turns, kRounds);
+}
+
+// Many setters, one waiter, as the workers and the run's any-idle signal:
+// every Set is seen by a wait that follows it.
+TEST(WakeSignal, SetsFromManyThreadsEachWakeTheWaiter) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 2000;
+  TWakeSignal done;
+  std::vector<TWakeSignal> go(kThreads);
+  std::vector<std::thread> threads;
+  std::atomic<int> ended{0};
+  std::atomic<bool> stop{false};
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        if (!go[static_cast<size_t>(t)].WaitFor(std::chrono::seconds(30)) || stop.load()) return;
+        ended.fetch_add(1);
+        done.Set();
+      }
+    });
+  int seen = 0;
+  bool stuck = false;
+  for (int i = 0; i < kRounds && !stuck; ++i) {
+    const int target = (i + 1) * kThreads;
+    for (TWakeSignal& g : go) g.Set();
+    while (ended.load() < target)
+      if (!done.WaitFor(std::chrono::seconds(30))) {
+        stuck = true;
+        break;
+      }
+    seen = ended.load();
+  }
+  if (stuck) {
+    stop.store(true);
+    for (TWakeSignal& g : go) g.Set();
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_FALSE(stuck);
+  EXPECT_EQ(seen, kThreads * kRounds);
 }
 
 }  // namespace
