@@ -114,7 +114,10 @@ TEST(KeepAliveRun, IdleKeptConnectionMakesRoomForAUrlOfAnotherWorker) {
   EXPECT_TRUE(r.view.failures.empty()) << r.view.failures.front();
   ASSERT_TRUE(server.WaitForFinished(3, 10000));
   EXPECT_EQ(server.ConnectionCount(), 3u);
-  EXPECT_EQ(server.PeakConnections(), 1u);
+  // The kept connection is closed before the next one is opened; the
+  // server may accept the next before the close reaches it, but not read
+  // its request before.
+  EXPECT_EQ(server.PeakConnectionsAtRequests(), 1u);
 }
 
 // A redirect to the same server goes over the kept connection; one to

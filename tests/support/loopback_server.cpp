@@ -305,6 +305,8 @@ class LoopbackServer::Conn {
     std::lock_guard lock(server_->mu_);
     server_->connections_[index_].requests.push_back(request);
     ++server_->request_count_;
+    server_->UncountClosedLocked();
+    server_->peak_at_requests_ = std::max(server_->peak_at_requests_, server_->open_count_);
     server_->cv_.notify_all();
     return request;
   }
@@ -429,7 +431,10 @@ class LoopbackServer::Conn {
   }
 
   void CloseFd() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) {
+      server_->ForgetSocket(index_);
+      ::close(fd_);
+    }
     fd_ = -1;
   }
 
@@ -618,6 +623,11 @@ size_t LoopbackServer::PeakConnections() const {
   return peak_count_;
 }
 
+size_t LoopbackServer::PeakConnectionsAtRequests() const {
+  std::lock_guard lock(mu_);
+  return peak_at_requests_;
+}
+
 bool LoopbackServer::WaitForConnections(size_t n, int timeout_ms) const {
   std::unique_lock lock(mu_);
   return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return connections_.size() >= n; });
@@ -673,7 +683,9 @@ void LoopbackServer::Accepted(int fd) {
     std::lock_guard lock(mu_);
     index = connections_.size();
     connections_.emplace_back();
+    UncountClosedLocked();
     counted_open_.push_back(true);
+    open_fds_.push_back(fd);
     ++open_count_;
     peak_count_ = std::max(peak_count_, open_count_);
     if (limit_ && open_count_ > limit_->first) script = limit_->second;
@@ -761,6 +773,24 @@ void LoopbackServer::Serve(int fd, size_t index, std::optional<Script> script) {
   if (counted_open_[index]) --open_count_;
   counted_open_[index] = false;
   cv_.notify_all();
+}
+
+void LoopbackServer::ForgetSocket(size_t index) {
+  std::lock_guard lock(mu_);
+  open_fds_[index] = -1;
+}
+
+void LoopbackServer::UncountClosedLocked() {
+  // TLS connections end with an alert before the end: the peek sees bytes
+  // there, and their own thread uncounts them as before.
+  for (size_t i = 0; i < open_fds_.size(); ++i) {
+    if (!counted_open_[i] || open_fds_[i] < 0) continue;
+    char c;
+    if (::recv(open_fds_[i], &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
+      counted_open_[i] = false;
+      --open_count_;
+    }
+  }
 }
 
 void LoopbackServer::StopCountingAsOpen(size_t index) {

@@ -167,6 +167,11 @@ class LoopbackServer {
   // server started (in serial mode at most 1).
   size_t OpenConnections() const;
   size_t PeakConnections() const;
+  // The most connections open while a request was read, connections whose
+  // client has closed left out: what a client that closes one connection
+  // before it opens the next can be held to, without the race between
+  // its close reaching the server and its next connection being accepted.
+  size_t PeakConnectionsAtRequests() const;
   bool WaitForConnections(size_t n, int timeout_ms) const;
   bool WaitForRequests(size_t n, int timeout_ms) const;
   bool WaitForFinished(size_t n, int timeout_ms) const;
@@ -190,6 +195,13 @@ class LoopbackServer {
   bool Stopping() const;
   // Connection `index` played Script::StopCountingAsOpen (again: no effect).
   void StopCountingAsOpen(size_t index);
+  // Connection `index` closes its socket: the sweep looks at it no more.
+  void ForgetSocket(size_t index);
+  // Connections whose client has closed (a peek reads the end) stop
+  // counting as open; mu_ held. Run before a new connection counts, so a
+  // client that closes one and opens the next is never seen with both,
+  // however late a connection's own thread notices the close.
+  void UncountClosedLocked();
 
   int listen_fd_ = -1;
   int wake_pipe_[2] = {-1, -1};  // written once by the destructor
@@ -209,7 +221,9 @@ class LoopbackServer {
   size_t finished_count_ = 0;
   size_t open_count_ = 0;
   std::vector<bool> counted_open_;  // per connection: still in open_count_
+  std::vector<int> open_fds_;       // per connection: its socket while served, else -1
   size_t peak_count_ = 0;
+  size_t peak_at_requests_ = 0;
   bool stop_ = false;  // set by the destructor, wakes the wait for a free thread
   bool thread_done_ = false;
   std::list<Worker> workers_;  // concurrent mode; touched by the accept thread only, done under mu_
