@@ -1,6 +1,7 @@
 #include "app/cli/cli_options.h"
 
 #include "app/run/options/command_line.h"
+#include "app/run/options/config_file.h"
 #include "app/run/options/environment_rows.h"
 
 namespace pixreel {
@@ -36,17 +37,23 @@ TCliRow Text(const char* Long, const char* Value, std::string TCliOptions::*Fiel
 }  // namespace
 
 const std::vector<TCliRow>& CliOptionRows() {
-  static const std::vector<TCliRow> rows = {
-      Text("--count", "N", &TCliOptions::Count, "how many URLs (default $default; also $10 or 0x10)"),
-      Switch(nullptr, "--pad", &TCliOptions::Padding, "zero-pad the numbers to the width of N"),
-      Text("--dir", "FOLDER", &TCliOptions::Folder, "where to save (default: the current directory)"),
-      Switch(nullptr, "--log", &TCliOptions::Log, "write the HTTP client's log to standard error"),
-      Switch("-s", "--silent", &TCliOptions::Silent,
-             "nothing on standard output and no status line\n(failures and the summary still on standard "
-             "error)"),
-      Switch("-h", "--help", &TCliOptions::Help, "show this text"),
-      Switch(nullptr, "--version", &TCliOptions::Version, "show the version"),
-  };
+  static const std::vector<TCliRow> rows = [] {
+    std::vector<TCliRow> r = {
+        Text("--count", "N", &TCliOptions::Count, "how many URLs (default $default; also $10 or 0x10)"),
+        Switch(nullptr, "--pad", &TCliOptions::Padding, "zero-pad the numbers to the width of N"),
+        Text("--dir", "FOLDER", &TCliOptions::Folder, "where to save (default: the current directory)"),
+        Switch(nullptr, "--log", &TCliOptions::Log, "write the HTTP client's log to standard error"),
+        Switch("-s", "--silent", &TCliOptions::Silent,
+               "nothing on standard output and no status line\n(failures and the summary still on standard "
+               "error)"),
+        Switch("-h", "--help", &TCliOptions::Help, "show this text"),
+        Switch(nullptr, "--version", &TCliOptions::Version, "show the version"),
+    };
+    // What a config file could only get in the way of.
+    for (TCliRow& row : r)
+      row.CommandLineOnly = row.Long == std::string("--help") || row.Long == std::string("--version");
+    return r;
+  }();
   return rows;
 }
 
@@ -55,6 +62,7 @@ std::string CliVersion() { return "pixreel-cli " PIXREEL_VERSION "\n"; }
 std::string CliUsage() {
   std::string own;
   for (const TCliRow& row : CliOptionRows()) own += UsageEntry(row);
+  for (const auto& row : ConfigRows()) own += UsageEntry(row);
   return "Usage: pixreel-cli [--count N] [--pad] [--dir FOLDER] [--log] PATTERN...\n"
          "\n"
          "Downloads PATTERN with every \"(*)\" replaced by 1..N and saves each\n"
@@ -69,6 +77,8 @@ std::string CliUsage() {
          "Short flags may be bundled (-Lf) and take a value attached (-j16) or as\n"
          "the next argument; long ones take it as --name=value or --name value.\n"
          "Options may come before or after PATTERN; -- ends them.\n"
+         "\n" +
+         ConfigUsage() +
          "\n"
          "Environment:\n" +
          EnvironmentUsage() +
@@ -82,7 +92,7 @@ std::optional<TCliOptions> ParseCliOptions(const std::vector<std::string>& Args,
   const std::vector<TFlag> run = BindFlags(RunOptionRows(), o.Run);
   flags.insert(flags.end(), run.begin(), run.end());
   std::vector<std::string> operands;
-  if (ParseFlags(Args, flags, operands, Error) != TFlagsParse::Parsed) return std::nullopt;
+  if (ParseFlagsWithConfig(Args, flags, operands, Error) != TConfigParse::Parsed) return std::nullopt;
   // The first PATTERN is the series the window's box would hold; the rest
   // follow it in the same run.
   if (!operands.empty()) {

@@ -25,7 +25,8 @@ struct TCliOptions {
 const std::vector<TFlagRow<TCliOptions>>& CliOptionRows();
 
 // Parses argv (without the program name), the getopt way over the rows of
-// both tables (ParseFlags). On a usage error returns nullopt and sets Error.
+// both tables (ParseFlags), after the config file (ParseFlagsWithConfig).
+// On a usage error, or a bad config file, returns nullopt and sets Error.
 std::optional<TCliOptions> ParseCliOptions(const std::vector<std::string>& Args, std::string& Error);
 std::string CliUsage();
 std::string CliVersion();

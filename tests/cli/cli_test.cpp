@@ -763,3 +763,81 @@ TEST_F(CliTest, PatternsWithoutANumberOrWithBracketsAreWarnedAbout) {
 
 }  // namespace
 }  // namespace pixreel
+
+namespace pixreel {
+namespace {
+
+// The config file under a fresh XDG_CONFIG_HOME: its options first, the
+// command line's after them (a repeatable option gets both), a relative
+// name from the file's folder; --no-config reads none, and a bad line is a
+// usage error naming the file and the line before any fetch.
+TEST_F(CliTest, ConfigFileOptionsComeBeforeTheCommandLinesAndABadLineIsAUsageError) {
+  const TempDir config_home;
+  const std::string file = config_home
+                               .Write("pixreel/pixreel.conf",
+                                      "# kept between runs\n"
+                                      "header = X-From: config\n"
+                                      "count = 3\n"
+                                      "\n"
+                                      "output = {n}.png\n"
+                                      "download-archive = seen.txt\n")
+                               .string();
+  const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + config_home.Str()};
+  server_.SetDefault(Script().Send(HttpOk("x", {"Content-Type: image/png"})));
+  Outcome o = RunCli({"-H", "X-Cli: 1", "--count", "2", server_.Url("/c(*)")}, dir_.Str(), nullptr, env);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(FileNames(dir_.Path()), (std::vector<std::string>{"1.png", "2.png"}));
+  ASSERT_EQ(server_.Requests().size(), 2u);
+  for (const std::string& r : server_.Requests())
+    EXPECT_THAT(r, HasSubstr("\r\nX-From: config\r\nX-Cli: 1\r\n"));
+  EXPECT_EQ(test::ReadFile(config_home.Path() / "pixreel/seen.txt"),
+            server_.Url("/c1") + "\t1.png\n" + server_.Url("/c2") + "\t2.png\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "seen.txt"));
+
+  const TempDir plain;
+  Outcome none = RunCli({"--no-config", "--count", "1", server_.Url("/n")}, plain.Str(), nullptr, env);
+  EXPECT_EQ(none.status, 0) << none.err;
+  ASSERT_EQ(server_.Requests().size(), 3u);
+  EXPECT_THAT(server_.Requests()[2], Not(HasSubstr("X-From")));
+  EXPECT_EQ(FileNames(plain.Path()).size(), 1u);
+  EXPECT_NE(FileNames(plain.Path())[0], "1.png");
+
+  config_home.Write("pixreel/pixreel.conf", "location\njobs = 99\n");
+  Outcome bad = RunCli({server_.Url("/b")}, dir_.Str(), nullptr, env);
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_TRUE(
+      bad.err.starts_with("pixreel-cli: " + file + ":2: --jobs needs a number from 1 to 64\n\nUsage: "))
+      << bad.err;
+  // The command line cannot mend the file, but it can leave it unread.
+  EXPECT_EQ(RunCli({"-j", "2", server_.Url("/b")}, dir_.Str(), nullptr, env).status, 2);
+  Outcome skipped = RunCli({"--no-config", "--count", "1", server_.Url("/s")}, plain.Str(), nullptr, env);
+  EXPECT_EQ(skipped.status, 0) << skipped.err;
+
+  // --config names another file, which must exist; a missing default file is none.
+  const std::string other = dir_.Write("other.conf", "header = X-Other: 1\n").string();
+  Outcome chosen = RunCli({"--config", other, "--count", "1", server_.Url("/o")}, plain.Str(), nullptr, env);
+  EXPECT_EQ(chosen.status, 0) << chosen.err;
+  ASSERT_EQ(server_.Requests().size(), 5u);
+  EXPECT_THAT(server_.Requests()[4], HasSubstr("\r\nX-Other: 1\r\n"));
+  Outcome missing = RunCli({"--config", "no-such.conf", server_.Url("/m")}, dir_.Str(), nullptr, env);
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_THAT(missing.err, HasSubstr("cannot read the config file no-such.conf: "));
+  const TempDir empty_home;
+  Outcome unset = RunCli({"--count", "1", server_.Url("/u")}, plain.Str(), nullptr,
+                         {"XDG_CONFIG_HOME=" + empty_home.Str()});
+  EXPECT_EQ(unset.status, 0) << unset.err;
+  EXPECT_EQ(server_.Requests().size(), 6u);
+}
+
+// -h tells where the file is looked for, and the two rows that choose it.
+TEST_F(CliTest, HelpNamesTheConfigFile) {
+  const Outcome help = RunCli({"-h"}, dir_.Str());
+  ASSERT_EQ(help.status, 0);
+  EXPECT_THAT(help.out, HasSubstr("$XDG_CONFIG_HOME/pixreel/pixreel.conf"));
+  EXPECT_THAT(help.out, HasSubstr("~/.config/pixreel/pixreel.conf"));
+  EXPECT_THAT(help.out, HasSubstr("\n      --config FILE "));
+  EXPECT_THAT(help.out, HasSubstr("\n      --no-config "));
+}
+
+}  // namespace
+}  // namespace pixreel

@@ -15,4 +15,11 @@ const bool kProxyVariablesDropped = [] {
   return true;
 }();
 
+// Both front ends read the user's config file: a developer's must not reach
+// the tests either. A test that wants one makes its own folder.
+const bool kConfigFileDropped = [] {
+  ::setenv("XDG_CONFIG_HOME", "/nonexistent", 1);
+  return true;
+}();
+
 }  // namespace

@@ -18,6 +18,7 @@
 #include "app/run/output/output_name.h"
 #include "app/run/series/input_list.h"
 #include "engine/http/extra_headers.h"
+#include "engine/http/given_cookies.h"
 
 namespace pixreel {
 
@@ -89,6 +90,18 @@ std::string ReadableProblem(const std::string& Name, bool Folder) {
 }
 
 bool HoldsLineBreak(const std::string& Text) { return Text.find_first_of("\r\n") != std::string::npos; }
+
+// What a value of a row that names files names: every value, none of -b's
+// cookie texts, and of -i's all but "-" (standard input).
+bool AnyName(const std::string&) { return true; }
+bool CookieFileName(const std::string& Value) { return !IsCookieText(Value); }
+bool ListName(const std::string& Value) { return Value != "-"; }
+
+// Row with NamesFile set.
+TOptionRow NamingFiles(TOptionRow Row, bool (*NamesFile)(const std::string&)) {
+  Row.NamesFile = NamesFile;
+  return Row;
+}
 
 // The error's words after the flag, by the value's kind.
 std::string KindProblem(const TFlagShape& Row) {
@@ -173,7 +186,7 @@ TOptionRow Seconds(const char* Short, const char* Long, double TRunOptions::*Fie
 
 TOptionRow FileName(const char* Long, std::string TRunOptions::*Field, const char* Help) {
   return Row<std::string>(
-      Shape(nullptr, Long, TValueKind::FileName, "FILE", 0, 0, {}, Help),
+      NamingFiles(Shape(nullptr, Long, TValueKind::FileName, "FILE", 0, 0, {}, Help), AnyName),
       [](const std::string& t, std::string& v) {
         if (t.empty() || t.find('\0') != std::string::npos) return false;
         v = t;
@@ -258,18 +271,19 @@ std::vector<TOptionRow> MakeRows() {
              o.Headers.push_back(v);
              return true;
            }),
-      Text("-b", "--cookie", "DATA", "cookies as name=value; ... or a cookie file",
-           [](TRunOptions& o, const std::string& v, std::string& e) {
-             if (HoldsLineBreak(v)) {
-               e = " must not hold a line break";
-               return false;
-             }
-             // Not the cookie text curl's way: a file, read now so that one that
-             // cannot be read is a usage error before any fetch.
-             if (o.Cookies.Add(v, e)) return true;
-             e = ": " + e;
-             return false;
-           }),
+      NamingFiles(Text("-b", "--cookie", "DATA", "cookies as name=value; ... or a cookie file",
+                       [](TRunOptions& o, const std::string& v, std::string& e) {
+                         if (HoldsLineBreak(v)) {
+                           e = " must not hold a line break";
+                           return false;
+                         }
+                         // Not the cookie text curl's way: a file, read now so that one that
+                         // cannot be read is a usage error before any fetch.
+                         if (o.Cookies.Add(v, e)) return true;
+                         e = ": " + e;
+                         return false;
+                       }),
+                  CookieFileName),
       Text("-x", "--proxy", "HOST:PORT", "use this HTTP proxy",
            [](TRunOptions& o, const std::string& v, std::string& e) {
              TProxyOption proxy(v);
@@ -290,18 +304,20 @@ std::vector<TOptionRow> MakeRows() {
               "cut a connection not made in S seconds"),
       // Read when the run's first https connection is made: one that cannot
       // be read is refused now, before any.
-      Text(nullptr, "--cacert", "FILE", "trust the CAs in FILE too (in place of PIXREEL_CA_FILE)",
-           [](TRunOptions& o, const std::string& v, std::string& e) {
-             e = ReadableProblem(v, false);
-             if (e.empty()) o.CaFile = v;
-             return e.empty();
-           }),
-      Text(nullptr, "--capath", "DIR", "trust the CAs in DIR too (under hash names)",
-           [](TRunOptions& o, const std::string& v, std::string& e) {
-             e = ReadableProblem(v, true);
-             if (e.empty()) o.CaPath = v;
-             return e.empty();
-           }),
+      NamingFiles(Text(nullptr, "--cacert", "FILE", "trust the CAs in FILE too (in place of PIXREEL_CA_FILE)",
+                       [](TRunOptions& o, const std::string& v, std::string& e) {
+                         e = ReadableProblem(v, false);
+                         if (e.empty()) o.CaFile = v;
+                         return e.empty();
+                       }),
+                  AnyName),
+      NamingFiles(Text(nullptr, "--capath", "DIR", "trust the CAs in DIR too (under hash names)",
+                       [](TRunOptions& o, const std::string& v, std::string& e) {
+                         e = ReadableProblem(v, true);
+                         if (e.empty()) o.CaPath = v;
+                         return e.empty();
+                       }),
+                  AnyName),
       Switch("-k", "--insecure", &TRunOptions::Insecure, "check no TLS certificate and no host name"),
       [] {
         TOptionRow row = Text("-o", "--output", "TEMPLATE",
@@ -342,13 +358,14 @@ std::vector<TOptionRow> MakeRows() {
       Count(nullptr, "--width", "W", 1, 10, &TRunOptions::Width, "zero-pad the numbers to W digits"),
       Count(nullptr, "--until-missing", "M", 1, 1000000, &TRunOptions::UntilMissing,
             "end after M URLs in a row gave no file (--count 0: no bound)"),
-      Text("-i", "--input-file", "FILE", "more patterns, one a line (\"-\": standard input)",
-           [](TRunOptions& o, const std::string& v, std::string& e) {
-             // Read now, so that a list that cannot be read is a usage error.
-             if (!v.empty() && ReadInputList(v, o.InputPatterns, e)) return true;
-             e = v.empty() ? std::string(" needs a file name") : ": " + e;
-             return false;
-           }),
+      NamingFiles(Text("-i", "--input-file", "FILE", "more patterns, one a line (\"-\": standard input)",
+                       [](TRunOptions& o, const std::string& v, std::string& e) {
+                         // Read now, so that a list that cannot be read is a usage error.
+                         if (!v.empty() && ReadInputList(v, o.InputPatterns, e)) return true;
+                         e = v.empty() ? std::string(" needs a file name") : ": " + e;
+                         return false;
+                       }),
+                  ListName),
       Switch(nullptr, "--glob", &TRunOptions::Glob,
              "expand curl's globs: [1-100] [001-100] [a-z] [1-9:2] {a,b}\n"
              "(at most 100000 URLs a pattern, or the count)"),

@@ -148,6 +148,11 @@ struct TFlagShape {
   // The usage text's words, "\n" between lines; "$default" and "$max"
   // stand for Default and Max.
   const char* Help = "";
+  // Given on the command line only, never in a config file (--help).
+  bool CommandLineOnly = false;
+  // Whether a value names a file or a folder, so that a relative one in a
+  // config file is read from the file's folder; nullptr: no value does.
+  bool (*NamesFile)(const std::string& Value) = nullptr;
 };
 
 // A flag and what takes its value into a TTarget: the run's options, or a

@@ -1,0 +1,116 @@
+#include "app/window/window_start.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "app/run/options/command_line.h"
+#include "app/run/options/config_file.h"
+#include "app/run/options/environment_rows.h"
+#include "app/window/fm_index.h"
+
+namespace pixreel {
+
+namespace {
+
+using TWindowRow = TFlagRow<TWindowArgs>;
+
+TWindowRow Valued(const char* Long, const char* Value, std::optional<std::string> TWindowArgs::*Field,
+                  const char* Help) {
+  TWindowRow row;
+  row.Long = Long;
+  row.Kind = TValueKind::Text;
+  row.Value = Value;
+  row.Help = Help;
+  row.Apply = [Field](TWindowArgs& w, const std::string& v, std::string&) {
+    w.*Field = v;
+    return true;
+  };
+  return row;
+}
+
+}  // namespace
+
+const std::vector<TWindowRow>& WindowRows() {
+  static const std::vector<TWindowRow> rows = [] {
+    std::vector<TWindowRow> r = {
+        Valued("--pattern", "TEXT", &TWindowArgs::Pattern, "the address box's text at start"),
+        Valued("--count", "TEXT", &TWindowArgs::Count, "the count box's text at start"),
+        Valued("--run-into", "FOLDER", &TWindowArgs::RunInto,
+               "start a run at once, saving into FOLDER, and quit\n"
+               "when it ends (status 0 when it reached its end,\n"
+               "else 1; an error goes to standard error, not a box)"),
+    };
+    // A config file that runs and quits would leave no window to open.
+    r.back().CommandLineOnly = true;
+    TWindowRow help;
+    help.Short = "-h";
+    help.Long = "--help";
+    help.Help = "show this text";
+    help.CommandLineOnly = true;
+    help.Apply = [](TWindowArgs& w, const std::string&, std::string&) { return w.Help = true; };
+    r.push_back(std::move(help));
+    return r;
+  }();
+  return rows;
+}
+
+std::string WindowUsage() {
+  std::string usage = "Usage: pixreel [OPTIONS]\n\n";
+  for (const TWindowRow& row : WindowRows()) usage += UsageEntry(row);
+  for (const auto& row : ConfigRows()) usage += UsageEntry(row);
+  return usage + "\nOptions of the run (pixreel-cli takes them too):\n" + RunOptionsUsage() +
+         "\n"
+         "Short flags may be bundled (-Lf) and take a value attached (-j16) or as\n"
+         "the next argument; long ones take it as --name=value or --name value.\n"
+         "\n" +
+         ConfigUsage() +
+         "\n"
+         "Environment:\n" +
+         EnvironmentUsage();
+}
+
+bool ReadWindowStart(const std::vector<std::string>& Args, TWindowStart& Start, std::string& Error) {
+  std::vector<TFlag> flags = BindFlags(WindowRows(), Start.Window);
+  const std::vector<TFlag> run = BindFlags(RunOptionRows(), Start.Options);
+  flags.insert(flags.end(), run.begin(), run.end());
+  std::vector<std::string> operands;
+  switch (ParseFlagsWithConfig(Args, flags, operands, Error)) {
+    case TConfigParse::BadCommand:
+      return false;
+    case TConfigParse::BadConfig: {
+      // The command line alone, for -h and --run-into: none of the file's
+      // lines before the bad one count.
+      Start = {};
+      Start.ConfigError = std::move(Error);
+      Error.clear();
+      TConfigChoice choice;
+      const std::vector<TFlag> config = BindFlags(ConfigRows(), choice);
+      flags.insert(flags.end(), config.begin(), config.end());
+      operands.clear();
+      if (ParseFlags(Args, flags, operands, Error) != TFlagsParse::Parsed) return false;
+      break;
+    }
+    case TConfigParse::Parsed:
+      break;
+  }
+  if (!operands.empty()) {
+    Error = "unknown argument " + operands.front();
+    return false;
+  }
+  return CheckRunOptions(Start.Options, Error);
+}
+
+void ApplyWindowStart(const TWindowStart& Start, TfmIndex& Window) {
+  if (!Start.ConfigError.empty()) {
+    Window.btnRodod->setEnabled(false);
+    if (Window.ErrorBox) Window.ErrorBox(QFile::decodeName(QByteArray::fromStdString(Start.ConfigError)));
+    return;
+  }
+  Window.FRun->FOptions = Start.Options;
+  if (Start.Window.Pattern) Window.edtAddress->setText(QString::fromStdString(*Start.Window.Pattern));
+  if (Start.Window.Count) Window.edtMax->setText(QString::fromStdString(*Start.Window.Count));
+}
+
+}  // namespace pixreel
