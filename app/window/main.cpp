@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QLineEdit>
+#include <QLocale>
 #include <QTimer>
 #include <cstdio>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "app/run/options/environment_rows.h"
 #include "app/run/options/run_options.h"
 #include "app/window/fm_index.h"
+#include "app/window/window_language.h"
 #include "sockets/socket_support.h"
 
 namespace {
@@ -22,12 +24,13 @@ constexpr int kExitUsage = 2;
 // An unattended run that did not reach its end.
 constexpr int kExitRunFailed = 1;
 
-// The options only the window has: the boxes' texts at start, and a run
-// without the user (for scripts and timing).
+// The options only the window has: the boxes' texts at start, a run
+// without the user (for scripts and timing), and the texts' language.
 struct TWindowArgs {
   std::optional<std::string> Pattern;
   std::optional<std::string> Count;
   std::optional<std::string> RunInto;
+  pixreel::TWindowLanguage Language = pixreel::TWindowLanguage::Chinese;
   bool Help = false;
 };
 
@@ -57,6 +60,19 @@ const std::vector<TWindowRow>& WindowRows() {
                "when it ends (status 0 when it reached its end,\n"
                "else 1; an error goes to standard error, not a box)"),
     };
+    TWindowRow lang;
+    lang.Long = "--lang";
+    lang.Kind = pixreel::TValueKind::Text;
+    lang.Value = "LANG";
+    lang.Help =
+        "the window's texts in LANG: en (English), zh (Chinese,\n"
+        "the default) or auto (the system's language: Chinese\n"
+        "where it is Chinese, else English); the memo's lines\n"
+        "are the run's output and stay as they are";
+    lang.Apply = [](TWindowArgs& w, const std::string& v, std::string& e) {
+      return pixreel::ReadWindowLanguage(v, QLocale::system(), w.Language, e);
+    };
+    r.push_back(std::move(lang));
     TWindowRow help;
     help.Short = "-h";
     help.Long = "--help";
@@ -118,6 +134,10 @@ int main(int argc, char** argv) {
   // The options hold for every run of the window: told once, at its start.
   for (const std::string& warning : pixreel::RunOptionWarnings(options))
     std::fputs(("pixreel: " + warning + "\n").c_str(), stderr);
+  if (!pixreel::InstallWindowLanguage(window.Language)) {
+    std::fputs("pixreel: the window's translation is missing from the program\n", stderr);
+    return kExitRunFailed;
+  }
   pixreel::StartSocketSupport();
   {
     pixreel::TfmIndex fmIndex;
