@@ -19,6 +19,7 @@
 #include <QTextDocument>
 #include <QTimer>
 
+#include "app/window/window_language.h"
 #include "base/codepage.h"
 #include "engine/worker/message_pump.h"
 
@@ -51,7 +52,7 @@ TfmIndex::TfmIndex(QWidget* Parent) : QWidget(Parent, kFlags) {
   setAutoFillBackground(true);
 
   // Created in tab order, so the focus chain already follows it.
-  btnRodod = new QPushButton(QString::fromUtf8("开  始"), this);
+  btnRodod = new QPushButton(QCoreApplication::translate("TfmIndex", "开  始"), this);
   btnRodod->setObjectName("btnRodod");
   btnRodod->setGeometry(535, 8, 75, 25);
 
@@ -75,7 +76,7 @@ TfmIndex::TfmIndex(QWidget* Parent) : QWidget(Parent, kFlags) {
   // them would grow with every URL.
   Memo1->setUndoRedoEnabled(false);
 
-  cbxPadding = new QCheckBox(QString::fromUtf8("补零"), this);
+  cbxPadding = new QCheckBox(QCoreApplication::translate("TfmIndex", "补零"), this);
   cbxPadding->setObjectName("cbxPadding");
   cbxPadding->setGeometry(474, 12, 55, 17);
 
@@ -95,7 +96,7 @@ TfmIndex::TfmIndex(QWidget* Parent) : QWidget(Parent, kFlags) {
   QObject::connect(btnRodod, &QPushButton::clicked, this, [this] { btnRododClick(); });
 
   FolderDialog = [this] {
-    return QFileDialog::getExistingDirectory(this, QString::fromUtf8("选择保存目录"), FolderDialogStart(),
+    return QFileDialog::getExistingDirectory(this, FolderDialogTitle(), FolderDialogStart(),
                                              QFileDialog::ShowDirsOnly);
   };
   ErrorBox = [this](const QString& Message) { QMessageBox::critical(this, windowTitle(), Message); };
@@ -145,7 +146,7 @@ void TfmIndex::showEvent(QShowEvent* Event) {
 void TfmIndex::SetButtonCaption(const std::string& Caption) {
   // The lines before a run's end come before its button does.
   ShowWaiting();
-  btnRodod->setText(FromCp(Caption));
+  btnRodod->setText(ShownCaption(FromCp(Caption)));
 }
 
 void TfmIndex::SetButtonEnabled(bool Enabled) {
@@ -165,7 +166,8 @@ void TfmIndex::AddMemoLine(const std::string& Line) {
 }
 
 void TfmIndex::SetStatusText(const std::string& Text) {
-  const QString text = FromCp(Text);
+  // Translated here, not in the run: the run stays free of Qt.
+  const QString text = ShownStatus(FromCp(Text));
   waiting_status_ = text;
   ShowSoon();
   if (OnStatusText) OnStatusText(text);
@@ -216,7 +218,7 @@ bool TfmIndex::ChooseFolder(std::string& Folder) {
 void TfmIndex::ShowError(const std::string& Message) {
   // The box comes after the memo's last lines.
   ShowWaiting();
-  if (ErrorBox) ErrorBox(FromCp(Message));
+  if (ErrorBox) ErrorBox(ShownError(FromCp(Message)));
 }
 
 void TfmIndex::ProcessMessages() {

@@ -28,7 +28,9 @@ namespace pixreel {
 // at once accepted dialog does not save wherever the program was started.
 QString FolderDialogStart();
 
-// The main window: the batch run's front end on Qt widgets. Memo lines and
+// The main window: the batch run's front end on Qt widgets. Its texts, and
+// the captions, status texts and errors the run sets, are shown in the
+// language installed before it is made (window_language.h). Memo lines and
 // status texts wait and are shown together at most about 30 times a second
 // (kShowIntervalMs), so that a fast run is not spent repainting; each line
 // still appears, in order, and what waits is shown before the button
@@ -55,8 +57,9 @@ class TfmIndex : public QWidget, public IBatchView {
   // empty text when the user cancels; ErrorBox shows one error message.
   std::function<QString()> FolderDialog;
   std::function<void(const QString& Message)> ErrorBox;
-  // Told every status text as the run sets it, in order (the panel shows
-  // the newest of them when what waits is shown).
+  // Told every status text as the run sets it, in order and as shown (in
+  // the window's language; the panel shows the newest of them when what
+  // waits is shown).
   std::function<void(const QString& Text)> OnStatusText;
 
   void btnRododClick();

@@ -10,6 +10,7 @@
 
 #include "app/run/options/run_options.h"
 #include "app/window/fm_index.h"
+#include "app/window/window_language.h"
 #include "app/window/window_start.h"
 #include "sockets/socket_support.h"
 
@@ -48,6 +49,10 @@ int main(int argc, char** argv) {
   // The options hold for every run of the window: told once, at its start.
   for (const std::string& warning : pixreel::RunOptionWarnings(start.Options))
     std::fputs(("pixreel: " + warning + "\n").c_str(), stderr);
+  if (!pixreel::InstallWindowLanguage(window.Language)) {
+    std::fputs("pixreel: the window's translation is missing from the program\n", stderr);
+    return kExitRunFailed;
+  }
   pixreel::StartSocketSupport();
   {
     pixreel::TfmIndex fmIndex;

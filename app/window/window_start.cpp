@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 
 #include "app/run/options/command_line.h"
@@ -44,6 +45,19 @@ const std::vector<TWindowRow>& WindowRows() {
     };
     // A config file that runs and quits would leave no window to open.
     r.back().CommandLineOnly = true;
+    TWindowRow lang;
+    lang.Long = "--lang";
+    lang.Kind = TValueKind::Text;
+    lang.Value = "LANG";
+    lang.Help =
+        "the window's texts in LANG: en (English), zh (Chinese,\n"
+        "the default) or auto (the system's language: Chinese\n"
+        "where it is Chinese, else English); the memo's lines\n"
+        "are the run's output and stay as they are";
+    lang.Apply = [](TWindowArgs& w, const std::string& v, std::string& e) {
+      return ReadWindowLanguage(v, QLocale::system(), w.Language, e);
+    };
+    r.push_back(std::move(lang));
     TWindowRow help;
     help.Short = "-h";
     help.Long = "--help";

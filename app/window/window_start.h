@@ -4,17 +4,19 @@
 #include <vector>
 
 #include "app/run/options/run_options.h"
+#include "app/window/window_language.h"
 
 namespace pixreel {
 
 class TfmIndex;
 
-// The options only the window has: the boxes' texts at start, and a run
-// without the user (for scripts and timing).
+// The options only the window has: the boxes' texts at start, a run
+// without the user (for scripts and timing), and the texts' language.
 struct TWindowArgs {
   std::optional<std::string> Pattern;
   std::optional<std::string> Count;
   std::optional<std::string> RunInto;
+  TWindowLanguage Language = TWindowLanguage::Chinese;
   bool Help = false;
 };
 
