@@ -11,6 +11,7 @@
 
 #include "app/run/options/command_line.h"
 #include "app/run/options/environment_rows.h"
+#include "app/run/options/flag_documents.h"
 #include "app/run/options/run_options.h"
 #include "app/window/fm_index.h"
 #include "sockets/socket_support.h"
@@ -80,6 +81,37 @@ std::string WindowUsage() {
          pixreel::EnvironmentUsage();
 }
 
+// The manual page and the completion script, from the rows that make the
+// usage text.
+std::string WindowManualPage() {
+  pixreel::TManualPage page;
+  page.Program = "pixreel";
+  page.Version = PIXREEL_VERSION;
+  page.Purpose = "the batch downloader's window";
+  page.Synopsis = "[OPTION]...";
+  page.Description = {
+      "A window that downloads a numbered series of files from a URL pattern, as pixreel-cli(1) does. The "
+      "run options on its command line hold for every run of the window.",
+      "Short flags may be bundled (-Lf) and take a value attached (-j16) or as the next argument; long ones "
+      "take it as --name=value or --name value.",
+  };
+  page.Groups = {{"OPTIONS", "", pixreel::Shapes(WindowRows())},
+                 {"RUN OPTIONS", "Options of the run (pixreel-cli takes them too):",
+                  pixreel::Shapes(pixreel::RunOptionRows())}};
+  page.ExitStatus = {{"0", "the window was closed (with --run-into: its run reached its end)"},
+                     {std::to_string(kExitRunFailed), "with --run-into: the run did not reach its end"},
+                     {std::to_string(kExitUsage), "a usage error"}};
+  page.Files = {{PIXREEL_DESKTOP_ENTRY, "the desktop entry that starts the window"}};
+  return pixreel::ManualPageText(page);
+}
+
+std::string WindowBashCompletion() {
+  std::vector<const pixreel::TFlagShape*> flags = pixreel::Shapes(WindowRows());
+  const std::vector<const pixreel::TFlagShape*> run = pixreel::Shapes(pixreel::RunOptionRows());
+  flags.insert(flags.end(), run.begin(), run.end());
+  return pixreel::BashCompletionText("pixreel", flags);
+}
+
 // False (with the message) for anything that is neither a window option
 // nor a run option: the window takes no operand.
 bool ParseArguments(const std::vector<std::string>& Args, TWindowArgs& Window, pixreel::TRunOptions& Options,
@@ -99,6 +131,13 @@ bool ParseArguments(const std::vector<std::string>& Args, TWindowArgs& Window, p
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The build's own flags, alone on the line, before Qt needs a display.
+  const std::vector<std::string> line(argv + 1, argv + argc);
+  if (line == std::vector<std::string>{pixreel::kManualFlag} ||
+      line == std::vector<std::string>{pixreel::kCompletionFlag, "bash"}) {
+    std::fputs((line.size() == 1 ? WindowManualPage() : WindowBashCompletion()).c_str(), stdout);
+    return 0;
+  }
   int status = 0;
   // Qt takes its own arguments (-platform and the like) out of argv first.
   QApplication app(argc, argv);
