@@ -24,6 +24,7 @@ struct TFlagGroup {
 template <typename TTarget>
 std::vector<const TFlagShape*> Shapes(const std::vector<TFlagRow<TTarget>>& Rows) {
   std::vector<const TFlagShape*> shapes;
+  shapes.reserve(Rows.size());
   for (const TFlagRow<TTarget>& row : Rows) shapes.push_back(&row);
   return shapes;
 }
