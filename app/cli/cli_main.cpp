@@ -8,10 +8,12 @@
 #include <cstring>
 #include <filesystem>
 
+#include "app/cli/cli_manual.h"
 #include "app/cli/cli_options.h"
 #include "app/cli/cli_view.h"
 #include "app/cli/exit_status.h"
 #include "app/run/batch_run.h"
+#include "app/run/options/flag_documents.h"
 #include "app/run/output/run_summary.h"
 #include "app/run/output/save_files.h"
 #include "app/run/series/pattern_series.h"
@@ -56,6 +58,12 @@ int main(int argc, char** argv) {
   using namespace pixreel;
   std::setlocale(LC_ALL, "");
   std::vector<std::string> args(argv + 1, argv + argc);
+  // The build's own flags, alone on the line: not options of a run.
+  if (args == std::vector<std::string>{kManualFlag} ||
+      args == std::vector<std::string>{kCompletionFlag, "bash"}) {
+    std::fputs((args.size() == 1 ? CliManualPage() : CliBashCompletion()).c_str(), stdout);
+    return 0;
+  }
   std::string error;
   auto options = ParseCliOptions(args, error);
   if (!options) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/run/options/config_file.h"
+#include "app/run/options/flag_documents.h"
 #include "app/run/options/run_options.h"
 #include "app/window/fm_index.h"
 #include "app/window/window_language.h"
@@ -21,9 +23,50 @@ constexpr int kExitUsage = 2;
 // An unattended run that did not reach its end.
 constexpr int kExitRunFailed = 1;
 
+// The manual page and the completion script, from the rows that make the
+// usage text.
+std::string WindowManualPage() {
+  pixreel::TManualPage page;
+  page.Program = "pixreel";
+  page.Version = PIXREEL_VERSION;
+  page.Purpose = "the batch downloader's window";
+  page.Synopsis = "[OPTION]...";
+  page.Description = {
+      "A window that downloads a numbered series of files from a URL pattern, as pixreel-cli(1) does. The "
+      "run options of its config file and its command line hold for every run of the window.",
+      "Short flags may be bundled (-Lf) and take a value attached (-j16) or as the next argument; long ones "
+      "take it as --name=value or --name value.",
+  };
+  std::vector<const pixreel::TFlagShape*> own = pixreel::Shapes(pixreel::WindowRows());
+  const std::vector<const pixreel::TFlagShape*> config = pixreel::Shapes(pixreel::ConfigRows());
+  own.insert(own.end(), config.begin(), config.end());
+  page.Groups = {{"OPTIONS", "", own},
+                 {"RUN OPTIONS", "Options of the run (pixreel-cli takes them too):",
+                  pixreel::Shapes(pixreel::RunOptionRows())}};
+  page.ExitStatus = {{"0", "the window was closed (with --run-into: its run reached its end)"},
+                     {std::to_string(kExitRunFailed), "with --run-into: the run did not reach its end"},
+                     {std::to_string(kExitUsage), "a usage error"}};
+  page.Files = {{PIXREEL_DESKTOP_ENTRY, "the desktop entry that starts the window"}};
+  return pixreel::ManualPageText(page);
+}
+
+std::string WindowBashCompletion() {
+  std::vector<const pixreel::TFlagShape*> flags = pixreel::Shapes(pixreel::WindowRows());
+  for (const auto& more : {pixreel::Shapes(pixreel::ConfigRows()), pixreel::Shapes(pixreel::RunOptionRows())})
+    flags.insert(flags.end(), more.begin(), more.end());
+  return pixreel::BashCompletionText("pixreel", flags);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The build's own flags, alone on the line, before Qt needs a display.
+  const std::vector<std::string> line(argv + 1, argv + argc);
+  if (line == std::vector<std::string>{pixreel::kManualFlag} ||
+      line == std::vector<std::string>{pixreel::kCompletionFlag, "bash"}) {
+    std::fputs((line.size() == 1 ? WindowManualPage() : WindowBashCompletion()).c_str(), stdout);
+    return 0;
+  }
   int status = 0;
   // Qt takes its own arguments (-platform and the like) out of argv first.
   QApplication app(argc, argv);

@@ -144,7 +144,8 @@ bool ParseConfigText(std::string_view Text, const std::string& Path, const std::
     if (!line.empty() && line.front() != '#') {
       std::string problem;
       if (!TakeLine(line, folder, Flags, problem)) {
-        Error = Path + ":" + std::to_string(number) + ": " + problem;
+        Error = Path;
+        Error.append(":").append(std::to_string(number)).append(": ").append(problem);
         return false;
       }
     }

@@ -419,6 +419,8 @@ const std::vector<TOptionRow>& RunOptionRows() {
   return rows;
 }
 
+std::string FlagHelp(const TFlagShape& Row) { return HelpText(Row); }
+
 std::string UsageLines(std::string Lead, const std::string& Help) {
   constexpr size_t kHelpColumn = 24;
   Lead.append(Lead.size() < kHelpColumn ? kHelpColumn - Lead.size() : 2, ' ');

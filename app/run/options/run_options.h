@@ -174,6 +174,9 @@ const std::vector<TOptionRow>& RunOptionRows();
 // help from column 24 (two blanks past flags that reach it).
 std::string UsageEntry(const TFlagShape& Row);
 
+// A row's help with "$default" and "$max" filled in, "\n" between lines.
+std::string FlagHelp(const TFlagShape& Row);
+
 // Lead (flags, or a variable's names) and help lines as UsageEntry lays them out.
 std::string UsageLines(std::string Lead, const std::string& Help);
 
