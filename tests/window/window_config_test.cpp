@@ -42,13 +42,14 @@ class WindowConfig : public WindowTest {
   std::optional<std::string> old_;
 };
 
-// The file's jobs reach the window's run (three URLs at once while the first
-// waits), its window-only names fill the boxes, and the command line wins.
+// The file's jobs reach the window's run (three URLs at once, each held a
+// while so that all three are open together), its window-only names fill
+// the boxes, and the command line wins.
 TEST_F(WindowConfig, TheFilesJobsAndBoxesReachTheRun) {
   test::LoopbackServer parallel{test::LoopbackServer::Concurrent{}};
   parallel.Route("/1", Script().Pause(300).Send(HttpOk("one", {"Content-Type: image/png"})).Close());
-  parallel.Route("/2", Script().Send(HttpOk("two", {"Content-Type: image/gif"})).Close());
-  parallel.Route("/3", Script().Send(HttpOk("three", {"Content-Type: image/png"})).Close());
+  parallel.Route("/2", Script().Pause(300).Send(HttpOk("two", {"Content-Type: image/gif"})).Close());
+  parallel.Route("/3", Script().Pause(300).Send(HttpOk("three", {"Content-Type: image/png"})).Close());
   WriteConfig("# the window's\njobs = 3\npattern = " + parallel.Url("/(*)") +
               "\ncount = 9\nheader = X-From: config\n");
   TWindowStart start;
