@@ -380,7 +380,13 @@ TEST_F(ParallelRunTest, AShortBodyIsContinuedWhileAnotherUrlIsFetched) {
   for (const std::string& q : server_.Requests())
     if (q.find("\r\nRange: ") != std::string::npos) ranges.push_back(q.substr(0, q.find("\r\n")));
   EXPECT_EQ(ranges, std::vector<std::string>{"GET /2 HTTP/1.1"});
-  EXPECT_THAT(server_.Requests().back(), testing::HasSubstr("\r\nRange: bytes=40000-\r\n"));
+  // URL 1's request may reach the server after URL 2's second one.
+  const std::vector<std::string> requests = server_.Requests();
+  const auto ranged = std::find_if(requests.begin(), requests.end(), [](const std::string& q) {
+    return q.find("\r\nRange: ") != std::string::npos;
+  });
+  ASSERT_NE(ranged, requests.end());
+  EXPECT_THAT(*ranged, testing::HasSubstr("\r\nRange: bytes=40000-\r\n"));
 }
 
 // --until-missing counts the misses in URL order, and nothing past the end
