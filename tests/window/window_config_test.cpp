@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "app/window/window_language.h"
 #include "app/window/window_start.h"
 #include "support/files.h"
 #include "window_fixture.h"
@@ -106,6 +107,25 @@ TEST_F(WindowConfig, ABadLineShowsTheErrorBoxAndStartsNoRun) {
   EXPECT_EQ(plain.ConfigError, "");
   EXPECT_EQ(plain.Options.Jobs, 1);
   EXPECT_FALSE(plain.Window.Pattern);
+}
+
+// lang = en in the file: the window starts in English, its run's texts
+// shown in English, the command line's --lang winning over the file.
+TEST_F(WindowConfig, TheFilesLangChoosesTheWindowsTexts) {
+  WriteConfig("lang = en\n");
+  TWindowStart start;
+  std::string error;
+  ASSERT_TRUE(ReadWindowStart({}, start, error)) << error;
+  EXPECT_EQ(start.ConfigError, "");
+  EXPECT_EQ(start.Window.Language, TWindowLanguage::English);
+  ASSERT_TRUE(InstallWindowLanguage(start.Window.Language));
+  EXPECT_EQ(ShownCaption(QString::fromUtf8("停止")), "Stop");
+  ASSERT_TRUE(InstallWindowLanguage(TWindowLanguage::Chinese));
+  EXPECT_EQ(ShownCaption(QString::fromUtf8("停止")), QString::fromUtf8("停止"));
+
+  TWindowStart overridden;
+  ASSERT_TRUE(ReadWindowStart({"--lang", "zh"}, overridden, error)) << error;
+  EXPECT_EQ(overridden.Window.Language, TWindowLanguage::Chinese);
 }
 
 }  // namespace
