@@ -1,13 +1,13 @@
 #include "engine/http/given_cookies.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 
+#include "base/bounded_file.h"
 #include "base/host_name.h"
 #include "base/text.h"
 
@@ -92,28 +92,8 @@ bool ReadCookieFile(const std::string& Path, int64_t Now, std::vector<TGivenCook
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(std::strerror(errno));
-  // A folder opens and reads as nothing: name it for what it is.
-  if (S_ISDIR(st.st_mode)) return fail("it is a folder");
-  if (!S_ISREG(st.st_mode)) return fail("it is not a regular file");
-  (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  // Read up to one byte past the bound: a file that grows meanwhile is
-  // refused as one that was too large from the start.
-  const std::string too_large = "it is larger than " + std::to_string(kMaxCookieFile >> 20) + " MiB";
-  if (st.st_size > static_cast<off_t>(kMaxCookieFile)) return fail(too_large);
   std::string text;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(std::strerror(errno));
-    }
-    if (text.size() + static_cast<size_t>(n) > kMaxCookieFile) return fail(too_large);
-    text.append(buf, static_cast<size_t>(n));
-  }
+  if (std::string why; !ReadBoundedFile(fd, true, kMaxCookieFile, text, why)) return fail(why);
   std::vector<TGivenCookie> cookies = ParseCookieFile(text, Now);
   Out.insert(Out.end(), cookies.begin(), cookies.end());
   return true;

@@ -1,7 +1,6 @@
 #include "app/run/options/config_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +8,7 @@
 #include <cstring>
 
 #include "app/run/options/run_options.h"
+#include "base/bounded_file.h"
 
 namespace pixreel {
 
@@ -81,25 +81,7 @@ bool ReadWhole(const std::string& Path, bool MissingIsFine, std::string& Text, b
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) return fail("it is a folder");
-  if (!S_ISREG(st.st_mode)) return fail("it is not a regular file");
-  const std::string too_large = "it is larger than " + std::to_string(kMaxConfigFile >> 20) + " MiB";
-  if (st.st_size > static_cast<off_t>(kMaxConfigFile)) return fail(too_large);
-  (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  // Up to one byte past the bound: a file that grows meanwhile is refused.
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(std::strerror(errno));
-    }
-    if (Text.size() + static_cast<size_t>(n) > kMaxConfigFile) return fail(too_large);
-    Text.append(buf, static_cast<size_t>(n));
-  }
+  if (std::string why; !ReadBoundedFile(fd, true, kMaxConfigFile, Text, why)) return fail(why);
   if (Text.find('\0') != std::string::npos) return fail("it holds a NUL byte");
   return true;
 }

@@ -2,11 +2,12 @@
 #include "app/run/series/input_list.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "base/bounded_file.h"
 
 namespace pixreel {
 
@@ -41,29 +42,9 @@ bool ReadInputList(const std::string& Path, std::vector<std::string>& Patterns, 
       if (own) ::close(fd);
     }
   } closer{fd, !standard_input};
-  const std::string too_large = "it is larger than " + std::to_string(kMaxInputList >> 20) + " MiB";
-  if (!standard_input) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail(std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) return fail("it is a folder");
-    if (!S_ISREG(st.st_mode)) return fail("it is not a regular file");
-    if (st.st_size > static_cast<off_t>(kMaxInputList)) return fail(too_large);
-    (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  }
-  // Up to one byte past the bound: a file that grows meanwhile, or a pipe
-  // that never ends, is refused as too large.
+  // Standard input may be a pipe: read as it is, within the bound.
   std::string text;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(std::strerror(errno));
-    }
-    if (text.size() + static_cast<size_t>(n) > kMaxInputList) return fail(too_large);
-    text.append(buf, static_cast<size_t>(n));
-  }
+  if (std::string why; !ReadBoundedFile(fd, !standard_input, kMaxInputList, text, why)) return fail(why);
   if (text.find('\0') != std::string::npos) return fail("it holds a NUL byte");
   std::vector<std::string> lines = InputListLines(text);
   Patterns.insert(Patterns.end(), lines.begin(), lines.end());
