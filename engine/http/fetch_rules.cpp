@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/split_url.h"
 #include "base/text.h"
 #include "engine/http/visitor.h"
 
@@ -198,14 +199,8 @@ bool HasHttpScheme(std::string_view Url) {
 
 bool HasHost(std::string_view Url) {
   const std::optional<std::string> authority = SplitUri(Url).Authority;
-  if (!authority) return false;
-  std::string_view host = *authority;
-  if (const size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
-  // A port follows the last ":" outside an IPv6 literal's brackets.
-  if (const size_t colon = host.rfind(':');
-      colon != std::string_view::npos && host.find(']', colon) == std::string_view::npos)
-    host = host.substr(0, colon);
-  return !host.empty();
+  // The host as SplitUrl reads it, the one the fetch would go to.
+  return authority && !SplitAuthority(*authority).Host.empty();
 }
 
 std::string RefererFor(const std::string& From, const std::string& To) {
