@@ -20,6 +20,8 @@ cli="$build/app/cli/pixreel-cli"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/pixreel-bench-XXXXXX")
 nginx_pid=""
+# shellcheck source=bench/common.sh
+source "$(dirname "$0")/common.sh"
 delay_pid=""
 delay_pids=""  # the delaying proxies started before the last one
 cleanup() {
@@ -28,11 +30,7 @@ cleanup() {
     kill -TERM "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
-  if [[ -n "$nginx_pid" ]]; then
-    kill -QUIT "$nginx_pid" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$nginx_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$nginx_pid" 2>/dev/null || true
-  fi
+  stop_nginx
   rm -rf "$work"
 }
 trap cleanup EXIT INT TERM
@@ -102,22 +100,9 @@ http {
   }
 }
 CONF
-  "$nginx_bin" -p "$work" -c "$work/nginx.conf" &
-  nginx_pid=$!
-  for _ in $(seq 50); do
-    curl -s -o /dev/null "http://127.0.0.1:$port/gallery/1.jpg" && return 0
-    kill -0 "$nginx_pid" 2>/dev/null || return 1
-    sleep 0.1
-  done
-  return 1
+  run_nginx "$port" gallery/1.jpg
 }
-port=""
-for _ in $(seq 20); do
-  candidate=$((20000 + RANDOM % 40000))
-  if start_nginx "$candidate"; then port=$candidate; break; fi
-  nginx_pid=""
-done
-[[ -n "$port" ]] || { echo "nginx did not start"; cat "$work/logs/error.log"; exit 1; }
+start_on_a_free_port
 base="http://127.0.0.1:$port"
 tls_base="https://localhost:$((port + 1))"
 sed "s|GALLERY|$base/gallery|" "$work/urls.tmpl" > "$work/urls.txt"
@@ -154,33 +139,6 @@ awk -v a="${held[0]:-0}" -v b="${held[1]:-0}" 'BEGIN { exit !(a >= 0.040 && b >=
   { echo "the delaying proxy held the requests ${held[*]} s, not 0.040 and 0.020 s"; exit 1; }
 echo "  through it: a new connection's request ${held[0]} s, the next on it ${held[1]} s"
 
-# best_of NAME CMD...: runs CMD $repeats times in a fresh output folder
-# ($out), keeps the best wall time and, of that same run, the peak RSS in
-# KiB and the CPU time (user + system) in s. The CPU time is the shell's
-# count for its children, so it covers every process CMD waited for; bash's
-# `time` gives it in ms where /usr/bin/time's %U %S stop at 10 ms.
-declare -A wall rss cpu
-best_of() {
-  local name=$1; shift
-  local best="" best_rss="" best_cpu=""
-  local TIMEFORMAT='%3U %3S'
-  for _ in $(seq "$repeats"); do
-    rm -rf "$work/out"; mkdir -p "$work/out"
-    local t0 t1 r c
-    t0=$(date +%s%N)
-    { time /usr/bin/time -f "%M" -o "$work/rss" "$@" >/dev/null 2>"$work/stderr"; } 2>"$work/cpu" ||
-      { echo "$name failed:"; cat "$work/stderr"; exit 1; }
-    t1=$(date +%s%N)
-    r=$(tail -1 "$work/rss")
-    c=$(awk 'END { printf "%.3f", $1 + $2 }' "$work/cpu")
-    local s; s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", (b - a) / 1e9 }')
-    if [[ -z "$best" ]] || awk -v s="$s" -v b="$best" 'BEGIN { exit !(s < b) }'; then
-      best=$s; best_rss=$r; best_cpu=$c
-    fi
-  done
-  wall[$name]=$best; rss[$name]=$best_rss; cpu[$name]=$best_cpu
-  printf "  %-28s %8s s  %8s KiB  %7s s CPU\n" "$name" "$best" "$best_rss" "$best_cpu"
-}
 check_files() {  # check_files COUNT: the last run saved COUNT non-empty files
   local n; n=$(find "$work/out" -type f -size +0 | wc -l)
   [[ "$n" -eq "$1" ]] || { echo "expected $1 files, found $n"; exit 1; }

@@ -24,12 +24,10 @@ window="$build/app/window/pixreel"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/pixreel-window-bench-XXXXXX")
 nginx_pid=""
+# shellcheck source=bench/common.sh
+source "$(dirname "$0")/common.sh"
 cleanup() {
-  if [[ -n "$nginx_pid" ]]; then
-    kill -QUIT "$nginx_pid" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$nginx_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$nginx_pid" 2>/dev/null || true
-  fi
+  stop_nginx
   rm -rf "$work"
 }
 trap cleanup EXIT INT TERM
@@ -62,49 +60,11 @@ http {
   }
 }
 CONF
-  "$nginx_bin" -p "$work" -c "$work/nginx.conf" &
-  nginx_pid=$!
-  for _ in $(seq 50); do
-    curl -s -o /dev/null "http://127.0.0.1:$port/t/1.jpg" && return 0
-    kill -0 "$nginx_pid" 2>/dev/null || return 1
-    sleep 0.1
-  done
-  return 1
+  run_nginx "$port" t/1.jpg
 }
-port=""
-for _ in $(seq 20); do
-  candidate=$((20000 + RANDOM % 40000))
-  if start_nginx "$candidate"; then port=$candidate; break; fi
-  nginx_pid=""
-done
-[[ -n "$port" ]] || { echo "nginx did not start"; cat "$work/logs/error.log"; exit 1; }
+start_on_a_free_port
 pattern="http://127.0.0.1:$port/t/(*).jpg"
 
-# best_of NAME CMD...: runs CMD $repeats times in a fresh output folder
-# ($work/out), keeps the best wall time and, of that same run, the peak RSS
-# in KiB (/usr/bin/time) and the CPU time (user + system, bash's `time`).
-declare -A wall rss cpu
-best_of() {
-  local name=$1; shift
-  local best="" best_rss="" best_cpu=""
-  local TIMEFORMAT='%3U %3S'
-  for _ in $(seq "$repeats"); do
-    rm -rf "$work/out"; mkdir -p "$work/out"
-    local t0 t1 r c s
-    t0=$(date +%s%N)
-    { time /usr/bin/time -f "%M" -o "$work/rss" "$@" >/dev/null 2>"$work/stderr"; } 2>"$work/cpu" ||
-      { echo "$name failed:"; cat "$work/stderr"; exit 1; }
-    t1=$(date +%s%N)
-    r=$(tail -1 "$work/rss")
-    c=$(awk 'END { printf "%.3f", $1 + $2 }' "$work/cpu")
-    s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", (b - a) / 1e9 }')
-    if [[ -z "$best" ]] || awk -v s="$s" -v b="$best" 'BEGIN { exit !(s < b) }'; then
-      best=$s; best_rss=$r; best_cpu=$c
-    fi
-  done
-  wall[$name]=$best; rss[$name]=$best_rss; cpu[$name]=$best_cpu
-  printf "  %-16s %8s s  %8s KiB  %7s s CPU\n" "$name" "$best" "$best_rss" "$best_cpu"
-}
 check_files() {  # check_files COUNT: the last run saved COUNT files of the tiny file's size
   local n; n=$(find "$work/out" -type f -size 100c | wc -l)
   [[ "$n" -eq "$1" ]] || { echo "expected $1 files, found $n"; exit 1; }

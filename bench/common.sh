@@ -1,0 +1,64 @@
+# Sourced by the bench scripts: nginx on a free port of 127.0.0.1 and the
+# best of several timed runs. The script sets work, repeats and nginx_bin
+# and defines start_nginx PORT (writes $work/nginx.conf, then run_nginx).
+
+# stop_nginx: for the script's cleanup.
+stop_nginx() {
+  [[ -n "$nginx_pid" ]] || return 0
+  kill -QUIT "$nginx_pid" 2>/dev/null || true
+  for _ in $(seq 50); do kill -0 "$nginx_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "$nginx_pid" 2>/dev/null || true
+}
+
+# run_nginx PORT PROBE: starts nginx on $work/nginx.conf (sets nginx_pid) and
+# waits, 5 s at most, until http://127.0.0.1:PORT/PROBE answers.
+run_nginx() {
+  "$nginx_bin" -p "$work" -c "$work/nginx.conf" &
+  nginx_pid=$!
+  for _ in $(seq 50); do
+    curl -s -o /dev/null "http://127.0.0.1:$1/$2" && return 0
+    kill -0 "$nginx_pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+# start_on_a_free_port: start_nginx on random ports until one serves; sets
+# port, or ends the script.
+start_on_a_free_port() {
+  port=""
+  for _ in $(seq 20); do
+    local candidate=$((20000 + RANDOM % 40000))
+    if start_nginx "$candidate"; then port=$candidate; break; fi
+    nginx_pid=""
+  done
+  [[ -n "$port" ]] || { echo "nginx did not start"; cat "$work/logs/error.log"; exit 1; }
+}
+
+# best_of NAME CMD...: runs CMD $repeats times in a fresh output folder
+# ($work/out), keeps the best wall time and, of that same run, the peak RSS
+# in KiB and the CPU time (user + system) in s. The CPU time is the shell's
+# count for its children, so it covers every process CMD waited for; bash's
+# `time` gives it in ms where /usr/bin/time's %U %S stop at 10 ms.
+declare -A wall rss cpu
+best_of() {
+  local name=$1; shift
+  local best="" best_rss="" best_cpu=""
+  local TIMEFORMAT='%3U %3S'
+  for _ in $(seq "$repeats"); do
+    rm -rf "$work/out"; mkdir -p "$work/out"
+    local t0 t1 r c
+    t0=$(date +%s%N)
+    { time /usr/bin/time -f "%M" -o "$work/rss" "$@" >/dev/null 2>"$work/stderr"; } 2>"$work/cpu" ||
+      { echo "$name failed:"; cat "$work/stderr"; exit 1; }
+    t1=$(date +%s%N)
+    r=$(tail -1 "$work/rss")
+    c=$(awk 'END { printf "%.3f", $1 + $2 }' "$work/cpu")
+    local s; s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", (b - a) / 1e9 }')
+    if [[ -z "$best" ]] || awk -v s="$s" -v b="$best" 'BEGIN { exit !(s < b) }'; then
+      best=$s; best_rss=$r; best_cpu=$c
+    fi
+  done
+  wall[$name]=$best; rss[$name]=$best_rss; cpu[$name]=$best_cpu
+  printf "  %-28s %8s s  %8s KiB  %7s s CPU\n" "$name" "$best" "$best_rss" "$best_cpu"
+}
