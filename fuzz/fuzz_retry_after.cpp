@@ -39,12 +39,14 @@ void ExpectDelay(const std::string& value, std::time_t at, std::time_t now) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 16) return 0;
-  // 1970 to 2068: every form can name it, the two-digit year too.
+  // 1970 to 2068: every form can name it, the two-digit year when it lies
+  // within 50 years of now's (a later one reads as a century before).
   constexpr int64_t kSpan = 3124137600;  // 2069-01-01 00:00:00 UTC
   const auto at = static_cast<std::time_t>(static_cast<uint64_t>(ReadLe(data)) % kSpan);
   const auto now = static_cast<std::time_t>(static_cast<uint64_t>(ReadLe(data + 8)) % kSpan);
   ExpectDelay(Format("%a, %d %b %Y %H:%M:%S GMT", at), at, now);
-  ExpectDelay(Format("%A, %d-%b-%y %H:%M:%S GMT", at), at, now);
+  const int ahead = std::stoi(Format("%Y", at)) - std::stoi(Format("%Y", now));
+  if (ahead > -50 && ahead <= 50) ExpectDelay(Format("%A, %d-%b-%y %H:%M:%S GMT", at), at, now);
   ExpectDelay(Format("%a %b %e %H:%M:%S %Y", at), at, now);
   ExpectDelay(std::to_string(at), at, 0);
 

@@ -1,5 +1,7 @@
 #include "engine/http/response.h"
 
+#include <ctime>
+
 #include "base/text.h"
 #include "engine/http/fetch_rules.h"
 
@@ -53,7 +55,8 @@ TResponse ResponseHead(int32_t StatusCode, const std::string& StatusLine, const 
   r.RetryAfter = Headers.Value("Retry-After");
   r.ContentType = Trim(Headers.Value("Content-Type"));
   if (size_t semi = r.ContentType.find(';'); semi != std::string::npos) r.ContentType.resize(semi);
-  r.LastModified = HttpDate(Headers.Value("Last-Modified"));
+  // Today's date places a two-digit year.
+  r.LastModified = HttpDate(Headers.Value("Last-Modified"), std::time(nullptr));
   // A chunked body ends with its last chunk, whatever a length says.
   r.ContentLength = r.Chunked ? -1 : ContentLengthValue(Headers.Value("Content-Length")).value_or(-1);
   r.Persistent = Persistent(StatusLine, Headers);

@@ -32,6 +32,8 @@ std::optional<TPatternSeries> TPatternSeries::Make(const std::string& Pattern, c
       series.glob_ = std::move(glob);
       return series;
     }
+    // No glob remains, but "\[" is still "[" under --glob.
+    series.pattern_ = glob->Text();
   }
   series.n_ = Rules.Count;
   series.first_ = Rules.From;

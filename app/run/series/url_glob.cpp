@@ -164,6 +164,13 @@ std::string TUrlGlob::Value(const TPart& Part, int64_t At) {
   return Part.Text;
 }
 
+std::string TUrlGlob::Text() const {
+  std::string text;
+  for (const TPart& part : parts_)
+    if (part.Kind == TPart::TKind::Text) text += part.Text;
+  return text;
+}
+
 std::string TUrlGlob::UrlAt(int64_t Index, const std::string& Number,
                             std::vector<std::string>* Values) const {
   // The rightmost glob varies fastest: the index's digits, last glob first.

@@ -24,6 +24,9 @@ class TUrlGlob {
 
   // The ranges and lists in the pattern.
   size_t Globs() const { return globs_; }
+  // The text between the globs, joined, with its escapes taken out: for a
+  // pattern without a glob, the pattern as --glob reads it ("(*)" kept).
+  std::string Text() const;
   // The URLs the pattern makes: the product of the globs' sizes, at most
   // INT64_MAX (a larger product reads as that).
   int64_t Size() const { return size_; }

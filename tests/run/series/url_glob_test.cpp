@@ -181,6 +181,12 @@ TEST(PatternSeries, NumbersAndUrlsOfEachKind) {
       {"/{a,b}[1-50]", {.Count = 100, .Padding = true, .Glob = true}, 1, 100, 51, "/b1", "051", {"b", "1"}},
       // With --glob a pattern without globs is a "(*)" series.
       {"/(*)", {.Count = 3, .Glob = true}, 1, 3, 3, "/3", "3", {}},
+      // ... and its escaped brackets are the brackets, as where a glob remains.
+      {"/\\{x\\}/(*)", {.Count = 3, .Glob = true}, 1, 3, 2, "/{x}/2", "2", {}},
+      {"/\\[x\\]/(*)", {.Count = 3, .Glob = true}, 1, 3, 2, "/[x]/2", "2", {}},
+      {"/\\[x\\]/[1-2]", {.Count = 3, .Glob = true}, 1, 2, 1, "/[x]/1", "1", {"1"}},
+      // Without --glob a backslash is text.
+      {"/\\{x\\}/(*)", {.Count = 3}, 1, 3, 2, "/\\{x\\}/2", "2", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);
