@@ -1,8 +1,6 @@
 #include "sockets/socket_client.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -12,14 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 #include "base/byte_buffer.h"
-#include "base/convert_error.h"
-#include "base/host_name.h"
-#include "base/int_reader.h"
-#include "sockets/socket_support.h"
+#include "sockets/connect_bounded.h"
+#include "sockets/peer_address.h"
 #include "sockets/tls_session.h"
 
 namespace pixreel {
@@ -47,51 +42,6 @@ ssize_t RecvRestarting(int fd, void* buf, size_t len, int flags) {
   for (;;) {
     ssize_t n = ::recv(fd, buf, len, flags);
     if (n >= 0 || errno != EINTR) return n;
-  }
-}
-
-// The unspecified address names no peer: Linux would take a connect to it
-// as one to this machine, where the original platform fails it.
-bool Unspecified(const sockaddr_storage& addr) {
-  if (addr.ss_family == AF_INET6)
-    return IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<const sockaddr_in6&>(addr).sin6_addr);
-  return reinterpret_cast<const sockaddr_in&>(addr).sin_addr.s_addr == htonl(INADDR_ANY);
-}
-
-// An IPv6 address as text, in brackets or not.
-bool ParseIpv6(const std::string& host, in6_addr& out) {
-  const std::string text(Unbracketed(host));
-  return ::inet_pton(AF_INET6, text.c_str(), &out) == 1;
-}
-
-// The first IPv6 address of a name; false when it has none.
-bool ResolveIpv6(const std::string& host, in6_addr& out) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET6;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  if (::getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || !res) return false;
-  out = reinterpret_cast<const sockaddr_in6*>(res->ai_addr)->sin6_addr;
-  ::freeaddrinfo(res);
-  return true;
-}
-
-int ConnectRestarting(int fd, const sockaddr_storage& addr) {
-  const socklen_t addr_len = addr.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-  int r = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), addr_len);
-  if (r == 0 || errno != EINTR) return r;
-  // An interrupted connect goes on in the background; wait for its outcome.
-  for (;;) {
-    pollfd p{fd, POLLOUT, 0};
-    int n = ::poll(&p, 1, -1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return -1;
-    if (err == 0) return 0;
-    errno = err;
-    return -1;
   }
 }
 
@@ -143,7 +93,7 @@ void TBaseSocket::Activate() {
   }
   FTotalReceived = 0;
   FTotalSent = 0;
-  DropReadAhead();
+  read_ahead_.Drop();
   NotifyHandleCreated();
 }
 
@@ -151,53 +101,56 @@ void TBaseSocket::Deactivate() {
   if (!FActive) return;
   tls_.reset();
   CheckResult(::close(FSocketHandle));
-  DropReadAhead();
+  read_ahead_.Drop();
   FSocketHandle = -1;
   FActive = false;
   NotifyHandleDestroyed();
 }
 
-int32_t TBaseSocket::FillReadAhead(bool Wait) {
-  if (!read_ahead_) read_ahead_ = std::make_unique<uint8_t[]>(kReadAhead);
-  int got;
-  if (tls_error_ != 0) {
-    errno = tls_error_;
-    tls_error_ = 0;
-    got = -1;
-  } else if (tls_ && Wait && deadline_) {
+void TBaseSocket::SetReceiveTimeoutMs(int32_t Ms) {
+  timeval limit{Ms / 1000, suseconds_t{Ms % 1000} * 1000};
+  (void)::setsockopt(FSocketHandle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+}
+
+int TBaseSocket::ReadAheadFrom(bool Wait) {
+  uint8_t* space = read_ahead_.Space();
+  const int size = static_cast<int>(TReadAhead::kSize);
+  if (read_ahead_.HasFailure()) {
+    errno = read_ahead_.TakeFailure();
+    return -1;
+  }
+  if (tls_ && Wait && deadline_.Set()) {
     // A whole record may take several waits: each is bounded.
     for (;;) {
-      got = tls_->Read(read_ahead_.get(), static_cast<int>(kReadAhead), false);
-      if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
+      const int got = tls_->Read(space, size, false);
+      if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return got;
       if (!AwaitReadable()) {
         errno = ETIMEDOUT;
-        break;
+        return -1;
       }
     }
-  } else if (tls_) {
-    got = tls_->Read(read_ahead_.get(), static_cast<int>(kReadAhead), Wait);
-  } else if (Wait && deadline_ && !AwaitReadable()) {
-    errno = ETIMEDOUT;
-    got = -1;
-  } else {
-    got = static_cast<int>(
-        RecvRestarting(FSocketHandle, read_ahead_.get(), kReadAhead, Wait ? 0 : MSG_DONTWAIT));
   }
-  int32_t n = CheckResult(got);
-  read_pos_ = 0;
-  read_len_ = n > 0 ? static_cast<size_t>(n) : 0;
+  if (tls_) return tls_->Read(space, size, Wait);
+  if (Wait && deadline_.Set() && !AwaitReadable()) {
+    errno = ETIMEDOUT;
+    return -1;
+  }
+  return static_cast<int>(RecvRestarting(FSocketHandle, space, TReadAhead::kSize, Wait ? 0 : MSG_DONTWAIT));
+}
+
+int32_t TBaseSocket::FillReadAhead(bool Wait) {
+  int32_t n = CheckResult(ReadAheadFrom(Wait));
+  read_ahead_.Filled(n);
   return n;
 }
 
 bool TBaseSocket::TlsReadable() {
-  if (Buffered() > 0 || tls_error_ != 0) return true;
-  if (!read_ahead_) read_ahead_ = std::make_unique<uint8_t[]>(kReadAhead);
-  int got = tls_->Read(read_ahead_.get(), static_cast<int>(kReadAhead), false);
-  read_pos_ = 0;
-  read_len_ = got > 0 ? static_cast<size_t>(got) : 0;
+  if (Buffered() > 0 || read_ahead_.HasFailure()) return true;
+  int got = tls_->Read(read_ahead_.Space(), static_cast<int>(TReadAhead::kSize), false);
+  read_ahead_.Filled(got);
   if (got >= 0) return true;
   if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
-  tls_error_ = errno;
+  read_ahead_.KeepFailure(errno);
   return true;
 }
 
@@ -207,9 +160,7 @@ int32_t TBaseSocket::Peek(void* Buf, int32_t Size) {
     int32_t n = FillReadAhead();
     if (n <= 0) return n;
   }
-  size_t count = std::min(Buffered(), static_cast<size_t>(Size));
-  std::memcpy(Buf, read_ahead_.get() + read_pos_, count);
-  return static_cast<int32_t>(count);
+  return static_cast<int32_t>(read_ahead_.CopyTo(Buf, static_cast<size_t>(Size)));
 }
 
 int32_t TBaseSocket::Receive(void* Buf, int32_t Size, int Flags) {
@@ -217,22 +168,15 @@ int32_t TBaseSocket::Receive(void* Buf, int32_t Size, int Flags) {
   const size_t size = static_cast<size_t>(Size);
   int32_t n;
   if ((Flags & (MSG_OOB | MSG_ERRQUEUE)) ||
-      (!tls_ && Buffered() == 0 && (Flags != 0 || size >= kReadAhead))) {
-    // Urgent data and the error queue lie beside the stream, never in the
-    // read-ahead; with nothing read ahead the kernel applies the flags.
-    if (deadline_ && !(Flags & MSG_DONTWAIT) && !AwaitReadable()) {
-      errno = ETIMEDOUT;
-      n = CheckResult(-1);
-    } else {
-      n = CheckResult(static_cast<int>(RecvRestarting(FSocketHandle, Buf, size, Flags)));
-    }
+      (!tls_ && Buffered() == 0 && (Flags != 0 || size >= TReadAhead::kSize))) {
+    n = ReceiveBeside(Buf, size, Flags);
   } else {
     // The read-ahead holds the first pending bytes: every read starts there.
     if (Buffered() == 0 && FillReadAhead((Flags & MSG_DONTWAIT) == 0) == -1) return -1;
     n = static_cast<int32_t>(std::min(Buffered(), size));
-    if (!(Flags & MSG_TRUNC)) std::memcpy(Buf, read_ahead_.get() + read_pos_, static_cast<size_t>(n));
+    if (!(Flags & MSG_TRUNC)) (void)read_ahead_.CopyTo(Buf, size);
     if (!(Flags & MSG_PEEK)) {
-      read_pos_ += static_cast<size_t>(n);
+      read_ahead_.Take(static_cast<size_t>(n));
       if ((Flags & MSG_WAITALL) && n > 0 && n < Size)
         n += ReceiveRest(static_cast<char*>(Buf) + n, size - static_cast<size_t>(n), Flags);
     }
@@ -241,22 +185,19 @@ int32_t TBaseSocket::Receive(void* Buf, int32_t Size, int Flags) {
   return n;
 }
 
-int32_t TBaseSocket::BoundedWait(int32_t TimeoutMs) const {
-  if (!deadline_) return TimeoutMs;
-  using namespace std::chrono;
-  const auto left = duration_cast<milliseconds>(*deadline_ - steady_clock::now()).count();
-  if (left <= 0) return 0;
-  // Rounded up: a wait must not end just before the deadline and find it
-  // not passed yet.
-  const auto bounded = std::min<long long>(left + 1, INT32_MAX);
-  return TimeoutMs < 0 ? static_cast<int32_t>(bounded)
-                       : static_cast<int32_t>(std::min<long long>(TimeoutMs, bounded));
+int32_t TBaseSocket::ReceiveBeside(void* Buf, size_t Size, int Flags) {
+  // With nothing read ahead the kernel applies the flags, too.
+  if (deadline_.Set() && !(Flags & MSG_DONTWAIT) && !AwaitReadable()) {
+    errno = ETIMEDOUT;
+    return CheckResult(-1);
+  }
+  return CheckResult(static_cast<int>(RecvRestarting(FSocketHandle, Buf, Size, Flags)));
 }
 
 bool TBaseSocket::AwaitReadable() {
   pollfd p{FSocketHandle, POLLIN, 0};
   for (;;) {
-    const int n = ::poll(&p, 1, BoundedWait(-1));
+    const int n = ::poll(&p, 1, deadline_.Cut(-1));
     if (n < 0 && errno == EINTR) continue;
     if (n == 0) {
       deadline_reached_ = true;
@@ -278,7 +219,7 @@ int32_t TBaseSocket::ReceiveRest(char* Buf, size_t Size, int Flags) {
   while (done < Size) {
     int got = tls_->Read(Buf + done, static_cast<int>(Size - done), (Flags & MSG_DONTWAIT) == 0);
     if (got <= 0) {
-      if (got == -1 && errno != EAGAIN) tls_error_ = errno;
+      if (got == -1 && errno != EAGAIN) read_ahead_.KeepFailure(errno);
       break;
     }
     done += static_cast<size_t>(got);
@@ -355,32 +296,11 @@ bool TBaseSocket::Poll(bool* ReadReady, bool* WriteReady, bool* ErrorPending, in
   if (ReadReady != nullptr) p.events |= POLLIN;
   if (WriteReady != nullptr) p.events |= POLLOUT;
   if (ErrorPending != nullptr) p.events |= POLLPRI;
-  using clock = std::chrono::steady_clock;
   const int32_t asked = TimeoutMs;
-  TimeoutMs = BoundedWait(TimeoutMs);
-  const auto deadline = clock::now() + std::chrono::milliseconds(TimeoutMs < 0 ? 0 : TimeoutMs);
-  int n;
-  for (;;) {
-    int wait = -1;
-    if (TimeoutMs >= 0) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
-      wait = left < 0 ? 0 : static_cast<int>(left);
-    }
-    p.revents = 0;
-    n = ::poll(p.events ? &p : nullptr, p.events ? 1 : 0, wait);
-    if (n < 0 && errno == EINTR) continue;
-    if (n > 0 && tls_read && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
-      pending = TlsReadable();
-      // Only records without data came: wait on for the rest of the time.
-      if (!pending && !(p.revents & (POLLOUT | POLLPRI))) {
-        if (wait != 0) continue;
-        n = 0;
-      }
-    }
-    break;
-  }
+  TimeoutMs = deadline_.Cut(TimeoutMs);
+  int n = PollUntil(p, TDeadline::After(TimeoutMs), tls_read, pending);
   // The deadline, not the caller's time-out, ended the wait.
-  if (n == 0 && deadline_ && TimeoutMs != asked) deadline_reached_ = true;
+  if (n == 0 && deadline_.Set() && TimeoutMs != asked) deadline_reached_ = true;
   n = CheckResult(n);
   // select's meaning of the three sets: a closed or failed connection is
   // readable; the error set reports urgent data.
@@ -392,6 +312,24 @@ bool TBaseSocket::Poll(bool* ReadReady, bool* WriteReady, bool* ErrorPending, in
   if (WriteReady) *WriteReady = w;
   if (ErrorPending) *ErrorPending = e;
   return r || w || e;
+}
+
+int TBaseSocket::PollUntil(pollfd& P, const TDeadline& End, bool TlsRead, bool& Pending) {
+  for (;;) {
+    const int wait = End.Within();
+    P.revents = 0;
+    int n = ::poll(P.events ? &P : nullptr, P.events ? 1 : 0, wait);
+    if (n < 0 && errno == EINTR) continue;
+    if (n > 0 && TlsRead && (P.revents & (POLLIN | POLLHUP | POLLERR))) {
+      Pending = TlsReadable();
+      // Only records without data came: wait on for the rest of the time.
+      if (!Pending && !(P.revents & (POLLOUT | POLLPRI))) {
+        if (wait != 0) continue;
+        n = 0;
+      }
+    }
+    return n;
+  }
 }
 
 bool TBaseSocket::WaitReadable(int32_t TimeoutMs) {
@@ -488,36 +426,10 @@ void TCustomSocket::SetRemotePort(const TSocketPort& Value) {
   FRemotePort = Value;
 }
 
-std::string TCustomSocket::ResolveHost(const std::string& Host) {
-  if (Host.empty()) return "0.0.0.0";
-  if (::inet_addr(Host.c_str()) != INADDR_NONE) return Host;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  if (::getaddrinfo(Host.c_str(), nullptr, &hints, &res) != 0 || !res) return "";
-  const auto* in = reinterpret_cast<const sockaddr_in*>(res->ai_addr);
-  const auto* b = reinterpret_cast<const unsigned char*>(&in->sin_addr.s_addr);
-  std::string text = std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
-                     std::to_string(b[3]);
-  ::freeaddrinfo(res);
-  return text;
-}
+std::string TCustomSocket::ResolveHost(const std::string& Host) { return ResolveIpv4Host(Host); }
 
 int32_t TCustomSocket::ResolvePort(const std::string& Port, const char* Protocol) {
-  if (Port.empty()) return 0;
-  servent entry{};
-  servent* found = nullptr;
-  char scratch[1024];
-  // Service names are never all digits: a number needs no lookup, which
-  // would read the services database on every connection.
-  const bool digits = Port.find_first_not_of("0123456789") == std::string::npos;
-  if (!digits && ::getservbyname_r(Port.c_str(), Protocol, &entry, scratch, sizeof scratch, &found) == 0 &&
-      found)
-    return ntohs(static_cast<uint16_t>(found->s_port));
-  auto v = ReadInt32(Port);
-  if (!v) throw EConvertError("'" + Port + "' is not a valid integer value");
-  return *v;
+  return ResolvePortText(Port, Protocol);
 }
 
 sockaddr_in TCustomSocket::MakeAddress(const std::string& Host, const std::string& Port) {
@@ -543,61 +455,45 @@ void TCustomWinSocket::Activate() {
   if (!FActive || FConnected) return;
   FTlsFailure.clear();
   FConnectTimedOut = false;
-  using clock = std::chrono::steady_clock;
-  const bool has_limit = FConnectTimeoutMs > 0;
-  const auto limit_at = clock::now() + std::chrono::milliseconds(FConnectTimeoutMs);
-  // IPv4 as MakeAddress has it; an IPv6 literal, or a name with IPv6
-  // addresses only, goes to its first IPv6 address.
-  sockaddr_storage addr{};
-  in6_addr a6{};
-  std::string resolved;
-  const bool literal6 = ParseIpv6(FRemoteHost, a6);
-  if (!literal6) resolved = ResolveHost(FRemoteHost);
-  // Not found: not the broadcast address inet_addr makes of "".
-  const bool found = literal6 || !resolved.empty() || ResolveIpv6(FRemoteHost, a6);
-  if (found && resolved.empty()) {
-    addr.ss_family = AF_INET6;
-    reinterpret_cast<sockaddr_in6&>(addr).sin6_addr = a6;
-  } else if (found) {
-    addr.ss_family = AF_INET;
-    reinterpret_cast<sockaddr_in&>(addr).sin_addr.s_addr = ::inet_addr(resolved.c_str());
-  }
-  const uint16_t port = htons(static_cast<uint16_t>(ResolvePort(FRemotePort, nullptr) & 0xFFFF));
-  if (addr.ss_family == AF_INET6)
-    reinterpret_cast<sockaddr_in6&>(addr).sin6_port = port;
-  else
-    reinterpret_cast<sockaddr_in&>(addr).sin_port = port;
-  int r;
-  if (!found) {
-    r = (errno = kHostNotFound, -1);
-  } else if (Unspecified(addr)) {
-    r = (errno = EADDRNOTAVAIL, -1);
-  } else {
-    r = addr.ss_family == AF_INET6 ? UseFamily(AF_INET6) : 0;
-    if (r == 0)
-      r = (has_limit || deadline_) ? ConnectBounded(addr, limit_at, has_limit)
-                                   : ConnectRestarting(FSocketHandle, addr);
-  }
-  r = CheckResult(r);
-  if (r == 0 && !FTlsServerName.empty()) {
-    // Bounded: a peer that accepts and never answers must not hold the
-    // handshake for ever; nor past the connect time-out or the deadline.
-    long long ms = 30000;
-    if (has_limit)
-      ms = std::min<long long>(
-          ms, std::chrono::duration_cast<std::chrono::milliseconds>(limit_at - clock::now()).count());
-    ms = std::max<long long>(1, std::min<long long>(ms, BoundedWait(30000)));
-    if (!Handshake(FTlsServerName, FRemotePort, ms)) {
-      // Nothing is sent over an unverified connection, and there is no
-      // falling back to plain HTTP: the connection is closed.
-      errno = ECONNABORTED;
-      CheckResult(-1);
-      TBaseSocket::Deactivate();
-      return;
-    }
+  const TDeadline limit = TDeadline::After(FConnectTimeoutMs > 0 ? FConnectTimeoutMs : -1);
+  const int r = CheckResult(ConnectToPeer(limit));
+  // Bounded: a peer that accepts and never answers must not hold the
+  // handshake for ever; nor past the connect time-out or the deadline.
+  if (r == 0 && !FTlsServerName.empty() && !Handshake(FTlsServerName, FRemotePort, HandshakeLimitMs(limit))) {
+    // Nothing is sent over an unverified connection, and there is no
+    // falling back to plain HTTP: the connection is closed.
+    errno = ECONNABORTED;
+    CheckResult(-1);
+    TBaseSocket::Deactivate();
+    return;
   }
   FConnected = r == 0;
   if (FConnected) NotifyConnect();
+}
+
+int TCustomWinSocket::ConnectToPeer(const TDeadline& Limit) {
+  // IPv4 as MakeAddress has it; an IPv6 literal, or a name with IPv6
+  // addresses only, goes to its first IPv6 address.
+  const TPeerAddress peer = TPeerAddress::Find(FRemoteHost, FRemotePort);
+  if (!peer.Found()) return (errno = kHostNotFound, -1);
+  if (peer.Unspecified()) return (errno = EADDRNOTAVAIL, -1);
+  // The handle was made for IPv4 (family code 2): an IPv6 socket takes its
+  // place under the same number, so the owner's handle, events and
+  // counters stay as they are.
+  if (peer.Ipv6() && SwapInSocketOfFamily(FSocketHandle, AF_INET6, PlatformKind(FKind), FProtocolNumber,
+                                          FBlockMode == bmNonBlocking) != 0)
+    return -1;
+  TConnectCut cut = TConnectCut::None;
+  const int r = ConnectBounded(FSocketHandle, peer, Limit, deadline_, cut);
+  if (cut == TConnectCut::Limit) FConnectTimedOut = true;
+  if (cut == TConnectCut::Deadline) deadline_reached_ = true;
+  return r;
+}
+
+int32_t TCustomWinSocket::HandshakeLimitMs(const TDeadline& Limit) const {
+  int32_t ms = 30000;
+  if (Limit.Set()) ms = std::min(ms, Limit.Within());
+  return std::max(1, deadline_.Cut(ms));
 }
 
 bool TCustomWinSocket::StartTls(const std::string& ServerName, const std::string& Port) {
@@ -611,7 +507,7 @@ bool TCustomWinSocket::StartTls(const std::string& ServerName, const std::string
     // Bytes read before the handshake came from the plain peer (a proxy
     // that sent more than its answer): they belong to no TLS record.
     FTlsFailure = "handshake failed (bytes before the handshake)";
-  } else if (Handshake(ServerName, Port, std::max<int32_t>(1, BoundedWait(30000)))) {
+  } else if (Handshake(ServerName, Port, std::max(1, deadline_.Cut(30000)))) {
     return true;
   }
   FConnected = false;
@@ -631,9 +527,8 @@ bool TCustomWinSocket::OpenAndIdle() {
   return !readable;
 }
 
-bool TCustomWinSocket::Handshake(const std::string& ServerName, const std::string& Port, long long LimitMs) {
-  timeval limit{static_cast<time_t>(LimitMs / 1000), static_cast<suseconds_t>(LimitMs % 1000 * 1000)};
-  (void)::setsockopt(FSocketHandle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+bool TCustomWinSocket::Handshake(const std::string& ServerName, const std::string& Port, int32_t LimitMs) {
+  SetReceiveTimeoutMs(LimitMs);
   auto session = std::make_unique<TTlsSession>();
   if (!session->Handshake(FSocketHandle, ServerName, Port, FTlsTrust, FTlsSessions)) {
     FTlsFailure = session->Failure();
@@ -647,71 +542,6 @@ bool TCustomWinSocket::Handshake(const std::string& ServerName, const std::strin
   (void)::setsockopt(FSocketHandle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   tls_ = std::move(session);
   return true;
-}
-
-int TCustomWinSocket::UseFamily(int Family) {
-  int domain = 0;
-  socklen_t len = sizeof domain;
-  if (::getsockopt(FSocketHandle, SOL_SOCKET, SO_DOMAIN, &domain, &len) != 0) return -1;
-  if (domain != AF_INET) return 0;  // a family the owner chose through FFamily is its own
-  // The handle was made for IPv4 (family code 2): a socket of the peer's
-  // family takes its place under the same number, so the owner's handle,
-  // events and counters stay as they are.
-  int fd = ::socket(Family, PlatformKind(FKind) | SOCK_CLOEXEC, FProtocolNumber);
-  if (fd == -1) return -1;
-  int r = ::dup3(fd, FSocketHandle, O_CLOEXEC);
-  const int saved = errno;
-  ::close(fd);
-  errno = saved;
-  if (r == -1) return -1;
-  int on = 1;
-  if (FBlockMode == bmNonBlocking && ::ioctl(FSocketHandle, FIONBIO, &on) != 0) return -1;
-  return 0;
-}
-
-int TCustomWinSocket::ConnectBounded(const sockaddr_storage& Addr,
-                                     std::chrono::steady_clock::time_point Limit, bool HasLimit) {
-  using namespace std::chrono;
-  const int flags = ::fcntl(FSocketHandle, F_GETFL);
-  if (flags < 0 || ::fcntl(FSocketHandle, F_SETFL, flags | O_NONBLOCK) != 0) return -1;
-  const socklen_t addr_len = Addr.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-  int r = ::connect(FSocketHandle, reinterpret_cast<const sockaddr*>(&Addr), addr_len);
-  if (r != 0 && (errno == EINPROGRESS || errno == EINTR)) {
-    pollfd p{FSocketHandle, POLLOUT, 0};
-    for (;;) {
-      int wait = BoundedWait(-1);
-      bool by_limit = false;
-      if (HasLimit) {
-        // Rounded up, as the deadline's wait is.
-        const auto left = duration_cast<milliseconds>(Limit - steady_clock::now()).count() + 1;
-        by_limit = wait < 0 || left <= wait;
-        if (by_limit) wait = static_cast<int>(std::clamp<long long>(left, 0, INT32_MAX));
-      }
-      const int n = ::poll(&p, 1, wait);
-      if (n < 0 && errno == EINTR) continue;
-      if (n == 0) {
-        if (by_limit)
-          FConnectTimedOut = true;
-        else
-          deadline_reached_ = true;
-        errno = ETIMEDOUT;
-        r = -1;
-        break;
-      }
-      int err = 0;
-      socklen_t len = sizeof err;
-      if (n < 0 || ::getsockopt(FSocketHandle, SOL_SOCKET, SO_ERROR, &err, &len) != 0) {
-        r = -1;
-        break;
-      }
-      r = err == 0 ? 0 : (errno = err, -1);
-      break;
-    }
-  }
-  const int saved = errno;
-  (void)::fcntl(FSocketHandle, F_SETFL, flags);
-  errno = saved;
-  return r;
 }
 
 void TCustomWinSocket::Deactivate() {

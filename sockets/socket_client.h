@@ -1,5 +1,6 @@
 #pragma once
 #include <netinet/in.h>
+#include <poll.h>
 
 #include <chrono>
 #include <cstdint>
@@ -9,6 +10,8 @@
 #include <string>
 
 #include "sockets/component.h"
+#include "sockets/deadline.h"
+#include "sockets/read_ahead.h"
 #include "sockets/tls_trust.h"
 
 namespace pixreel {
@@ -17,6 +20,8 @@ class TByteBuffer;
 class TTlsSession;
 class TTlsSessionCache;
 
+// The modes of the toolkit's server sockets, under their name; a client
+// socket takes only bmBlocking and bmNonBlocking (TSocketBlockMode).
 enum TServerSocketBlockMode : uint8_t { bmBlocking = 0, bmNonBlocking = 1, bmThreadBlocking = 2 };
 using TSocketBlockMode = TServerSocketBlockMode;  // bmBlocking..bmNonBlocking
 
@@ -95,17 +100,25 @@ class TBaseSocket : public TComponent {
   // the first failed send.
   void SendFromStream(TByteBuffer* Stream);
 
+  // The handle's receive time-out (SO_RCVTIMEO; 0: none): from now on a
+  // Peek or Receive that waits longer for the kernel's bytes fails through
+  // OnError (EAGAIN). Whether the handle took it is not looked at.
+  void SetReceiveTimeoutMs(int32_t Ms);
+
   // A bound on every wait and read from now on: once At has passed, Poll
   // and WaitReadable find nothing and a read fails with ETIMEDOUT (through
   // OnError); a connect waits no longer either. Nothing: no bound.
   void SetDeadline(std::optional<std::chrono::steady_clock::time_point> At) {
-    deadline_ = At;
+    deadline_ = TDeadline(At);
     deadline_reached_ = false;
   }
   // A wait, a read or a connect has been cut by the deadline.
   bool DeadlineReached() const { return deadline_reached_; }
 
+  // Every platform result passes through here: -1 is reported (ReportError)
+  // and each result is handed back as it came.
   virtual int CheckResult(int Result);
+  // Raises OnError with errno.
   virtual void ReportError();
 
   virtual void NotifyReceive(void* Buf, int32_t& DataLen);
@@ -113,7 +126,7 @@ class TBaseSocket : public TComponent {
   virtual void NotifyHandleCreated();
   virtual void NotifyHandleDestroyed();
 
-  // State; the owner reads FSocketHandle to set socket options on it.
+  // State. FSocketHandle is the kernel's handle, readable by the owner.
   // 64 bits: one connection may carry more than 2 GiB.
   int64_t FTotalReceived = 0;
   int64_t FTotalSent = 0;
@@ -137,16 +150,11 @@ class TBaseSocket : public TComponent {
   // Set while the connection speaks TLS: every read and write goes through
   // it, under the same operations.
   std::unique_ptr<TTlsSession> tls_;
-  // TimeoutMs (< 0: for ever) shortened to what is left before the
-  // deadline; 0 once it has passed.
-  int32_t BoundedWait(int32_t TimeoutMs) const;
-  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  TDeadline deadline_;
   bool deadline_reached_ = false;
-  // Bytes taken from the kernel but not yet by the caller. Reading ahead in
-  // large pieces turns the peek-then-take of every line and the small body
-  // reads into one system call per piece instead of three per read; to the
-  // caller the bytes are simply pending, as they were in the kernel.
-  size_t Buffered() const { return read_len_ - read_pos_; }
+  // Bytes taken from the kernel (or the TLS session) but not yet by the
+  // caller.
+  size_t Buffered() const { return read_ahead_.Pending(); }
 
  private:
   // Without Wait only what has arrived: -1 with EAGAIN when nothing has.
@@ -157,18 +165,18 @@ class TBaseSocket : public TComponent {
   // Before a blocking read under a deadline: false (deadline reached) when
   // nothing arrives in time.
   bool AwaitReadable();
+  // A read that fills the read-ahead from what it is given; -1 with errno.
+  int ReadAheadFrom(bool Wait);
+  // Urgent data and the error queue lie beside the stream: the kernel's.
+  int32_t ReceiveBeside(void* Buf, size_t Size, int Flags);
   // The rest of a MSG_WAITALL read, once the read-ahead is used up.
   int32_t ReceiveRest(char* Buf, size_t Size, int Flags);
-  void DropReadAhead() {
-    read_pos_ = read_len_ = 0;
-    tls_error_ = 0;
-  }
+  // The poll(2) of Poll, until End (none: for ever); over TLS (TlsRead)
+  // records without data do not end it. The count poll gave.
+  int PollUntil(pollfd& P, const TDeadline& End, bool TlsRead, bool& Pending);
 
-  static constexpr size_t kReadAhead = size_t{64} * 1024;
-  std::unique_ptr<uint8_t[]> read_ahead_;
-  size_t read_pos_ = 0;
-  size_t read_len_ = 0;
-  int tls_error_ = 0;  // a failure TlsReadable met, for the next read to report
+  // A failure here is one TlsReadable met, for the next read to report.
+  TReadAhead read_ahead_;
 };
 
 class TCustomSocket : public TBaseSocket {
@@ -255,10 +263,6 @@ class TCustomWinSocket : public TCustomSocket {
   std::shared_ptr<TTlsSessionCache> FTlsSessions;
 
  protected:
-  // Makes an IPv4 handle one of Family, for a peer of that family, under
-  // the same handle number: 0, or -1 with errno set.
-  int UseFamily(int Family);
-
   bool FConnected = false;
   std::string FTlsServerName;
   std::string FTlsFailure;
@@ -266,13 +270,15 @@ class TCustomWinSocket : public TCustomSocket {
   bool FConnectTimedOut = false;
 
  private:
+  // Resolves the peer and connects to it, the wait bounded by Limit and the
+  // deadline: 0, or -1 with errno set; a bound that ends the wait is noted.
+  int ConnectToPeer(const TDeadline& Limit);
+  // The bound of each read of the handshake after a connect bounded by
+  // Limit: 30 s, and no longer than Limit or the deadline leave.
+  int32_t HandshakeLimitMs(const TDeadline& Limit) const;
   // The handshake on the open socket, its reads bounded by LimitMs; false
   // with FTlsFailure set.
-  bool Handshake(const std::string& ServerName, const std::string& Port, long long LimitMs);
-  // connect(2) without blocking, its wait bounded by Limit and the
-  // deadline.
-  int ConnectBounded(const sockaddr_storage& Addr, std::chrono::steady_clock::time_point Limit,
-                     bool HasLimit);
+  bool Handshake(const std::string& ServerName, const std::string& Port, int32_t LimitMs);
 };
 
 class TSocketClient : public TCustomWinSocket {

@@ -1,8 +1,6 @@
 #include "engine/http/visitor.h"
 
 #include <openssl/evp.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 
 #include <chrono>
 #include <optional>
@@ -289,8 +287,7 @@ void TVisitor::HandleConnect(TBaseSocket*) {
 
 void TVisitor::ApplyReceiveTimeout() {
   // 25 seconds: long enough that a line arriving in pieces is read whole.
-  timeval tv{FReceiveTimeoutMs / 1000, suseconds_t{FReceiveTimeoutMs % 1000} * 1000};
-  (void)::setsockopt(FClient->FSocketHandle, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  FClient->SetReceiveTimeoutMs(FReceiveTimeoutMs);
   applied_timeout_ms_ = FReceiveTimeoutMs;
 }
 
