@@ -173,6 +173,7 @@ class TBatchRun final : private IUrlSchedule {
   void Status(const std::string& Text);
   bool Halted() const override { return FTag == 0 || save_failed_; }
   bool Stopped() const override { return FTag == 0; }
+  bool OthersOpen(const std::string& Host) const override { return host_open_.contains(Host); }
   // A try of Host on Worker may go: its host has a connection free, or the
   // worker keeps one to it (which the try uses or replaces). Idle
   // connections of free workers to the host are closed to make room.

@@ -250,12 +250,17 @@ bool TUrlFetch::RetryOverloaded(bool TimedOut) {
   const TVisitor& visitor = Visitor();
   const TResponse& response = visitor.FResponse;
   const int32_t status = response.StatusCode;
-  // A server past its connections answers 503 or 429, refuses the
-  // connection, or resets or closes it before a byte of an answer. A
-  // time-out says nothing of that.
+  // A server past its connections answers 503 or 429, resets or closes a
+  // connection it took before a byte of an answer, or refuses one while
+  // others to it are open. What never reached a server (a URL refused, a
+  // name not found, a TLS failure, a connect time-out) or a refusal with
+  // nothing else open says nothing of its load: it fails as without auto.
   const int32_t error = visitor.FSocketError;
+  const bool exchanged = response.Body != TBodyEnd::NoResponse;
   const bool no_answer = status < 0 && response.BodyBytes == 0 && !TimedOut &&
-                         (error == 0 || error == ECONNREFUSED || error == ECONNRESET);
+                         visitor.FClient->TlsFailure().empty() &&
+                         ((exchanged && error == 0) || error == ECONNRESET ||
+                          (error == ECONNREFUSED && schedule_.OthersOpen(job.Host)));
   const bool overloaded = status == 503 || status == 429 || no_answer;
   job.Load = overloaded    ? TUrlJob::TLoad::Overloaded
              : status >= 0 ? TUrlJob::TLoad::Clean

@@ -46,6 +46,9 @@ class IUrlSchedule {
   virtual bool Halted() const = 0;
   // The user stopped the run.
   virtual bool Stopped() const = 0;
+  // Connections to Host are open beside the one of the try just ended
+  // (under way, or kept for a next request).
+  virtual bool OthersOpen(const std::string& Host) const = 0;
 
  protected:
   ~IUrlSchedule() = default;
