@@ -23,6 +23,11 @@ namespace {
 // --per-host auto: the tries a URL is made again for an overloaded host,
 // beyond which it fails as without auto.
 constexpr int32_t kMaxOverloadRetries = 10;
+// Without --retry: the fetches of a URL whose body keeps ending short, and
+// the pause before each fetch again, doubling from the first to the last.
+constexpr int32_t kMaxShortFetches = 20;
+constexpr double kFirstShortPause = 0.1;
+constexpr double kLastShortPause = 2.0;
 
 }  // namespace
 
@@ -240,8 +245,20 @@ void TUrlFetch::AgainWhileShort(bool TimedOut, bool ShortBody) {
     job_.Failure = UrlFailure(TUrlFailureKind::CannotResume);
     return End();
   }
+  // A server that cuts at the same byte again will not send more, and one
+  // that cuts every time is not asked without end: the loop ends as a stop
+  // ends it, the short body kept.
+  TUrlJob& job = job_;
+  const TResponse& response = Visitor().FResponse;
+  const int64_t end_at = response.BodyOffset + response.BodyBytes;
+  if (end_at == job.LastEnd || ++job.ShortFetches >= kMaxShortFetches) return End();
+  job.LastEnd = end_at;
   Memo(" Retry...");
-  job_.State = TUrlJob::TState::Ready;
+  // The run's wait serves the view meanwhile, and a stop ends it.
+  using namespace std::chrono;
+  job.Wait = std::min(kLastShortPause, kFirstShortPause * std::ldexp(1.0, job.ShortFetches - 1));
+  job.RetryAt = steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(job.Wait));
+  job.State = TUrlJob::TState::RetryWait;
 }
 
 bool TUrlFetch::RetryOverloaded(bool TimedOut) {
