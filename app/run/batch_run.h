@@ -74,8 +74,9 @@ class TBatchRun final : private IUrlSchedule {
   int32_t FTotal = 0;
   TContentTypes FContentTypes;              // the extensions of saved bodies
   std::unique_ptr<TVisitorThread> FWorker;  // the first worker
-  // Test seam: when set, a wait before another try (--retry) calls it with
-  // the seconds planned instead of waiting, and they count as passed.
+  // Test seam: when set, a wait before another try (--retry, --per-host
+  // auto, a short body fetched again) calls it with the seconds planned
+  // instead of waiting, and they count as passed.
   // Called on the run's thread.
   std::function<void(double Seconds)> FRetryWait;
   // Test seam: when set, gives {stamp} in place of TimeStamp(), so that a
@@ -173,6 +174,7 @@ class TBatchRun final : private IUrlSchedule {
   void Status(const std::string& Text);
   bool Halted() const override { return FTag == 0 || save_failed_; }
   bool Stopped() const override { return FTag == 0; }
+  bool OthersOpen(const std::string& Host) const override { return host_open_.contains(Host); }
   // A try of Host on Worker may go: its host has a connection free, or the
   // worker keeps one to it (which the try uses or replaces). Idle
   // connections of free workers to the host are closed to make room.

@@ -564,6 +564,33 @@ TEST_F(CliTest, LengthPast2GiBCutShortExitsWithThree) {
   EXPECT_TRUE(FileNames(dir_.Path()).empty());
 }
 
+// A body that always ends at the same byte short of its length is fetched
+// twice, not without end; the short body is saved and the URL reported
+// incomplete: exit 3, its reason on standard error and in the results.
+TEST_F(CliTest, BodyAlwaysCutAtTheSameByteIsFetchedTwiceAndReportedIncomplete) {
+  server_.SetDefault(
+      Script()
+          .Send(HttpResponse("HTTP/1.1 200 OK", {"Content-Length: 1000", "Content-Type: image/png"},
+                             std::string(500, 'c')))
+          .Close());
+  const std::string url = server_.Url("/cut.png");
+  // A loop without an end is interrupted, and fails below.
+  Outcome o =
+      RunCli({"-o", "cut{ext}", "--results", "r.jsonl", "--count", "1", url}, dir_.Str(), [&](pid_t pid) {
+        if (server_.ConnectionCount() > 40) kill(pid, SIGINT);
+      });
+  EXPECT_EQ(o.status, 3) << o.err;
+  EXPECT_EQ(server_.ConnectionCount(), 2u);
+  const std::string reason = "body incomplete (500 of 1,000 bytes)";
+  EXPECT_EQ(o.err, "1: " + url + ": " + reason + "\n1 URLs: 0 saved, 0 skipped, 1 failed (numbers 1)\n");
+  EXPECT_EQ(o.OutLines(), (std::vector<std::string>{"[1/1] " + url, " Retry...", "ContentType: image/png",
+                                                    "] Done.", kHyphens, "] OK. "}));
+  EXPECT_EQ(test::ReadFile(dir_.Path() / "cut.png"), std::string(500, 'c'));
+  const std::string results = test::ReadFile(dir_.Path() / "r.jsonl");
+  EXPECT_THAT(results, HasSubstr("\"outcome\":\"failed\"")) << results;
+  EXPECT_THAT(results, HasSubstr("\"reason\":\"" + reason + "\"")) << results;
+}
+
 // -C -: a 206 that starts elsewhere than asked is not joined; with no try
 // left the URL cannot be resumed: exit 3, nothing saved.
 TEST_F(CliTest, PartThatDoesNotContinueTheBodyCannotResume) {

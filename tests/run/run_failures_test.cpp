@@ -107,7 +107,7 @@ TEST_F(BatchRunTest, FailSavesNoErrorPageAndShowsItsStatus) {
 
 // --accept-type: an answer of another type (after --sniff) saves nothing
 // and fails the URL with its type, escaped as shown, and the list as given;
-// one of the types is saved as ever.
+// one of the types is saved as ever, and */* takes every answer.
 TEST(BatchRunAcceptType, AnswerOfAnotherTypeSavesNothingAndFails) {
   const std::string png = "\x89PNG\r\n\x1a\n rest";
   struct Case {
@@ -116,6 +116,7 @@ TEST(BatchRunAcceptType, AnswerOfAnotherTypeSavesNothingAndFails) {
     std::string body;
     bool sniff;
     std::string reason;  // "": saved
+    std::string accept = "image/*,video/*";
   };
   const Case cases[] = {
       {"a login page",
@@ -143,6 +144,7 @@ TEST(BatchRunAcceptType, AnswerOfAnotherTypeSavesNothingAndFails) {
        "x",
        false,
        "text/\\x1B[31mred where image/*,video/* was expected"},
+      {"no type, */*", {}, "<html>", false, "", "*/*"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -156,7 +158,7 @@ TEST(BatchRunAcceptType, AnswerOfAnotherTypeSavesNothingAndFails) {
         }(),
         c.body)));
     OwnRun r(server.Url("/r"));
-    r.run.FOptions.AcceptTypes = "image/*,video/*";
+    r.run.FOptions.AcceptTypes = c.accept;
     r.run.FOptions.Sniff = c.sniff;
     r.run.FOptions.Results = (r.dir.Path() / "results.jsonl").string();
     r.run.Click();

@@ -18,6 +18,7 @@
 #include "app/run/batch_run.h"
 #include "support/files.h"
 #include "support/loopback_server.h"
+#include "support/ports.h"
 #include "support/run_fixture.h"
 
 namespace pixreel {
@@ -182,6 +183,53 @@ TEST(RunPacing, PerHostAutoGetsEveryFileFromATwoConnectionServer) {
     EXPECT_EQ(caps.front(), 4);
     EXPECT_LE(*std::min_element(caps.begin(), caps.end()), 2);
     EXPECT_LE(*std::max_element(caps.begin(), caps.end()), 8);
+  }
+}
+
+// --per-host auto takes only what a server did for overload: an answer of
+// 503 or 429, or a connection it took and closed without an answer. A URL
+// that never reached a server, or a refused connection with nothing else
+// open to the host, fails at once as without auto.
+TEST(RunPacing, PerHostAutoBacksOffOnlyForAServersOverload) {
+  const std::string busy = HttpResponse("HTTP/1.1 503 Service Unavailable", {"Content-Length: 4"}, "busy");
+  struct Case {
+    const char* name;
+    std::vector<Script> answers;  // one connection each; none: no server
+    std::string url;              // "": the server's
+    int retries;
+    std::string failure;  // "": saved
+  };
+  const Case cases[] = {
+      {"a port out of range", {}, "http://127.0.0.1:181411/r", 0, "no connection"},
+      {"a refused connection, nothing else open", {}, test::RefusingUrl("/r"), 0, "connection refused"},
+      {"503, then closed without an answer, then the file",
+       {Answer(busy), Script().Close(), Answer(Png("body"))},
+       "",
+       2,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server;
+    for (const Script& answer : c.answers) server.Play(answer);
+    const std::string url = c.url.empty() ? server.Url("/r") : c.url;
+    OwnRun r(url, "1", 4);
+    r.run.FOptions.PerHostAuto = true;
+    std::vector<double> waits;
+    r.run.FRetryWait = [&](double Seconds) { waits.push_back(Seconds); };
+    r.run.Click();
+    EXPECT_EQ(std::count(r.view.memo.begin(), r.view.memo.end(), " Retry..."), c.retries);
+    if (c.failure.empty()) {
+      EXPECT_EQ(r.Saved(), std::vector<std::string>{"body"});
+      EXPECT_THAT(r.view.failures, testing::IsEmpty());
+      // The first try again goes at once, the next after a back-off.
+      EXPECT_EQ(waits.size(), static_cast<size_t>(c.retries - 1));
+      EXPECT_EQ(server.ConnectionCount(), c.answers.size());
+      continue;
+    }
+    EXPECT_THAT(waits, testing::IsEmpty());
+    EXPECT_EQ(r.view.failures, std::vector<std::string>{"1: " + url + ": " + c.failure});
+    EXPECT_THAT(r.Saved(), testing::IsEmpty());
   }
 }
 

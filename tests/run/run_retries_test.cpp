@@ -27,12 +27,16 @@ using test::LoopbackServer;
 using test::OwnRun;
 using test::Script;
 
+// A body announced as 200 bytes that ends a little further each time.
+Script ShortBy(size_t Bytes) {
+  return Script()
+      .Send(HttpResponse("HTTP/1.1 200 OK", {"Content-Length: 200", "Content-Type: image/png"},
+                         std::string(Bytes, 'x')))
+      .Close();
+}
+
 TEST_F(BatchRunTest, StopEndsTheRetriesAndTheShortBodyIsSaved) {
-  server_.SetDefault(
-      Script()
-          .Send(HttpResponse("HTTP/1.1 200 OK", {"Content-Length: 200", "Content-Type: image/png"},
-                             std::string(100, 'x')))
-          .Close());
+  for (size_t bytes = 100; bytes < 110; ++bytes) server_.Play(ShortBy(bytes));
   view_.pattern = server_.Url("/short.png");
   view_.count = "1";
   view_.on_process = [&] {
@@ -41,8 +45,64 @@ TEST_F(BatchRunTest, StopEndsTheRetriesAndTheShortBodyIsSaved) {
   run_.Click();
   EXPECT_GE(std::count(view_.memo.begin(), view_.memo.end(), " Retry..."), 2);
   ASSERT_EQ(Files().size(), 1u);
-  EXPECT_EQ(test::ReadFile(dir_.Path() / Files()[0]), std::string(100, 'x'));
+  // The third body: the stop comes during it or in the pause after it.
+  EXPECT_EQ(test::ReadFile(dir_.Path() / Files()[0]), std::string(102, 'x'));
   EXPECT_EQ(view_.memo.back(), "] OK. ");
+}
+
+// Without --retry a short body is fetched again after a pause (0.1 s,
+// doubling up to 2 s, through the run's wait seam here), but not for ever:
+// an end the same as the last one's, the 20th fetch or a stop during the
+// pause ends the loop, and the short body is saved and reported incomplete.
+TEST(BatchRunRetries, ShortBodyIsFetchedAgainWithinBounds) {
+  struct Case {
+    const char* name;
+    std::vector<size_t> ends;  // one connection each, then always the last
+    bool stop_in_pause;
+    size_t requests;
+    std::vector<double> waits;
+    size_t saved;
+  };
+  std::vector<size_t> growing;
+  for (size_t bytes = 100; bytes < 130; ++bytes) growing.push_back(bytes);
+  std::vector<double> doubling{0.1, 0.2, 0.4, 0.8, 1.6};
+  doubling.resize(19, 2.0);
+  const Case cases[] = {
+      {"the same end twice", {100}, false, 2, {0.1}, 100},
+      {"an end further each time", growing, false, 20, doubling, 119},
+      {"a stop during the pause", growing, true, 1, {0.1}, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server;
+    for (const size_t bytes : c.ends) server.Play(ShortBy(bytes));
+    server.SetDefault(ShortBy(c.ends.back()));
+    OwnRun r(server.Url("/r"));
+    r.run.FOptions.Results = (r.dir.Path() / "results.jsonl").string();
+    std::vector<double> waits;
+    r.run.FRetryWait = [&](double Seconds) {
+      waits.push_back(Seconds);
+      if (c.stop_in_pause) r.run.RequestStop();
+    };
+    // A loop without an end is cut here, and fails below.
+    r.view.on_process = [&] {
+      if (server.ConnectionCount() > 40) r.run.RequestStop();
+    };
+    r.run.Click();
+    EXPECT_EQ(server.ConnectionCount(), c.requests);
+    EXPECT_THAT(waits, testing::Pointwise(testing::DoubleNear(1e-9), c.waits));
+    EXPECT_EQ(std::count(r.view.memo.begin(), r.view.memo.end(), " Retry..."),
+              static_cast<std::ptrdiff_t>(c.requests - (c.stop_in_pause ? 0 : 1)));
+    EXPECT_EQ(test::LastLines(r.view.memo, 3), (std::vector<std::string>{"] Done.", kHyphens, "] OK. "}));
+    const std::string reason = "body incomplete (" + std::to_string(c.saved) + " of 200 bytes)";
+    EXPECT_EQ(r.view.failures, std::vector<std::string>{"1: " + server.Url("/r") + ": " + reason});
+    EXPECT_EQ(r.run.Summary().Failed, 1);
+    EXPECT_EQ(r.run.Summary().Stopped, c.stop_in_pause);
+    const std::string results = test::ReadFile(r.dir.Path() / "results.jsonl");
+    EXPECT_NE(results.find("\"reason\":\"" + reason + "\""), std::string::npos) << results;
+    const std::vector<std::string> saved = r.Saved();
+    EXPECT_EQ(std::count(saved.begin(), saved.end(), std::string(c.saved, 'x')), 1) << saved.size();
+  }
 }
 
 TEST_F(BatchRunTest, LargeBodyCutShortThenFetchedAgainLeavesOneWholeFile) {

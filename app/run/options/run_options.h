@@ -104,9 +104,10 @@ struct TRunOptions {
   // counts while it waits for its next request.
   int32_t PerHost = 0;
   // --per-host auto (PerHost then 0): each host's cap starts at --jobs, is
-  // halved when the host answers overloaded (503, 429, a connection refused
-  // or reset), whose URL is tried again, and grows by one after a run of
-  // clean answers, never past --jobs.
+  // halved when the host answers overloaded (503, 429, a connection reset
+  // or closed without an answer, or refused while others are open), whose
+  // URL is tried again, and grows by one after a run of clean answers,
+  // never past --jobs. A URL that never reached a server is no answer.
   bool PerHostAuto = false;
   // --keep-alive: each worker keeps its connection open for its next
   // request to the same host (HTTP/1.1 persistent connections); without

@@ -49,9 +49,10 @@ bool IsMediaTypeList(std::string_view List) {
 
 bool MediaTypeMatches(std::string_view List, std::string_view Type) {
   const std::string type = Bare(Type);
-  if (type.empty()) return false;
   return AnyPattern(List, [&type](std::string_view Pattern) {
+    // Every answer, also one that names no type.
     if (Pattern == "*/*") return true;
+    if (type.empty()) return false;
     if (Pattern.ends_with("/*"))
       return type.size() > Pattern.size() - 1 &&
              SameTextAscii(std::string_view(type).substr(0, Pattern.size() - 1),

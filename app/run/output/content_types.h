@@ -50,7 +50,7 @@ class TContentTypes {
 
 // Whether Type is one List names, letter case and parameters aside: a
 // "type/*" pattern takes every subtype of the type, "*/*" any type. A
-// missing type is none of them.
+// missing type is none of them but "*/*".
 [[nodiscard]] bool MediaTypeMatches(std::string_view List, std::string_view Type);
 
 }  // namespace pixreel

@@ -23,6 +23,11 @@ namespace {
 // --per-host auto: the tries a URL is made again for an overloaded host,
 // beyond which it fails as without auto.
 constexpr int32_t kMaxOverloadRetries = 10;
+// Without --retry: the fetches of a URL whose body keeps ending short, and
+// the pause before each fetch again, doubling from the first to the last.
+constexpr int32_t kMaxShortFetches = 20;
+constexpr double kFirstShortPause = 0.1;
+constexpr double kLastShortPause = 2.0;
 
 }  // namespace
 
@@ -240,8 +245,20 @@ void TUrlFetch::AgainWhileShort(bool TimedOut, bool ShortBody) {
     job_.Failure = UrlFailure(TUrlFailureKind::CannotResume);
     return End();
   }
+  // A server that cuts at the same byte again will not send more, and one
+  // that cuts every time is not asked without end: the loop ends as a stop
+  // ends it, the short body kept.
+  TUrlJob& job = job_;
+  const TResponse& response = Visitor().FResponse;
+  const int64_t end_at = response.BodyOffset + response.BodyBytes;
+  if (end_at == job.LastEnd || ++job.ShortFetches >= kMaxShortFetches) return End();
+  job.LastEnd = end_at;
   Memo(" Retry...");
-  job_.State = TUrlJob::TState::Ready;
+  // The run's wait serves the view meanwhile, and a stop ends it.
+  using namespace std::chrono;
+  job.Wait = std::min(kLastShortPause, kFirstShortPause * std::ldexp(1.0, job.ShortFetches - 1));
+  job.RetryAt = steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(job.Wait));
+  job.State = TUrlJob::TState::RetryWait;
 }
 
 bool TUrlFetch::RetryOverloaded(bool TimedOut) {
@@ -250,12 +267,17 @@ bool TUrlFetch::RetryOverloaded(bool TimedOut) {
   const TVisitor& visitor = Visitor();
   const TResponse& response = visitor.FResponse;
   const int32_t status = response.StatusCode;
-  // A server past its connections answers 503 or 429, refuses the
-  // connection, or resets or closes it before a byte of an answer. A
-  // time-out says nothing of that.
+  // A server past its connections answers 503 or 429, resets or closes a
+  // connection it took before a byte of an answer, or refuses one while
+  // others to it are open. What never reached a server (a URL refused, a
+  // name not found, a TLS failure, a connect time-out) or a refusal with
+  // nothing else open says nothing of its load: it fails as without auto.
   const int32_t error = visitor.FSocketError;
+  const bool exchanged = response.Body != TBodyEnd::NoResponse;
   const bool no_answer = status < 0 && response.BodyBytes == 0 && !TimedOut &&
-                         (error == 0 || error == ECONNREFUSED || error == ECONNRESET);
+                         visitor.FClient->TlsFailure().empty() &&
+                         ((exchanged && error == 0) || error == ECONNRESET ||
+                          (error == ECONNREFUSED && schedule_.OthersOpen(job.Host)));
   const bool overloaded = status == 503 || status == 429 || no_answer;
   job.Load = overloaded    ? TUrlJob::TLoad::Overloaded
              : status >= 0 ? TUrlJob::TLoad::Clean

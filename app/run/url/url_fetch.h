@@ -46,6 +46,9 @@ class IUrlSchedule {
   virtual bool Halted() const = 0;
   // The user stopped the run.
   virtual bool Stopped() const = 0;
+  // Connections to Host are open beside the one of the try just ended
+  // (under way, or kept for a next request).
+  virtual bool OthersOpen(const std::string& Host) const = 0;
 
  protected:
   ~IUrlSchedule() = default;
@@ -96,7 +99,8 @@ class TUrlFetch {
   void StartOver();
   // What the answer tells of ranges and of the whole length.
   void NoteRanges();
-  // Without --retry: a short body is fetched again.
+  // Without --retry: a short body is fetched again after a pause, while
+  // each fetch ends further on, at most kMaxShortFetches times.
   void AgainWhileShort(bool TimedOut, bool ShortBody);
   // --per-host auto: Load of the try's answer; true when the URL waits to
   // be tried again for an overloaded host.

@@ -61,7 +61,9 @@ struct TUrlJob {
   };
   std::vector<THop> Hops;
   int32_t Retries = 0;
-  int64_t LastEnd = -1;   // where the last short try of --retry ended
+  // Without --retry: the fetches that ended short.
+  int32_t ShortFetches = 0;
+  int64_t LastEnd = -1;   // where the last short try ended
   bool Ranges = false;    // the server has offered byte ranges for Hop
   bool Complete = false;  // a 416 said the body held is the whole one
   TUrlFailure Failure;    // set: the URL failed and nothing is saved

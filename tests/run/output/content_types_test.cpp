@@ -39,7 +39,8 @@ TEST(AcceptType, PatternsTakeTheirTypesLetterCaseAndParametersAside) {
       {"image/png", "image/png; charset=x", true},  // the type's
       {"text/html,image/png", " image/png ", true},
       {"*/*", "application/octet-stream", true},
-      {"*/*", "", false},
+      {"*/*", "", true},  // any answer, also one without a type
+      {"image/*,*/*", "", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(MediaTypeMatches(c.list, c.type), c.taken) << c.list << " | " << c.type;
