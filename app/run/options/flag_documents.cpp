@@ -4,6 +4,7 @@
 #include <set>
 
 #include "app/run/options/environment_rows.h"
+#include "app/run/options/usage_layout.h"
 
 namespace pixreel {
 

@@ -1,4 +1,5 @@
 #include "app/run/options/run_options.h"
+#include "app/run/options/usage_layout.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
