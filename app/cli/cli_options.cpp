@@ -1,10 +1,9 @@
 #include "app/cli/cli_options.h"
 
-#include "app/run/options/command_line.h"
-#include "app/run/options/config_file.h"
-#include "app/run/options/environment_rows.h"
+#include "app/frontend/config_file.h"
+#include "app/frontend/environment_rows.h"
+#include "app/frontend/usage_layout.h"
 #include "app/run/options/row_builders.h"
-#include "app/run/options/usage_layout.h"
 
 namespace pixreel {
 
@@ -41,6 +40,13 @@ const std::vector<TCliRow>& CliOptionRows() {
   return rows;
 }
 
+std::vector<TFlag> CliFlags(TCliOptions& Options) {
+  std::vector<TFlag> flags = BindFlags(CliOptionRows(), Options);
+  const std::vector<TFlag> run = BindFlags(RunOptionRows(), Options.Run);
+  flags.insert(flags.end(), run.begin(), run.end());
+  return flags;
+}
+
 std::string CliVersion() { return "pixreel-cli " PIXREEL_VERSION "\n"; }
 
 std::string CliUsage() {
@@ -72,11 +78,8 @@ std::string CliUsage() {
 
 std::optional<TCliOptions> ParseCliOptions(const std::vector<std::string>& Args, std::string& Error) {
   TCliOptions o;
-  std::vector<TFlag> flags = BindFlags(CliOptionRows(), o);
-  const std::vector<TFlag> run = BindFlags(RunOptionRows(), o.Run);
-  flags.insert(flags.end(), run.begin(), run.end());
   std::vector<std::string> operands;
-  if (ParseFlagsWithConfig(Args, flags, operands, Error) != TConfigParse::Parsed) return std::nullopt;
+  if (ParseFlagsWithConfig(Args, CliFlags(o), operands, Error) != TConfigParse::Parsed) return std::nullopt;
   // The first PATTERN is the series the window's box would hold; the rest
   // follow it in the same run.
   if (!operands.empty()) {

@@ -6,11 +6,11 @@
 #include <QLocale>
 #include <QPushButton>
 
-#include "app/run/options/command_line.h"
-#include "app/run/options/config_file.h"
-#include "app/run/options/environment_rows.h"
+#include "app/frontend/command_line.h"
+#include "app/frontend/config_file.h"
+#include "app/frontend/environment_rows.h"
+#include "app/frontend/usage_layout.h"
 #include "app/run/options/row_builders.h"
-#include "app/run/options/usage_layout.h"
 #include "app/window/fm_index.h"
 
 namespace pixreel {

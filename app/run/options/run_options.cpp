@@ -2,11 +2,9 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <functional>
 
-#include "app/run/options/command_line.h"
 #include "app/run/options/row_builders.h"
 #include "app/run/options/value_readers.h"
 #include "app/run/output/content_types.h"
@@ -230,32 +228,6 @@ std::vector<TOptionRow> TRunTable::Make() {
 const std::vector<TOptionRow>& RunOptionRows() {
   static const std::vector<TOptionRow> rows = TRunTable::Make();
   return rows;
-}
-
-TOptionParse ParseRunOption(const std::vector<std::string>& Args, size_t& Index, TRunOptions& Options,
-                            std::string& Error) {
-  // The argument and the one after it, which may be its value.
-  const std::vector<std::string> window(
-      Args.begin() + static_cast<std::ptrdiff_t>(Index),
-      Args.begin() + static_cast<std::ptrdiff_t>(std::min(Index + 2, Args.size())));
-  bool taken = false;
-  std::vector<TFlag> flags = BindFlags(RunOptionRows(), Options);
-  for (TFlag& flag : flags) {
-    flag.Take = [&taken, take = std::move(flag.Take)](const std::string& Value, std::string& Problem) {
-      taken = true;
-      return take(Value, Problem);
-    };
-  }
-  std::vector<std::string> operands;
-  size_t used = 0;
-  std::string error;
-  const TFlagsParse parse = ParseFlags(window, flags, operands, error, &used);
-  // Nothing of it was a run option: an operand, "--", or a flag of no row.
-  if (!taken && parse != TFlagsParse::Failed) return TOptionParse::NotAnOption;
-  Index += used - 1;
-  if (parse == TFlagsParse::Parsed) return TOptionParse::Taken;
-  Error = std::move(error);
-  return TOptionParse::Failed;
 }
 
 bool CheckRunOptions(const TRunOptions& Options, std::string& Error) {

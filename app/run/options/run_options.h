@@ -132,20 +132,6 @@ using TOptionRow = TFlagRow<TRunOptions>;
 // Every run option, in the order of the usage text.
 const std::vector<TOptionRow>& RunOptionRows();
 
-// The outcome of offering one argument to the run options' parser.
-enum class TOptionParse {
-  NotAnOption,  // not a run option: the front end's own, or an operand
-  Taken,        // consumed (with its value, when it has one)
-  Failed,       // a run option with a bad or missing value; Error says why
-};
-
-// Parses the run option at Args[Index], if it is one, as the front ends'
-// parser (ParseFlags) reads it: a bundle of short flags ("-Lf"), a value in
-// the same argument ("--retry=3", "-j16") or the next (Index then moves past
-// it). A bundle that holds a flag of no run option fails.
-TOptionParse ParseRunOption(const std::vector<std::string>& Args, size_t& Index, TRunOptions& Options,
-                            std::string& Error);
-
 // What a single option cannot see: false with the user's message in Error
 // for options that do not go together (--skip-existing with {stamp}).
 bool CheckRunOptions(const TRunOptions& Options, std::string& Error);

@@ -1,4 +1,4 @@
-#include "app/run/options/usage_layout.h"
+#include "app/frontend/usage_layout.h"
 
 #include <utility>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "app/run/options/config_file.h"
+#include "app/frontend/config_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "app/run/options/row_builders.h"
-#include "app/run/options/run_options.h"
 #include "app/run/options/value_readers.h"
 #include "base/bounded_file.h"
 

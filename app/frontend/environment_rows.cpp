@@ -1,8 +1,8 @@
-#include "app/run/options/environment_rows.h"
+#include "app/frontend/environment_rows.h"
 
+#include "app/frontend/usage_layout.h"
 #include "app/run/options/proxy_environment.h"
 #include "app/run/options/trust_environment.h"
-#include "app/run/options/usage_layout.h"
 #include "base/codepage.h"
 
 namespace pixreel {
