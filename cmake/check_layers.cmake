@@ -15,9 +15,10 @@ set(allowed_app/run/output "base;sockets;${engine};app/run/output")
 set(allowed_app/run/options "base;sockets;${engine};app/run/series;app/run/output;app/run/options")
 set(allowed_app/run/url "base;sockets;${engine};app/run/series;app/run/output;app/run/options;app/run/url")
 set(allowed_app/run "base;sockets;${engine};${run_rooms};app/run")
-set(allowed_app/cli "base;sockets;${engine};${run_rooms};app/run;app/cli")
-set(allowed_app/window "base;sockets;${engine};${run_rooms};app/run;app/window")
-set(layers base sockets ${engine} ${run_rooms} app/run app/cli app/window)
+set(allowed_app/frontend "base;sockets;${engine};${run_rooms};app/run;app/frontend")
+set(allowed_app/cli "base;sockets;${engine};${run_rooms};app/run;app/frontend;app/cli")
+set(allowed_app/window "base;sockets;${engine};${run_rooms};app/run;app/frontend;app/window")
+set(layers base sockets ${engine} ${run_rooms} app/run app/frontend app/cli app/window)
 
 # The layer a folder stands in: the longest layer that holds it, or the
 # folder itself when none does.

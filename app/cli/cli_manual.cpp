@@ -2,8 +2,8 @@
 
 #include "app/cli/cli_options.h"
 #include "app/cli/exit_status.h"
-#include "app/run/options/config_file.h"
-#include "app/run/options/flag_documents.h"
+#include "app/frontend/config_file.h"
+#include "app/frontend/flag_documents.h"
 
 namespace pixreel {
 

@@ -1,8 +1,9 @@
 #include "app/cli/cli_options.h"
 
-#include "app/run/options/command_line.h"
-#include "app/run/options/config_file.h"
-#include "app/run/options/environment_rows.h"
+#include "app/frontend/config_file.h"
+#include "app/frontend/environment_rows.h"
+#include "app/frontend/usage_layout.h"
+#include "app/run/options/row_builders.h"
 
 namespace pixreel {
 
@@ -10,51 +11,40 @@ namespace {
 
 using TCliRow = TFlagRow<TCliOptions>;
 
-TCliRow Switch(const char* Short, const char* Long, bool TCliOptions::*Field, const char* Help) {
-  TCliRow row;
-  row.Short = Short;
-  row.Long = Long;
-  row.Help = Help;
-  row.Apply = [Field](TCliOptions& o, const std::string&, std::string&) { return o.*Field = true; };
-  return row;
-}
+// pixreel-cli's rows, written with the shared builders.
+struct TCliTable : TRowBuilders<TCliOptions> {
+  static std::vector<TCliRow> Make();
+};
 
-// Any text: what it must be is checked once the whole line is read.
-TCliRow Text(const char* Long, const char* Value, std::string TCliOptions::*Field, const char* Help) {
-  TCliRow row;
-  row.Long = Long;
-  row.Kind = TValueKind::Text;
-  row.Value = Value;
-  row.Default = TCliOptions{}.*Field;
-  row.Help = Help;
-  row.Apply = [Field](TCliOptions& o, const std::string& v, std::string&) {
-    o.*Field = v;
-    return true;
+std::vector<TCliRow> TCliTable::Make() {
+  return {
+      AnyText(nullptr, "--count", "N", &TCliOptions::Count,
+              "how many URLs (default $default; also $10 or 0x10)"),
+      Switch(nullptr, "--pad", &TCliOptions::Padding, "zero-pad the numbers to the width of N"),
+      AnyText(nullptr, "--dir", "FOLDER", &TCliOptions::Folder,
+              "where to save (default: the current directory)"),
+      Switch(nullptr, "--log", &TCliOptions::Log, "write the HTTP client's log to standard error"),
+      Switch("-s", "--silent", &TCliOptions::Silent,
+             "nothing on standard output and no status line\n(failures and the summary still on standard "
+             "error)"),
+      // What a config file could only get in the way of.
+      CommandLineOnly(Switch("-h", "--help", &TCliOptions::Help, "show this text")),
+      CommandLineOnly(Switch(nullptr, "--version", &TCliOptions::Version, "show the version")),
   };
-  return row;
 }
 
 }  // namespace
 
 const std::vector<TCliRow>& CliOptionRows() {
-  static const std::vector<TCliRow> rows = [] {
-    std::vector<TCliRow> r = {
-        Text("--count", "N", &TCliOptions::Count, "how many URLs (default $default; also $10 or 0x10)"),
-        Switch(nullptr, "--pad", &TCliOptions::Padding, "zero-pad the numbers to the width of N"),
-        Text("--dir", "FOLDER", &TCliOptions::Folder, "where to save (default: the current directory)"),
-        Switch(nullptr, "--log", &TCliOptions::Log, "write the HTTP client's log to standard error"),
-        Switch("-s", "--silent", &TCliOptions::Silent,
-               "nothing on standard output and no status line\n(failures and the summary still on standard "
-               "error)"),
-        Switch("-h", "--help", &TCliOptions::Help, "show this text"),
-        Switch(nullptr, "--version", &TCliOptions::Version, "show the version"),
-    };
-    // What a config file could only get in the way of.
-    for (TCliRow& row : r)
-      row.CommandLineOnly = row.Long == std::string("--help") || row.Long == std::string("--version");
-    return r;
-  }();
+  static const std::vector<TCliRow> rows = TCliTable::Make();
   return rows;
+}
+
+std::vector<TFlag> CliFlags(TCliOptions& Options) {
+  std::vector<TFlag> flags = BindFlags(CliOptionRows(), Options);
+  const std::vector<TFlag> run = BindFlags(RunOptionRows(), Options.Run);
+  flags.insert(flags.end(), run.begin(), run.end());
+  return flags;
 }
 
 std::string CliVersion() { return "pixreel-cli " PIXREEL_VERSION "\n"; }
@@ -88,11 +78,8 @@ std::string CliUsage() {
 
 std::optional<TCliOptions> ParseCliOptions(const std::vector<std::string>& Args, std::string& Error) {
   TCliOptions o;
-  std::vector<TFlag> flags = BindFlags(CliOptionRows(), o);
-  const std::vector<TFlag> run = BindFlags(RunOptionRows(), o.Run);
-  flags.insert(flags.end(), run.begin(), run.end());
   std::vector<std::string> operands;
-  if (ParseFlagsWithConfig(Args, flags, operands, Error) != TConfigParse::Parsed) return std::nullopt;
+  if (ParseFlagsWithConfig(Args, CliFlags(o), operands, Error) != TConfigParse::Parsed) return std::nullopt;
   // The first PATTERN is the series the window's box would hold; the rest
   // follow it in the same run.
   if (!operands.empty()) {

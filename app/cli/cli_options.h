@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app/frontend/command_line.h"
 #include "app/run/options/run_options.h"
 
 namespace pixreel {
@@ -23,6 +24,10 @@ struct TCliOptions {
 // pixreel-cli's own flags, in the order of the usage text; the run's rows
 // follow them.
 const std::vector<TFlagRow<TCliOptions>>& CliOptionRows();
+
+// The flags of pixreel-cli's command line, taking their values into Options
+// (which must outlive them): its own rows, then the run's.
+std::vector<TFlag> CliFlags(TCliOptions& Options);
 
 // Parses argv (without the program name), the getopt way over the rows of
 // both tables (ParseFlags), after the config file (ParseFlagsWithConfig).

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/run/options/config_file.h"
-#include "app/run/options/flag_documents.h"
+#include "app/frontend/config_file.h"
+#include "app/frontend/flag_documents.h"
 #include "app/run/options/run_options.h"
 #include "app/window/fm_index.h"
 #include "app/window/window_language.h"

@@ -6,9 +6,11 @@
 #include <QLocale>
 #include <QPushButton>
 
-#include "app/run/options/command_line.h"
-#include "app/run/options/config_file.h"
-#include "app/run/options/environment_rows.h"
+#include "app/frontend/command_line.h"
+#include "app/frontend/config_file.h"
+#include "app/frontend/environment_rows.h"
+#include "app/frontend/usage_layout.h"
+#include "app/run/options/row_builders.h"
 #include "app/window/fm_index.h"
 
 namespace pixreel {
@@ -17,56 +19,36 @@ namespace {
 
 using TWindowRow = TFlagRow<TWindowArgs>;
 
-TWindowRow Valued(const char* Long, const char* Value, std::optional<std::string> TWindowArgs::*Field,
-                  const char* Help) {
-  TWindowRow row;
-  row.Long = Long;
-  row.Kind = TValueKind::Text;
-  row.Value = Value;
-  row.Help = Help;
-  row.Apply = [Field](TWindowArgs& w, const std::string& v, std::string&) {
-    w.*Field = v;
-    return true;
+// The window's rows, written with the shared builders.
+struct TWindowTable : TRowBuilders<TWindowArgs> {
+  static std::vector<TWindowRow> Make();
+};
+
+std::vector<TWindowRow> TWindowTable::Make() {
+  return {
+      AnyText(nullptr, "--pattern", "TEXT", &TWindowArgs::Pattern, "the address box's text at start"),
+      AnyText(nullptr, "--count", "TEXT", &TWindowArgs::Count, "the count box's text at start"),
+      // A config file that runs and quits would leave no window to open.
+      CommandLineOnly(AnyText(nullptr, "--run-into", "FOLDER", &TWindowArgs::RunInto,
+                              "start a run at once, saving into FOLDER, and quit\n"
+                              "when it ends (status 0 when it reached its end,\n"
+                              "else 1; an error goes to standard error, not a box)")),
+      Text(nullptr, "--lang", "LANG",
+           "the window's texts in LANG: en (English), zh (Chinese,\n"
+           "the default) or auto (the system's language: Chinese\n"
+           "where it is Chinese, else English); the memo's lines\n"
+           "are the run's output and stay as they are",
+           [](TWindowArgs& w, const std::string& v, std::string& e) {
+             return ReadWindowLanguage(v, QLocale::system(), w.Language, e);
+           }),
+      CommandLineOnly(Switch("-h", "--help", &TWindowArgs::Help, "show this text")),
   };
-  return row;
 }
 
 }  // namespace
 
 const std::vector<TWindowRow>& WindowRows() {
-  static const std::vector<TWindowRow> rows = [] {
-    std::vector<TWindowRow> r = {
-        Valued("--pattern", "TEXT", &TWindowArgs::Pattern, "the address box's text at start"),
-        Valued("--count", "TEXT", &TWindowArgs::Count, "the count box's text at start"),
-        Valued("--run-into", "FOLDER", &TWindowArgs::RunInto,
-               "start a run at once, saving into FOLDER, and quit\n"
-               "when it ends (status 0 when it reached its end,\n"
-               "else 1; an error goes to standard error, not a box)"),
-    };
-    // A config file that runs and quits would leave no window to open.
-    r.back().CommandLineOnly = true;
-    TWindowRow lang;
-    lang.Long = "--lang";
-    lang.Kind = TValueKind::Text;
-    lang.Value = "LANG";
-    lang.Help =
-        "the window's texts in LANG: en (English), zh (Chinese,\n"
-        "the default) or auto (the system's language: Chinese\n"
-        "where it is Chinese, else English); the memo's lines\n"
-        "are the run's output and stay as they are";
-    lang.Apply = [](TWindowArgs& w, const std::string& v, std::string& e) {
-      return ReadWindowLanguage(v, QLocale::system(), w.Language, e);
-    };
-    r.push_back(std::move(lang));
-    TWindowRow help;
-    help.Short = "-h";
-    help.Long = "--help";
-    help.Help = "show this text";
-    help.CommandLineOnly = true;
-    help.Apply = [](TWindowArgs& w, const std::string&, std::string&) { return w.Help = true; };
-    r.push_back(std::move(help));
-    return r;
-  }();
+  static const std::vector<TWindowRow> rows = TWindowTable::Make();
   return rows;
 }
 

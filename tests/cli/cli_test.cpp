@@ -21,7 +21,8 @@
 #include <thread>
 
 #include "app/cli/cli_options.h"
-#include "app/run/options/environment_rows.h"
+#include "app/frontend/environment_rows.h"
+#include "app/frontend/usage_layout.h"
 #include "app/run/options/run_options.h"
 #include "cli/cli_runner.h"
 #include "engine/http/given_cookies.h"

@@ -1,6 +1,6 @@
 // The manual pages and the completion scripts the build wrote, against the
 // option rows they are made from and the -h texts made from the same rows.
-#include "app/run/options/flag_documents.h"
+#include "app/frontend/flag_documents.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -14,8 +14,8 @@
 
 #include "app/cli/cli_manual.h"
 #include "app/cli/cli_options.h"
-#include "app/run/options/config_file.h"
-#include "app/run/options/environment_rows.h"
+#include "app/frontend/config_file.h"
+#include "app/frontend/environment_rows.h"
 
 namespace pixreel {
 namespace {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/frontend/command_line.h"
 #include "app/run/batch_run.h"
 #include "support/run_fixture.h"
 #include "support/run_scenarios.h"
@@ -99,10 +100,12 @@ class RedirectRules : public ::testing::Test {
     const std::string url = row.play(servers);
     Run r(url, [&](TRunOptions& o) {
       o.Headers = row.headers;
-      size_t at = 0;
+      std::vector<std::string> operands;
       std::string error;
       if (row.referer) {
-        ASSERT_EQ(ParseRunOption({"-e", row.referer}, at, o, error), TOptionParse::Taken) << error;
+        ASSERT_EQ(ParseFlags({"-e", row.referer}, BindFlags(RunOptionRows(), o), operands, error),
+                  TFlagsParse::Parsed)
+            << error;
       }
     });
     EXPECT_EQ(r.Saved(), std::vector<std::string>{"OK"});

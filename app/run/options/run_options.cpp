@@ -1,19 +1,12 @@
 #include "app/run/options/run_options.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <charconv>
-#include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <ctime>
 #include <functional>
 
-#include "app/run/options/command_line.h"
+#include "app/run/options/row_builders.h"
+#include "app/run/options/value_readers.h"
 #include "app/run/output/content_types.h"
 #include "app/run/output/output_name.h"
 #include "app/run/series/input_list.h"
@@ -24,197 +17,17 @@ namespace pixreel {
 
 namespace {
 
-bool ReadCount(const std::string& Text, int64_t Min, int64_t Max, int32_t& Out) {
-  int32_t v = 0;
-  auto [end, ec] = std::from_chars(Text.data(), Text.data() + Text.size(), v);
-  if (ec != std::errc() || end != Text.data() + Text.size() || v < Min || v > Max) return false;
-  Out = v;
-  return true;
-}
-
-bool ReadSeconds(const std::string& Text, double& Out) {
-  double v = 0;
-  auto [end, ec] = std::from_chars(Text.data(), Text.data() + Text.size(), v);
-  if (ec != std::errc() || end != Text.data() + Text.size() || !std::isfinite(v) || v < 0) return false;
-  Out = v;
-  return true;
-}
-
-// "500", "64k", "10M", "2G" (curl's suffixes, as powers of 1024).
-bool ReadBytes(const std::string& Text, int64_t& Out) {
-  if (Text.empty()) return false;
-  int shift = 0;
-  std::string digits = Text;
-  switch (digits.back()) {
-    case 'k':
-    case 'K':
-      shift = 10;
-      break;
-    case 'm':
-    case 'M':
-      shift = 20;
-      break;
-    case 'g':
-    case 'G':
-      shift = 30;
-      break;
-    default:
-      break;
-  }
-  if (shift) digits.pop_back();
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || v < 0 ||
-      v > (INT64_MAX >> shift))
-    return false;
-  Out = v << shift;
-  return true;
-}
-
-// Why Name (a folder when Folder) cannot be read now, as the error's words
-// after the flag; empty when it can. Opened without waiting: a FIFO's
-// writer may come later.
-std::string ReadableProblem(const std::string& Name, bool Folder) {
-  if (Name.empty() || Name.find('\0') != std::string::npos)
-    return Folder ? " needs a folder" : " needs a file name";
-  const int fd = ::open(Name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (Folder ? O_DIRECTORY : 0));
-  if (fd < 0) {
-    const int err = errno;
-    return ": cannot read " + Name + ": " + std::strerror(err);
-  }
-  struct stat st {};
-  const bool is_folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
-  ::close(fd);
-  if (!Folder && is_folder) return ": cannot read " + Name + ": it is a folder";
-  return {};
-}
-
-bool HoldsLineBreak(const std::string& Text) { return Text.find_first_of("\r\n") != std::string::npos; }
-
-// What a value of a row that names files names: every value, none of -b's
-// cookie texts, and of -i's all but "-" (standard input).
-bool AnyName(const std::string&) { return true; }
+// What a value of a row that names files names: none of -b's cookie texts,
+// and of -i's all but "-" (standard input).
 bool CookieFileName(const std::string& Value) { return !IsCookieText(Value); }
 bool ListName(const std::string& Value) { return Value != "-"; }
 
-// Row with NamesFile set.
-TOptionRow NamingFiles(TOptionRow Row, bool (*NamesFile)(const std::string&)) {
-  Row.NamesFile = NamesFile;
-  return Row;
-}
+// The run's rows, written with the shared builders.
+struct TRunTable : TRowBuilders<TRunOptions> {
+  static std::vector<TOptionRow> Make();
+};
 
-// The error's words after the flag, by the value's kind.
-std::string KindProblem(const TFlagShape& Row) {
-  switch (Row.Kind) {
-    case TValueKind::Count:
-      return " needs a number from " + std::to_string(Row.Min) +
-             (Row.Max < INT32_MAX ? " to " + std::to_string(Row.Max) : std::string());
-    case TValueKind::Seconds:
-      return " needs seconds";
-    case TValueKind::Bytes:
-      return " needs bytes (a number, or with k, M or G)";
-    case TValueKind::FileName:
-      return " needs a file name";
-    case TValueKind::Switch:
-    case TValueKind::Text:
-      break;
-  }
-  return {};
-}
-
-// A row without its Apply yet.
-TOptionRow Shape(const char* Short, const char* Long, TValueKind Kind, const char* Value, int64_t Min,
-                 int64_t Max, std::string Default, const char* Help) {
-  TOptionRow row;
-  row.Short = Short;
-  row.Long = Long;
-  row.Kind = Kind;
-  row.Value = Value;
-  row.Min = Min;
-  row.Max = Max;
-  row.Default = std::move(Default);
-  row.Help = Help;
-  return row;
-}
-
-// The row with its reader: Read turns the text into the field's value, and
-// a text it refuses gets the kind's words.
-template <typename TValue>
-TOptionRow Row(TOptionRow Shape, std::function<bool(const std::string&, TValue&)> Read,
-               std::function<void(TRunOptions&, TValue)> Store) {
-  const std::string problem = KindProblem(Shape);
-  Shape.Apply = [Read, Store, problem](TRunOptions& o, const std::string& v, std::string& e) {
-    TValue value{};
-    if (!Read(v, value)) {
-      e = problem;
-      return false;
-    }
-    Store(o, std::move(value));
-    return true;
-  };
-  return Shape;
-}
-
-template <typename TField>
-std::function<void(TRunOptions&, TField)> Into(TField TRunOptions::*Field) {
-  return [Field](TRunOptions& o, TField v) { o.*Field = std::move(v); };
-}
-
-// The shapes most rows share: a switch, a bounded count, seconds, bytes, a
-// file name. Their defaults come from a plain TRunOptions.
-TOptionRow Switch(const char* Short, const char* Long, bool TRunOptions::*Field, const char* Help) {
-  return Row<bool>(
-      Shape(Short, Long, TValueKind::Switch, nullptr, 0, 0, {}, Help),
-      [](const std::string&, bool& v) { return v = true; }, Into(Field));
-}
-
-TOptionRow Count(const char* Short, const char* Long, const char* Value, int32_t Min, int32_t Max,
-                 std::function<void(TRunOptions&, int32_t)> Store, std::string Default, const char* Help) {
-  return Row<int32_t>(
-      Shape(Short, Long, TValueKind::Count, Value, Min, Max, std::move(Default), Help),
-      [Min, Max](const std::string& t, int32_t& v) { return ReadCount(t, Min, Max, v); }, std::move(Store));
-}
-
-TOptionRow Count(const char* Short, const char* Long, const char* Value, int32_t Min, int32_t Max,
-                 int32_t TRunOptions::*Field, const char* Help) {
-  return Count(Short, Long, Value, Min, Max, Into(Field), std::to_string(TRunOptions{}.*Field), Help);
-}
-
-TOptionRow Seconds(const char* Short, const char* Long, double TRunOptions::*Field, const char* Help) {
-  return Row<double>(Shape(Short, Long, TValueKind::Seconds, "S", 0, 0, {}, Help), ReadSeconds, Into(Field));
-}
-
-TOptionRow FileName(const char* Long, std::string TRunOptions::*Field, const char* Help) {
-  return Row<std::string>(
-      NamingFiles(Shape(nullptr, Long, TValueKind::FileName, "FILE", 0, 0, {}, Help), AnyName),
-      [](const std::string& t, std::string& v) {
-        if (t.empty() || t.find('\0') != std::string::npos) return false;
-        v = t;
-        return true;
-      },
-      Into(Field));
-}
-
-// A value that only its own rule can check: Apply says what is wrong.
-TOptionRow Text(const char* Short, const char* Long, const char* Value, const char* Help,
-                std::function<bool(TRunOptions&, const std::string&, std::string&)> Apply) {
-  TOptionRow row = Shape(Short, Long, TValueKind::Text, Value, 0, 0, {}, Help);
-  row.Apply = std::move(Apply);
-  return row;
-}
-
-// "$default" and "$max" in a help text, filled in from the row.
-std::string HelpText(const TFlagShape& Row) {
-  std::string text = Row.Help;
-  for (const auto& [name, value] : {std::pair<std::string, std::string>{"$default", Row.Default},
-                                    std::pair<std::string, std::string>{"$max", std::to_string(Row.Max)}}) {
-    for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size()))
-      text.replace(at, name.size(), value);
-  }
-  return text;
-}
-
-std::vector<TOptionRow> MakeRows() {
+std::vector<TOptionRow> TRunTable::Make() {
   return {
       Switch("-L", "--location", &TRunOptions::FollowRedirects, "follow redirects (301, 302, 303, 307, 308)"),
       Count(nullptr, "--max-redirs", "N", 0, 1000, &TRunOptions::MaxRedirects,
@@ -383,9 +196,8 @@ std::vector<TOptionRow> MakeRows() {
       Switch("-R", "--remote-time", &TRunOptions::RemoteTime,
              "give each file the server's time (Last-Modified)"),
       FileName("--results", &TRunOptions::Results, "one JSON line per URL, then a summary"),
-      Row<int64_t>(Shape(nullptr, "--max-filesize", TValueKind::Bytes, "BYTES", 0, 0, {},
-                         "fail a URL whose body passes BYTES (k, M, G)"),
-                   ReadBytes, Into(&TRunOptions::MaxFileSize)),
+      Bytes("--max-filesize", "BYTES", &TRunOptions::MaxFileSize,
+            "fail a URL whose body passes BYTES (k, M, G)"),
       Count("-j", "--jobs", "N", 1, kMaxJobs, &TRunOptions::Jobs,
             "fetch N URLs at a time (default $default, at most $max)"),
       [] {
@@ -404,9 +216,8 @@ std::vector<TOptionRow> MakeRows() {
       }(),
       Switch(nullptr, "--keep-alive", &TRunOptions::KeepAlive,
              "keep each worker's connection open for its next request"),
-      Row<int64_t>(Shape(nullptr, "--limit-rate", TValueKind::Bytes, "RATE", 0, 0, {},
-                         "receive at most RATE bytes a second, all jobs together (k, M, G)"),
-                   ReadBytes, Into(&TRunOptions::LimitRate)),
+      Bytes("--limit-rate", "RATE", &TRunOptions::LimitRate,
+            "receive at most RATE bytes a second, all jobs together (k, M, G)"),
       Seconds(nullptr, "--wait", &TRunOptions::Wait, "wait S seconds between two requests to one host"),
       Switch(nullptr, "--random-wait", &TRunOptions::RandomWait, "wait 0.5 to 1.5 times --wait, at random"),
   };
@@ -415,57 +226,8 @@ std::vector<TOptionRow> MakeRows() {
 }  // namespace
 
 const std::vector<TOptionRow>& RunOptionRows() {
-  static const std::vector<TOptionRow> rows = MakeRows();
+  static const std::vector<TOptionRow> rows = TRunTable::Make();
   return rows;
-}
-
-std::string FlagHelp(const TFlagShape& Row) { return HelpText(Row); }
-
-std::string UsageLines(std::string Lead, const std::string& Help) {
-  constexpr size_t kHelpColumn = 24;
-  Lead.append(Lead.size() < kHelpColumn ? kHelpColumn - Lead.size() : 2, ' ');
-  std::string entry;
-  size_t start = 0;
-  for (;;) {
-    const size_t end = Help.find('\n', start);
-    entry += (start == 0 ? Lead : std::string(kHelpColumn, ' ')) + Help.substr(start, end - start) + "\n";
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return entry;
-}
-
-std::string UsageEntry(const TFlagShape& Row) {
-  std::string flags = Row.Short ? std::string("  ") + Row.Short + ", " : std::string(6, ' ');
-  flags += Row.Long;
-  if (Row.Value) flags.append(" ").append(Row.Value);
-  return UsageLines(std::move(flags), HelpText(Row));
-}
-
-TOptionParse ParseRunOption(const std::vector<std::string>& Args, size_t& Index, TRunOptions& Options,
-                            std::string& Error) {
-  // The argument and the one after it, which may be its value.
-  const std::vector<std::string> window(
-      Args.begin() + static_cast<std::ptrdiff_t>(Index),
-      Args.begin() + static_cast<std::ptrdiff_t>(std::min(Index + 2, Args.size())));
-  bool taken = false;
-  std::vector<TFlag> flags = BindFlags(RunOptionRows(), Options);
-  for (TFlag& flag : flags) {
-    flag.Take = [&taken, take = std::move(flag.Take)](const std::string& Value, std::string& Problem) {
-      taken = true;
-      return take(Value, Problem);
-    };
-  }
-  std::vector<std::string> operands;
-  size_t used = 0;
-  std::string error;
-  const TFlagsParse parse = ParseFlags(window, flags, operands, error, &used);
-  // Nothing of it was a run option: an operand, "--", or a flag of no row.
-  if (!taken && parse != TFlagsParse::Failed) return TOptionParse::NotAnOption;
-  Index += used - 1;
-  if (parse == TFlagsParse::Parsed) return TOptionParse::Taken;
-  Error = std::move(error);
-  return TOptionParse::Failed;
 }
 
 bool CheckRunOptions(const TRunOptions& Options, std::string& Error) {
@@ -483,12 +245,6 @@ std::vector<std::string> RunOptionWarnings(const TRunOptions& Options) {
   std::vector<std::string> lines;
   if (Options.Insecure) lines.emplace_back("--insecure: TLS certificates are not checked");
   return lines;
-}
-
-std::string RunOptionsUsage() {
-  std::string usage;
-  for (const TOptionRow& row : RunOptionRows()) usage += UsageEntry(row);
-  return usage;
 }
 
 }  // namespace pixreel

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/run/options/flag_row.h"
 #include "app/run/options/option_values.h"
 
 namespace pixreel {
@@ -126,74 +127,11 @@ struct TRunOptions {
 
 inline constexpr int32_t kMaxJobs = 64;
 
-// What an option's value is: how it is read and what its error says.
-enum class TValueKind {
-  Switch,    // no value
-  Count,     // a whole number from Min to Max: "--jobs needs a number from 1 to 64"
-  Seconds,   // a finite number, 0 or more: "--max-time needs seconds"
-  Bytes,     // a count of bytes, with k, M or G (powers of 1024)
-  FileName,  // not empty, no NUL: "--results needs a file name"
-  Text,      // any other value, checked by the row's own rule
-};
-
-// One flag, all that the parser, the usage text and the error texts know
-// of it, so a bound or a default is written once.
-struct TFlagShape {
-  const char* Short = nullptr;  // "-L", or nullptr
-  const char* Long = "";        // "--location"
-  TValueKind Kind = TValueKind::Switch;
-  const char* Value = nullptr;  // the value's name in the usage ("N", "FILE"); nullptr for a switch
-  int64_t Min = 0;              // a Count's bounds
-  int64_t Max = 0;
-  std::string Default;  // the plain run's value, as text; empty when it has none to show
-  // The usage text's words, "\n" between lines; "$default" and "$max"
-  // stand for Default and Max.
-  const char* Help = "";
-  // Given on the command line only, never in a config file (--help).
-  bool CommandLineOnly = false;
-  // Whether a value names a file or a folder, so that a relative one in a
-  // config file is read from the file's folder; nullptr: no value does.
-  bool (*NamesFile)(const std::string& Value) = nullptr;
-};
-
-// A flag and what takes its value into a TTarget: the run's options, or a
-// front end's own.
-template <typename TTarget>
-struct TFlagRow : TFlagShape {
-  // Takes the value into Target (a switch gets ""); false with the error's
-  // words after the flag's name (" needs seconds") in Error.
-  std::function<bool(TTarget& Target, const std::string& Value, std::string& Error)> Apply;
-};
-
 // One run option.
 using TOptionRow = TFlagRow<TRunOptions>;
 
 // Every run option, in the order of the usage text.
 const std::vector<TOptionRow>& RunOptionRows();
-
-// A row's lines of the usage text: the flags and the value's name, then the
-// help from column 24 (two blanks past flags that reach it).
-std::string UsageEntry(const TFlagShape& Row);
-
-// A row's help with "$default" and "$max" filled in, "\n" between lines.
-std::string FlagHelp(const TFlagShape& Row);
-
-// Lead (flags, or a variable's names) and help lines as UsageEntry lays them out.
-std::string UsageLines(std::string Lead, const std::string& Help);
-
-// The outcome of offering one argument to the run options' parser.
-enum class TOptionParse {
-  NotAnOption,  // not a run option: the front end's own, or an operand
-  Taken,        // consumed (with its value, when it has one)
-  Failed,       // a run option with a bad or missing value; Error says why
-};
-
-// Parses the run option at Args[Index], if it is one, as the front ends'
-// parser (ParseFlags) reads it: a bundle of short flags ("-Lf"), a value in
-// the same argument ("--retry=3", "-j16") or the next (Index then moves past
-// it). A bundle that holds a flag of no run option fails.
-TOptionParse ParseRunOption(const std::vector<std::string>& Args, size_t& Index, TRunOptions& Options,
-                            std::string& Error);
 
 // What a single option cannot see: false with the user's message in Error
 // for options that do not go together (--skip-existing with {stamp}).
@@ -202,8 +140,5 @@ bool CheckRunOptions(const TRunOptions& Options, std::string& Error);
 // What the options turn off that the user is told of once a run, a line
 // each without the program's name ("--insecure: ...").
 std::vector<std::string> RunOptionWarnings(const TRunOptions& Options);
-
-// The run options' lines for a usage text: UsageEntry of every row.
-std::string RunOptionsUsage();
 
 }  // namespace pixreel

@@ -1,4 +1,6 @@
 #include "app/run/options/run_options.h"
+#include "app/frontend/command_line.h"
+#include "app/frontend/usage_layout.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,11 +21,37 @@
 namespace pixreel {
 namespace {
 
+// The first argument of Args, and its value, read as the front ends read a
+// command line over the run's rows (ParseFlags, stopping past the first).
+struct FirstRead {
+  TFlagsParse parse = TFlagsParse::Parsed;
+  size_t index_after = 0;  // the last argument it read: the first, or its value
+  std::vector<std::string> operands;
+  std::string error;
+};
+
+FirstRead ReadFirst(const std::vector<std::string>& args, TRunOptions& o) {
+  FirstRead read;
+  size_t used = 0;
+  read.parse = ParseFlags(args, BindFlags(RunOptionRows(), o), read.operands, read.error, &used);
+  read.index_after = used - 1;
+  return read;
+}
+
+// The whole of Args over the run's rows.
+TFlagsParse ReadAll(const std::vector<std::string>& args, TRunOptions& o, std::string& error) {
+  std::vector<std::string> operands;
+  const TFlagsParse parse = ParseFlags(args, BindFlags(RunOptionRows(), o), operands, error);
+  EXPECT_TRUE(operands.empty()) << operands.front();
+  return parse;
+}
+
 struct ParseCase {
   std::vector<std::string> args;
-  TOptionParse outcome;
-  size_t index_after;  // where the parser left Index
+  TFlagsParse outcome;
+  size_t index_after;  // the last argument read
   std::function<bool(const TRunOptions&)> holds;
+  std::vector<std::string> operands = {};
 };
 
 TEST(RunOptions, EachOptionSetsItsFieldAndBadValuesAreRefused) {
@@ -31,119 +59,119 @@ TEST(RunOptions, EachOptionSetsItsFieldAndBadValuesAreRefused) {
   const std::string cookie_file =
       dir.Write("cookies.txt", "example.com\tFALSE\t/\tFALSE\t0\ta\t1\n").string();
   const std::vector<ParseCase> cases = {
-      {{"-L"}, TOptionParse::Taken, 0, [](auto& o) { return o.FollowRedirects; }},
-      {{"--max-redirs", "3"}, TOptionParse::Taken, 1, [](auto& o) { return o.MaxRedirects == 3; }},
-      {{"--max-redirs=x"}, TOptionParse::Failed, 0, nullptr},
-      {{"-f"}, TOptionParse::Taken, 0, [](auto& o) { return o.FailOnHttpError; }},
-      {{"--retry=5"}, TOptionParse::Taken, 0, [](auto& o) { return o.Retries == 5; }},
-      {{"--retry", "-1"}, TOptionParse::Failed, 1, nullptr},
-      {{"--retry"}, TOptionParse::Failed, 0, nullptr},
-      {{"--retry-max-time", "2.5"}, TOptionParse::Taken, 1, [](auto& o) { return o.RetryMaxTime == 2.5; }},
-      {{"-C", "-"}, TOptionParse::Taken, 1, [](auto& o) { return o.ContinueAt; }},
-      {{"-C", "100"}, TOptionParse::Failed, 1, nullptr},
+      {{"-L"}, TFlagsParse::Parsed, 0, [](auto& o) { return o.FollowRedirects; }},
+      {{"--max-redirs", "3"}, TFlagsParse::Parsed, 1, [](auto& o) { return o.MaxRedirects == 3; }},
+      {{"--max-redirs=x"}, TFlagsParse::Failed, 0, nullptr},
+      {{"-f"}, TFlagsParse::Parsed, 0, [](auto& o) { return o.FailOnHttpError; }},
+      {{"--retry=5"}, TFlagsParse::Parsed, 0, [](auto& o) { return o.Retries == 5; }},
+      {{"--retry", "-1"}, TFlagsParse::Failed, 1, nullptr},
+      {{"--retry"}, TFlagsParse::Failed, 0, nullptr},
+      {{"--retry-max-time", "2.5"}, TFlagsParse::Parsed, 1, [](auto& o) { return o.RetryMaxTime == 2.5; }},
+      {{"-C", "-"}, TFlagsParse::Parsed, 1, [](auto& o) { return o.ContinueAt; }},
+      {{"-C", "100"}, TFlagsParse::Failed, 1, nullptr},
       {{"-e", "http://a/"},
-       TOptionParse::Taken,
+       TFlagsParse::Parsed,
        1,
        [](auto& o) { return o.Referer == "http://a/" && !o.AutoReferer; }},
       {{"--referer", "http://a/;auto"},
-       TOptionParse::Taken,
+       TFlagsParse::Parsed,
        1,
        [](auto& o) { return o.Referer == "http://a/" && o.AutoReferer; }},
-      {{"-e", ";auto"}, TOptionParse::Taken, 1, [](auto& o) { return o.Referer.empty() && o.AutoReferer; }},
-      {{"-A", "agent/1"}, TOptionParse::Taken, 1, [](auto& o) { return o.UserAgent == "agent/1"; }},
-      {{"-A", "a\r\nX: y"}, TOptionParse::Failed, 1, nullptr},
+      {{"-e", ";auto"}, TFlagsParse::Parsed, 1, [](auto& o) { return o.Referer.empty() && o.AutoReferer; }},
+      {{"-A", "agent/1"}, TFlagsParse::Parsed, 1, [](auto& o) { return o.UserAgent == "agent/1"; }},
+      {{"-A", "a\r\nX: y"}, TFlagsParse::Failed, 1, nullptr},
       {{"-H", "X-A: 1"},
-       TOptionParse::Taken,
+       TFlagsParse::Parsed,
        1,
        [](auto& o) { return o.Headers == std::vector<std::string>{"X-A: 1"}; }},
-      {{"-H", "X-A: 1\r\nX-B: 2"}, TOptionParse::Failed, 1, nullptr},
-      {{"-H", "no colon"}, TOptionParse::Failed, 1, nullptr},
-      {{"-H", "X A: 1"}, TOptionParse::Failed, 1, nullptr},
-      {{"-H", "X-A: \x01"}, TOptionParse::Failed, 1, nullptr},
-      {{"--header=X-A:"}, TOptionParse::Taken, 0, [](auto& o) { return o.Headers.back() == "X-A:"; }},
+      {{"-H", "X-A: 1\r\nX-B: 2"}, TFlagsParse::Failed, 1, nullptr},
+      {{"-H", "no colon"}, TFlagsParse::Failed, 1, nullptr},
+      {{"-H", "X A: 1"}, TFlagsParse::Failed, 1, nullptr},
+      {{"-H", "X-A: \x01"}, TFlagsParse::Failed, 1, nullptr},
+      {{"--header=X-A:"}, TFlagsParse::Parsed, 0, [](auto& o) { return o.Headers.back() == "X-A:"; }},
       {{"-b", "a=1; b=2"},
-       TOptionParse::Taken,
+       TFlagsParse::Parsed,
        1,
        [](auto& o) { return o.Cookies == std::vector<std::string>{"a=1; b=2"}; }},
       // No "=": a cookie file, which must be readable.
       {{"-b", cookie_file},
-       TOptionParse::Taken,
+       TFlagsParse::Parsed,
        1,
        [&](auto& o) { return o.Cookies == std::vector<std::string>{cookie_file}; }},
-      {{"--cookie", (dir.Path() / "missing.txt").string()}, TOptionParse::Failed, 1, nullptr},
-      {{"-b", dir.Str()}, TOptionParse::Failed, 1, nullptr},
-      {{"-x", "127.0.0.1:3128"}, TOptionParse::Taken, 1, [](auto& o) { return o.Proxy == "127.0.0.1:3128"; }},
-      {{"--proxy=http://127.0.0.1:3128/"}, TOptionParse::Taken, 0, [](auto& o) { return !o.Proxy.empty(); }},
-      {{"-x", "socks5://127.0.0.1:1080"}, TOptionParse::Failed, 1, nullptr},
-      {{"--noproxy", "*"}, TOptionParse::Taken, 1, [](auto& o) { return o.NoProxy == "*"; }},
-      {{"--max-time", "1.5"}, TOptionParse::Taken, 1, [](auto& o) { return o.MaxTime == 1.5; }},
-      {{"--connect-timeout", "-2"}, TOptionParse::Failed, 1, nullptr},
-      {{"-o", "{n}/{name}"}, TOptionParse::Taken, 1, [](auto& o) { return o.Output == "{n}/{name}"; }},
-      {{"--output=../{n}"}, TOptionParse::Failed, 0, nullptr},
-      {{"-o", "/abs/{n}"}, TOptionParse::Failed, 1, nullptr},
-      {{"-o", "{bogus}"}, TOptionParse::Failed, 1, nullptr},
-      {{"--skip-existing"}, TOptionParse::Taken, 0, [](auto& o) { return o.SkipExisting; }},
+      {{"--cookie", (dir.Path() / "missing.txt").string()}, TFlagsParse::Failed, 1, nullptr},
+      {{"-b", dir.Str()}, TFlagsParse::Failed, 1, nullptr},
+      {{"-x", "127.0.0.1:3128"}, TFlagsParse::Parsed, 1, [](auto& o) { return o.Proxy == "127.0.0.1:3128"; }},
+      {{"--proxy=http://127.0.0.1:3128/"}, TFlagsParse::Parsed, 0, [](auto& o) { return !o.Proxy.empty(); }},
+      {{"-x", "socks5://127.0.0.1:1080"}, TFlagsParse::Failed, 1, nullptr},
+      {{"--noproxy", "*"}, TFlagsParse::Parsed, 1, [](auto& o) { return o.NoProxy == "*"; }},
+      {{"--max-time", "1.5"}, TFlagsParse::Parsed, 1, [](auto& o) { return o.MaxTime == 1.5; }},
+      {{"--connect-timeout", "-2"}, TFlagsParse::Failed, 1, nullptr},
+      {{"-o", "{n}/{name}"}, TFlagsParse::Parsed, 1, [](auto& o) { return o.Output == "{n}/{name}"; }},
+      {{"--output=../{n}"}, TFlagsParse::Failed, 0, nullptr},
+      {{"-o", "/abs/{n}"}, TFlagsParse::Failed, 1, nullptr},
+      {{"-o", "{bogus}"}, TFlagsParse::Failed, 1, nullptr},
+      {{"--skip-existing"}, TFlagsParse::Parsed, 0, [](auto& o) { return o.SkipExisting; }},
       {{"--download-archive", "a.txt"},
-       TOptionParse::Taken,
+       TFlagsParse::Parsed,
        1,
        [](auto& o) { return o.DownloadArchive == "a.txt"; }},
-      {{"--download-archive="}, TOptionParse::Failed, 0, nullptr},
-      {{"--from", "0"}, TOptionParse::Taken, 1, [](auto& o) { return o.From == 0; }},
-      {{"--from", "-1"}, TOptionParse::Failed, 1, nullptr},
-      {{"--width=3"}, TOptionParse::Taken, 0, [](auto& o) { return o.Width == 3; }},
-      {{"--width", "0"}, TOptionParse::Failed, 1, nullptr},
-      {{"--until-missing", "5"}, TOptionParse::Taken, 1, [](auto& o) { return o.UntilMissing == 5; }},
-      {{"--until-missing", "x"}, TOptionParse::Failed, 1, nullptr},
-      {{"--sniff"}, TOptionParse::Taken, 0, [](auto& o) { return o.Sniff; }},
-      {{"-R"}, TOptionParse::Taken, 0, [](auto& o) { return o.RemoteTime; }},
+      {{"--download-archive="}, TFlagsParse::Failed, 0, nullptr},
+      {{"--from", "0"}, TFlagsParse::Parsed, 1, [](auto& o) { return o.From == 0; }},
+      {{"--from", "-1"}, TFlagsParse::Failed, 1, nullptr},
+      {{"--width=3"}, TFlagsParse::Parsed, 0, [](auto& o) { return o.Width == 3; }},
+      {{"--width", "0"}, TFlagsParse::Failed, 1, nullptr},
+      {{"--until-missing", "5"}, TFlagsParse::Parsed, 1, [](auto& o) { return o.UntilMissing == 5; }},
+      {{"--until-missing", "x"}, TFlagsParse::Failed, 1, nullptr},
+      {{"--sniff"}, TFlagsParse::Parsed, 0, [](auto& o) { return o.Sniff; }},
+      {{"-R"}, TFlagsParse::Parsed, 0, [](auto& o) { return o.RemoteTime; }},
       {{"--accept-type", "image/*, Video/MP4;q=1"},
-       TOptionParse::Taken,
+       TFlagsParse::Parsed,
        1,
        [](auto& o) { return o.AcceptTypes == "image/*, Video/MP4;q=1"; }},
-      {{"--accept-type", "image"}, TOptionParse::Failed, 1, nullptr},
-      {{"--accept-type="}, TOptionParse::Failed, 0, nullptr},
-      {{"--keep-alive"}, TOptionParse::Taken, 0, [](auto& o) { return o.KeepAlive; }},
-      {{"--results", "r.jsonl"}, TOptionParse::Taken, 1, [](auto& o) { return o.Results == "r.jsonl"; }},
-      {{"--max-filesize", "1000"}, TOptionParse::Taken, 1, [](auto& o) { return o.MaxFileSize == 1000; }},
-      {{"--max-filesize=64k"}, TOptionParse::Taken, 0, [](auto& o) { return o.MaxFileSize == 65536; }},
-      {{"--max-filesize", "10M"}, TOptionParse::Taken, 1, [](auto& o) { return o.MaxFileSize == 10 << 20; }},
+      {{"--accept-type", "image"}, TFlagsParse::Failed, 1, nullptr},
+      {{"--accept-type="}, TFlagsParse::Failed, 0, nullptr},
+      {{"--keep-alive"}, TFlagsParse::Parsed, 0, [](auto& o) { return o.KeepAlive; }},
+      {{"--results", "r.jsonl"}, TFlagsParse::Parsed, 1, [](auto& o) { return o.Results == "r.jsonl"; }},
+      {{"--max-filesize", "1000"}, TFlagsParse::Parsed, 1, [](auto& o) { return o.MaxFileSize == 1000; }},
+      {{"--max-filesize=64k"}, TFlagsParse::Parsed, 0, [](auto& o) { return o.MaxFileSize == 65536; }},
+      {{"--max-filesize", "10M"}, TFlagsParse::Parsed, 1, [](auto& o) { return o.MaxFileSize == 10 << 20; }},
       {{"--max-filesize", "3G"},
-       TOptionParse::Taken,
+       TFlagsParse::Parsed,
        1,
        [](auto& o) { return o.MaxFileSize == int64_t{3} << 30; }},
-      {{"--max-filesize", "5T"}, TOptionParse::Failed, 1, nullptr},
-      {{"--max-filesize", "-1"}, TOptionParse::Failed, 1, nullptr},
-      {{"--max-filesize", "k"}, TOptionParse::Failed, 1, nullptr},
-      {{"--max-filesize", "9999999999G"}, TOptionParse::Failed, 1, nullptr},
-      {{"-j", "16"}, TOptionParse::Taken, 1, [](auto& o) { return o.Jobs == 16; }},
-      {{"--jobs=64"}, TOptionParse::Taken, 0, [](auto& o) { return o.Jobs == 64; }},
-      {{"--jobs", "65"}, TOptionParse::Failed, 1, nullptr},
-      {{"--jobs", "0"}, TOptionParse::Failed, 1, nullptr},
-      {{"--per-host", "2"}, TOptionParse::Taken, 1, [](auto& o) { return o.PerHost == 2; }},
-      {{"--per-host", "0"}, TOptionParse::Failed, 1, nullptr},
+      {{"--max-filesize", "5T"}, TFlagsParse::Failed, 1, nullptr},
+      {{"--max-filesize", "-1"}, TFlagsParse::Failed, 1, nullptr},
+      {{"--max-filesize", "k"}, TFlagsParse::Failed, 1, nullptr},
+      {{"--max-filesize", "9999999999G"}, TFlagsParse::Failed, 1, nullptr},
+      {{"-j", "16"}, TFlagsParse::Parsed, 1, [](auto& o) { return o.Jobs == 16; }},
+      {{"--jobs=64"}, TFlagsParse::Parsed, 0, [](auto& o) { return o.Jobs == 64; }},
+      {{"--jobs", "65"}, TFlagsParse::Failed, 1, nullptr},
+      {{"--jobs", "0"}, TFlagsParse::Failed, 1, nullptr},
+      {{"--per-host", "2"}, TFlagsParse::Parsed, 1, [](auto& o) { return o.PerHost == 2; }},
+      {{"--per-host", "0"}, TFlagsParse::Failed, 1, nullptr},
       {{"--per-host", "auto"},
-       TOptionParse::Taken,
+       TFlagsParse::Parsed,
        1,
        [](auto& o) { return o.PerHostAuto && o.PerHost == 0; }},
-      {{"--per-host=auto"}, TOptionParse::Taken, 0, [](auto& o) { return o.PerHostAuto; }},
-      {{"--per-host", "Auto"}, TOptionParse::Failed, 1, nullptr},
-      {{"--limit-rate", "100k"}, TOptionParse::Taken, 1, [](auto& o) { return o.LimitRate == 102400; }},
-      {{"--limit-rate=2M"}, TOptionParse::Taken, 0, [](auto& o) { return o.LimitRate == 2 << 20; }},
-      {{"--limit-rate", "fast"}, TOptionParse::Failed, 1, nullptr},
-      {{"--wait", "1.5"}, TOptionParse::Taken, 1, [](auto& o) { return o.Wait == 1.5; }},
-      {{"--wait", "-1"}, TOptionParse::Failed, 1, nullptr},
-      {{"--random-wait"}, TOptionParse::Taken, 0, [](auto& o) { return o.RandomWait && o.Wait == 0; }},
-      {{"--count"}, TOptionParse::NotAnOption, 0, nullptr},
-      {{"pattern"}, TOptionParse::NotAnOption, 0, nullptr},
+      {{"--per-host=auto"}, TFlagsParse::Parsed, 0, [](auto& o) { return o.PerHostAuto; }},
+      {{"--per-host", "Auto"}, TFlagsParse::Failed, 1, nullptr},
+      {{"--limit-rate", "100k"}, TFlagsParse::Parsed, 1, [](auto& o) { return o.LimitRate == 102400; }},
+      {{"--limit-rate=2M"}, TFlagsParse::Parsed, 0, [](auto& o) { return o.LimitRate == 2 << 20; }},
+      {{"--limit-rate", "fast"}, TFlagsParse::Failed, 1, nullptr},
+      {{"--wait", "1.5"}, TFlagsParse::Parsed, 1, [](auto& o) { return o.Wait == 1.5; }},
+      {{"--wait", "-1"}, TFlagsParse::Failed, 1, nullptr},
+      {{"--random-wait"}, TFlagsParse::Parsed, 0, [](auto& o) { return o.RandomWait && o.Wait == 0; }},
+      {{"--count"}, TFlagsParse::Unknown, 0, nullptr},
+      {{"pattern"}, TFlagsParse::Parsed, 0, nullptr, {"pattern"}},
   };
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
     TRunOptions o;
-    std::string error;
-    size_t i = 0;
-    EXPECT_EQ(ParseRunOption(c.args, i, o, error), c.outcome);
-    EXPECT_EQ(i, c.index_after);
-    EXPECT_EQ(error.empty(), c.outcome != TOptionParse::Failed) << error;
+    const FirstRead read = ReadFirst(c.args, o);
+    EXPECT_EQ(read.parse, c.outcome);
+    EXPECT_EQ(read.index_after, c.index_after);
+    EXPECT_EQ(read.operands, c.operands);
+    EXPECT_EQ(read.error.empty(), c.outcome == TFlagsParse::Parsed) << read.error;
     if (c.holds) {
       EXPECT_TRUE(c.holds(o));
     }
@@ -152,41 +180,41 @@ TEST(RunOptions, EachOptionSetsItsFieldAndBadValuesAreRefused) {
 
 // One argument read as the front ends' parser reads it: a bundle of short
 // flags, a value attached, the next argument as the value of the bundle's
-// last flag; a bundle with a flag of no run option fails, unless nothing of
-// it was one.
+// last flag; a flag of no row in a bundle is unknown.
 TEST(RunOptions, OneArgumentMayBundleFlagsAndAttachAValue) {
   const struct {
     std::vector<std::string> args;
-    TOptionParse outcome;
+    TFlagsParse outcome;
     size_t index_after;
     std::string error;
     std::function<bool(const TRunOptions&)> holds;
+    std::vector<std::string> operands = {};
   } cases[] = {
       {{"-Lf", "x"},
-       TOptionParse::Taken,
+       TFlagsParse::Parsed,
        0,
        "",
        [](auto& o) { return o.FollowRedirects && o.FailOnHttpError; }},
-      {{"-j3"}, TOptionParse::Taken, 0, "", [](auto& o) { return o.Jobs == 3; }},
-      {{"-Lj", "3"}, TOptionParse::Taken, 1, "", [](auto& o) { return o.FollowRedirects && o.Jobs == 3; }},
-      {{"-L", "-f"}, TOptionParse::Taken, 0, "", [](auto& o) { return !o.FailOnHttpError; }},
-      {{"-Lj"}, TOptionParse::Failed, 0, "--jobs needs a value", nullptr},
-      {{"-Lz"}, TOptionParse::Failed, 0, "unknown option -z", nullptr},
+      {{"-j3"}, TFlagsParse::Parsed, 0, "", [](auto& o) { return o.Jobs == 3; }},
+      {{"-Lj", "3"}, TFlagsParse::Parsed, 1, "", [](auto& o) { return o.FollowRedirects && o.Jobs == 3; }},
+      {{"-L", "-f"}, TFlagsParse::Parsed, 0, "", [](auto& o) { return !o.FailOnHttpError; }},
+      {{"-Lj"}, TFlagsParse::Failed, 0, "--jobs needs a value", nullptr},
+      {{"-Lz"}, TFlagsParse::Unknown, 0, "unknown option -z", nullptr},
       // An unknown flag inside the bundle, more after it: the index stays.
-      {{"-Lzf", "x"}, TOptionParse::Failed, 0, "unknown option -z", nullptr},
-      {{"--location=1"}, TOptionParse::Failed, 0, "--location takes no value", nullptr},
-      {{"-zL"}, TOptionParse::NotAnOption, 0, "", nullptr},
-      {{"--", "-L"}, TOptionParse::NotAnOption, 0, "", nullptr},
-      {{"-"}, TOptionParse::NotAnOption, 0, "", nullptr},
+      {{"-Lzf", "x"}, TFlagsParse::Unknown, 0, "unknown option -z", nullptr},
+      {{"--location=1"}, TFlagsParse::Failed, 0, "--location takes no value", nullptr},
+      {{"-zL"}, TFlagsParse::Unknown, 0, "unknown option -z", nullptr},
+      {{"--", "-L"}, TFlagsParse::Parsed, 0, "", nullptr, {"-L"}},
+      {{"-"}, TFlagsParse::Parsed, 0, "", nullptr, {"-"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
     TRunOptions o;
-    std::string error;
-    size_t i = 0;
-    EXPECT_EQ(ParseRunOption(c.args, i, o, error), c.outcome);
-    EXPECT_EQ(i, c.index_after);
-    EXPECT_EQ(error, c.error);
+    const FirstRead read = ReadFirst(c.args, o);
+    EXPECT_EQ(read.parse, c.outcome);
+    EXPECT_EQ(read.index_after, c.index_after);
+    EXPECT_EQ(read.operands, c.operands);
+    EXPECT_EQ(read.error, c.error);
     if (c.holds) {
       EXPECT_TRUE(c.holds(o));
     }
@@ -301,9 +329,7 @@ TEST(RunOptionRows, EveryRowIsParsedAndItsErrorsNameItsFlag) {
     for (const std::string& name : names) {
       TRunOptions o;
       std::string error;
-      size_t i = 0;
-      const std::vector<std::string> alone = {name};
-      EXPECT_EQ(ParseRunOption(alone, i, o, error), takes_value ? TOptionParse::Failed : TOptionParse::Taken);
+      EXPECT_EQ(ReadAll({name}, o, error), takes_value ? TFlagsParse::Failed : TFlagsParse::Parsed);
       EXPECT_EQ(error, takes_value ? std::string(row.Long) + " needs a value" : "");
     }
     if (!takes_value) continue;
@@ -314,8 +340,7 @@ TEST(RunOptionRows, EveryRowIsParsedAndItsErrorsNameItsFlag) {
     if (std::string(row.Long) != "--noproxy") {
       TRunOptions o;
       std::string error;
-      size_t i = 0;
-      EXPECT_EQ(ParseRunOption({row.Long, bad}, i, o, error), TOptionParse::Failed);
+      EXPECT_EQ(ReadAll({row.Long, bad}, o, error), TFlagsParse::Failed);
       EXPECT_TRUE(error.starts_with(row.Long)) << error;
       EXPECT_GT(error.size(), std::string(row.Long).size()) << error;
     }
@@ -325,10 +350,9 @@ TEST(RunOptionRows, EveryRowIsParsedAndItsErrorsNameItsFlag) {
     for (int64_t n : {row.Min - 1, row.Min, row.Max, row.Max + 1}) {
       TRunOptions o;
       std::string error;
-      size_t i = 0;
       const bool inside = n >= row.Min && n <= row.Max;
-      EXPECT_EQ(ParseRunOption({row.Long + std::string("=") + std::to_string(n)}, i, o, error),
-                inside ? TOptionParse::Taken : TOptionParse::Failed)
+      EXPECT_EQ(ReadAll({row.Long + std::string("=") + std::to_string(n)}, o, error),
+                inside ? TFlagsParse::Parsed : TFlagsParse::Failed)
           << n;
       EXPECT_EQ(error, inside ? "" : refused) << n;
     }
@@ -381,9 +405,7 @@ TEST(RunOptions, CookieFileIsReadWhenGivenAndEveryRunSendsWhatItHeldThen) {
   const std::string file = dir.Write("c.txt", "127.0.0.1\tFALSE\t/\tFALSE\t0\tf\t2\n").string();
   TRunOptions options;
   std::string error;
-  const std::vector<std::string> args = {"-b", file, "-o", "{n}-{stamp}{ext}"};
-  for (size_t i = 0; i < args.size(); ++i)
-    ASSERT_EQ(ParseRunOption(args, i, options, error), TOptionParse::Taken);
+  ASSERT_EQ(ReadAll({"-b", file, "-o", "{n}-{stamp}{ext}"}, options, error), TFlagsParse::Parsed) << error;
   std::filesystem::remove(file);
   test::RecordingView view;
   view.folder = dir.Str();

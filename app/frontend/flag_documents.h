@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/run/options/run_options.h"
+#include "app/run/options/flag_row.h"
 
 namespace pixreel {
 

@@ -1,9 +1,10 @@
-#include "app/run/options/flag_documents.h"
+#include "app/frontend/flag_documents.h"
 
 #include <cctype>
 #include <set>
 
-#include "app/run/options/environment_rows.h"
+#include "app/frontend/environment_rows.h"
+#include "app/frontend/usage_layout.h"
 
 namespace pixreel {
 

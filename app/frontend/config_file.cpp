@@ -1,4 +1,4 @@
-#include "app/run/options/config_file.h"
+#include "app/frontend/config_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/run/options/run_options.h"
+#include "app/run/options/row_builders.h"
+#include "app/run/options/value_readers.h"
 #include "base/bounded_file.h"
 
 namespace pixreel {
@@ -86,15 +87,16 @@ bool ReadWhole(const std::string& Path, bool MissingIsFine, std::string& Text, b
   return true;
 }
 
-TFlagRow<TConfigChoice> ChoiceRow(const char* Long, const char* Value, const char* Help) {
-  TFlagRow<TConfigChoice> row;
-  row.Long = Long;
-  row.Kind = Value ? TValueKind::FileName : TValueKind::Switch;
-  row.Value = Value;
-  row.Help = Help;
-  row.CommandLineOnly = true;
-  return row;
-}
+// The config rows, written with the shared builders: the command line's
+// alone.
+struct TConfigTable : TRowBuilders<TConfigChoice> {
+  static std::vector<TFlagRow<TConfigChoice>> Make() {
+    return {CommandLineOnly(Row<std::string>(Shape(nullptr, "--config", TValueKind::FileName, "FILE", 0, 0,
+                                                   {}, "read the options of FILE, not the config file"),
+                                             ReadFileName, Into(&TConfigChoice::File))),
+            CommandLineOnly(Switch(nullptr, "--no-config", &TConfigChoice::None, "read no config file"))};
+  }
+};
 
 }  // namespace
 
@@ -145,21 +147,7 @@ bool ReadConfigFile(const std::string& Path, bool MissingIsFine, const std::vect
 }
 
 const std::vector<TFlagRow<TConfigChoice>>& ConfigRows() {
-  static const std::vector<TFlagRow<TConfigChoice>> rows = [] {
-    TFlagRow<TConfigChoice> file =
-        ChoiceRow("--config", "FILE", "read the options of FILE, not the config file");
-    file.Apply = [](TConfigChoice& c, const std::string& v, std::string& e) {
-      if (v.empty() || v.find('\0') != std::string::npos) {
-        e = " needs a file name";
-        return false;
-      }
-      c.File = v;
-      return true;
-    };
-    TFlagRow<TConfigChoice> none = ChoiceRow("--no-config", nullptr, "read no config file");
-    none.Apply = [](TConfigChoice& c, const std::string&, std::string&) { return c.None = true; };
-    return std::vector<TFlagRow<TConfigChoice>>{std::move(file), std::move(none)};
-  }();
+  static const std::vector<TFlagRow<TConfigChoice>> rows = TConfigTable::Make();
   return rows;
 }
 

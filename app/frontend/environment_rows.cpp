@@ -1,7 +1,7 @@
-#include "app/run/options/environment_rows.h"
+#include "app/frontend/environment_rows.h"
 
+#include "app/frontend/usage_layout.h"
 #include "app/run/options/proxy_environment.h"
-#include "app/run/options/run_options.h"
 #include "app/run/options/trust_environment.h"
 #include "base/codepage.h"
 

@@ -1,4 +1,4 @@
-#include "app/run/options/config_file.h"
+#include "app/frontend/config_file.h"
 
 #include <gtest/gtest.h>
 

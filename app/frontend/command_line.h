@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run/options/run_options.h"
+#include "app/run/options/flag_row.h"
 
 namespace pixreel {
 

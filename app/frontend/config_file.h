@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/run/options/command_line.h"
+#include "app/frontend/command_line.h"
 
 namespace pixreel {
 
