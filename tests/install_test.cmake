@@ -1,9 +1,10 @@
 cmake_minimum_required(VERSION 3.20)
 # cmake --install of BUILD into a throw-away prefix: the programs, their
 # manual pages and completion scripts (none when MANUALS is off), and the
-# desktop entry with an Exec line that names the installed window. WINDOW:
-# whether it was built; BINDIR, MANDIR, DATADIR: GNUInstallDirs' folders
-# (bin, share/man, share).
+# desktop entry with an Exec line that names the installed window, which
+# the window's page names where it is installed. WINDOW: whether it was
+# built; BINDIR, MANDIR, DATADIR: GNUInstallDirs' folders (bin, share/man,
+# share).
 set(prefix ${PREFIX})
 file(REMOVE_RECURSE ${prefix})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix} OUTPUT_QUIET
@@ -32,6 +33,12 @@ if(WINDOW)
   file(STRINGS ${entry} exec REGEX "^Exec=")
   if(NOT exec STREQUAL "Exec=${prefix}/${BINDIR}/pixreel")
     message(FATAL_ERROR "the desktop entry says ${exec}")
+  endif()
+  if(MANUALS)
+    file(STRINGS ${prefix}/${MANDIR}/man1/pixreel.1 named REGEX "^\\.I .*pixreel\\.desktop$")
+    if(NOT named STREQUAL ".I ${entry}")
+      message(FATAL_ERROR "the window's page names the desktop entry as ${named}")
+    endif()
   endif()
 endif()
 file(REMOVE_RECURSE ${prefix})
