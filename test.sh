@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the plain build
-# (with the seed corpora replayed), a Release build (built only), clang-tidy
-# over the product code, the engine, the run and the command line under
-# ThreadSanitizer, the whole suite under AddressSanitizer with
-# UndefinedBehaviorSanitizer, and a bounded libFuzzer campaign per target.
-# Every build but the fuzzers' treats warnings as errors.
+# Installs what is missing, checks the C++ files' formatting, builds, and
+# runs every test: the plain build (with the seed corpora replayed), a
+# Release build (built only), clang-tidy over the product code, the engine,
+# the run and the command line under ThreadSanitizer, the whole suite under
+# AddressSanitizer with UndefinedBehaviorSanitizer, and a bounded libFuzzer
+# campaign per target. Every build but the fuzzers' treats warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh --tests
 jobs=$(nproc)
+
+echo "== clang-format: every tracked C++ file"
+mapfile -t cxx_files < <(git ls-files '*.cpp' '*.h')
+clang-format --dry-run --Werror "${cxx_files[@]}"
 
 echo "== plain build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXREEL_BUILD_TESTS=ON -DPIXREEL_BUILD_APP=ON \

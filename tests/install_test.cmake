@@ -1,8 +1,10 @@
 cmake_minimum_required(VERSION 3.20)
 # cmake --install of BUILD into a throw-away prefix: the programs, their
-# manual pages and completion scripts, and the desktop entry with an Exec
-# line that names the installed window. WINDOW: whether it was built;
-# BINDIR, MANDIR, DATADIR: GNUInstallDirs' folders (bin, share/man, share).
+# manual pages and completion scripts (none when MANUALS is off), and the
+# desktop entry with an Exec line that names the installed window, which
+# the window's page names where it is installed. WINDOW: whether it was
+# built; BINDIR, MANDIR, DATADIR: GNUInstallDirs' folders (bin, share/man,
+# share).
 set(prefix ${PREFIX})
 file(REMOVE_RECURSE ${prefix})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix} OUTPUT_QUIET
@@ -15,17 +17,28 @@ if(WINDOW)
   list(APPEND programs pixreel)
 endif()
 foreach(program ${programs})
-  foreach(path ${BINDIR}/${program} ${MANDIR}/man1/${program}.1
-                ${DATADIR}/bash-completion/completions/${program})
-    if(NOT EXISTS ${prefix}/${path})
+  if(NOT EXISTS ${prefix}/${BINDIR}/${program})
+    message(FATAL_ERROR "missing: ${BINDIR}/${program}")
+  endif()
+  foreach(path ${MANDIR}/man1/${program}.1 ${DATADIR}/bash-completion/completions/${program})
+    if(MANUALS AND NOT EXISTS ${prefix}/${path})
       message(FATAL_ERROR "missing: ${path}")
+    elseif(NOT MANUALS AND EXISTS ${prefix}/${path})
+      message(FATAL_ERROR "installed without the manuals: ${path}")
     endif()
   endforeach()
 endforeach()
 if(WINDOW)
-  file(STRINGS ${prefix}/${DATADIR}/applications/pixreel.desktop exec REGEX "^Exec=")
+  set(entry ${prefix}/${DATADIR}/applications/pixreel.desktop)
+  file(STRINGS ${entry} exec REGEX "^Exec=")
   if(NOT exec STREQUAL "Exec=${prefix}/${BINDIR}/pixreel")
     message(FATAL_ERROR "the desktop entry says ${exec}")
+  endif()
+  if(MANUALS)
+    file(STRINGS ${prefix}/${MANDIR}/man1/pixreel.1 named REGEX "^\\.I .*pixreel\\.desktop$")
+    if(NOT named STREQUAL ".I ${entry}")
+      message(FATAL_ERROR "the window's page names the desktop entry as ${named}")
+    endif()
   endif()
 endif()
 file(REMOVE_RECURSE ${prefix})

@@ -51,6 +51,25 @@ TfmIndex::TfmIndex(QWidget* Parent) : QWidget(Parent, kFlags) {
   setPalette(palette);
   setAutoFillBackground(true);
 
+  MakeControls();
+  MakeStatusBar();
+
+  QObject::connect(btnRodod, &QPushButton::clicked, this, [this] { btnRododClick(); });
+
+  FolderDialog = [this] {
+    return QFileDialog::getExistingDirectory(this, FolderDialogTitle(), FolderDialogStart(),
+                                             QFileDialog::ShowDirsOnly);
+  };
+  ErrorBox = [this](const QString& Message) { QMessageBox::critical(this, windowTitle(), Message); };
+
+  show_timer_ = new QTimer(this);
+  show_timer_->setSingleShot(true);
+  QObject::connect(show_timer_, &QTimer::timeout, this, [this] { ShowWaiting(); });
+
+  FormCreate();
+}
+
+void TfmIndex::MakeControls() {
   // Created in tab order, so the focus chain already follows it.
   btnRodod = new QPushButton(QCoreApplication::translate("TfmIndex", "开  始"), this);
   btnRodod->setObjectName("btnRodod");
@@ -80,6 +99,13 @@ TfmIndex::TfmIndex(QWidget* Parent) : QWidget(Parent, kFlags) {
   cbxPadding->setObjectName("cbxPadding");
   cbxPadding->setGeometry(474, 12, 55, 17);
 
+  setTabOrder(btnRodod, edtAddress);
+  setTabOrder(edtAddress, edtMax);
+  setTabOrder(edtMax, Memo1);
+  setTabOrder(Memo1, cbxPadding);
+}
+
+void TfmIndex::MakeStatusBar() {
   StatusBar1 = new QStatusBar(this);
   StatusBar1->setObjectName("StatusBar1");
   StatusBar1->setGeometry(0, 357, 620, 19);
@@ -87,25 +113,6 @@ TfmIndex::TfmIndex(QWidget* Parent) : QWidget(Parent, kFlags) {
   StatusPanel = new QLabel(StatusBar1);
   StatusPanel->setObjectName("StatusPanel");
   StatusBar1->addPermanentWidget(StatusPanel, 1);
-
-  setTabOrder(btnRodod, edtAddress);
-  setTabOrder(edtAddress, edtMax);
-  setTabOrder(edtMax, Memo1);
-  setTabOrder(Memo1, cbxPadding);
-
-  QObject::connect(btnRodod, &QPushButton::clicked, this, [this] { btnRododClick(); });
-
-  FolderDialog = [this] {
-    return QFileDialog::getExistingDirectory(this, FolderDialogTitle(), FolderDialogStart(),
-                                             QFileDialog::ShowDirsOnly);
-  };
-  ErrorBox = [this](const QString& Message) { QMessageBox::critical(this, windowTitle(), Message); };
-
-  show_timer_ = new QTimer(this);
-  show_timer_->setSingleShot(true);
-  QObject::connect(show_timer_, &QTimer::timeout, this, [this] { ShowWaiting(); });
-
-  FormCreate();
 }
 
 TfmIndex::~TfmIndex() { FormDestroy(); }

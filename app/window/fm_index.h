@@ -82,6 +82,10 @@ class TfmIndex : public QWidget, public IBatchView {
   void showEvent(QShowEvent* Event) override;
 
  private:
+  // The constructor's steps: the button, the edits, the memo and the check
+  // box in tab order, then the status bar with its panel.
+  void MakeControls();
+  void MakeStatusBar();
   void FormCreate();
   void FormDestroy();
   // Shows what waits, now or within kShowIntervalMs of the last showing.

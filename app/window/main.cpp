@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QTimer>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,69 +58,85 @@ std::string WindowBashCompletion() {
   return pixreel::BashCompletionText("pixreel", flags);
 }
 
-}  // namespace
+// The build's own flags, alone on the line (--man, --completion bash): the
+// document they ask for, else nothing.
+std::optional<std::string> BuildDocument(const std::vector<std::string>& Line) {
+  if (Line == std::vector<std::string>{pixreel::kManualFlag}) return WindowManualPage();
+  if (Line == std::vector<std::string>{pixreel::kCompletionFlag, "bash"}) return WindowBashCompletion();
+  return std::nullopt;
+}
 
-int main(int argc, char** argv) {
-  // The build's own flags, alone on the line, before Qt needs a display.
-  const std::vector<std::string> line(argv + 1, argv + argc);
-  if (line == std::vector<std::string>{pixreel::kManualFlag} ||
-      line == std::vector<std::string>{pixreel::kCompletionFlag, "bash"}) {
-    std::fputs((line.size() == 1 ? WindowManualPage() : WindowBashCompletion()).c_str(), stdout);
-    return 0;
-  }
-  int status = 0;
-  // Qt takes its own arguments (-platform and the like) out of argv first.
-  QApplication app(argc, argv);
-  std::vector<std::string> args(argv + 1, argv + argc);
-  pixreel::TWindowStart start;
+// The command line and the config file read into Start, the options'
+// warnings told; the exit status when the window is not to open (-h, a
+// usage error).
+std::optional<int> ReadStart(const std::vector<std::string>& Args, pixreel::TWindowStart& Start) {
   std::string error;
-  if (!pixreel::ReadWindowStart(args, start, error) || start.Window.Help) {
+  if (!pixreel::ReadWindowStart(Args, Start, error) || Start.Window.Help) {
     const std::string usage = pixreel::WindowUsage();
-    if (start.Window.Help) {
+    if (Start.Window.Help) {
       std::fputs(usage.c_str(), stdout);
       return 0;
     }
     std::fprintf(stderr, "pixreel: %s\n\n%s", error.c_str(), usage.c_str());
     return kExitUsage;
   }
-  const pixreel::TWindowArgs& window = start.Window;
   // Unattended, a bad config file is a bad command line: no box waits for
   // a user who is not there.
-  if (window.RunInto && !start.ConfigError.empty()) {
-    std::fprintf(stderr, "pixreel: %s\n", start.ConfigError.c_str());
+  if (Start.Window.RunInto && !Start.ConfigError.empty()) {
+    std::fprintf(stderr, "pixreel: %s\n", Start.ConfigError.c_str());
     return kExitUsage;
   }
   // The options hold for every run of the window: told once, at its start.
-  for (const std::string& warning : pixreel::RunOptionWarnings(start.Options))
+  for (const std::string& warning : pixreel::RunOptionWarnings(Start.Options))
     std::fputs(("pixreel: " + warning + "\n").c_str(), stderr);
-  if (!pixreel::InstallWindowLanguage(window.Language)) {
+  return std::nullopt;
+}
+
+// The window until it is closed, or with --run-into until its run has
+// ended: the exit status.
+int ShowWindow(const pixreel::TWindowStart& Start) {
+  const pixreel::TWindowArgs& window = Start.Window;
+  pixreel::TfmIndex fmIndex;
+  if (window.RunInto) {
+    const QString folder = QFile::decodeName(QByteArray::fromStdString(*window.RunInto));
+    // A copy each time: the dialog may be asked more than once.
+    fmIndex.FolderDialog = [folder] { return QString(folder); };
+    fmIndex.ErrorBox = [](const QString& Message) {
+      std::fprintf(stderr, "pixreel: %s\n", Message.toUtf8().constData());
+    };
+  }
+  fmIndex.show();
+  // After show: the error box of a bad config file over the window.
+  pixreel::ApplyWindowStart(Start, fmIndex);
+  if (window.RunInto)
+    // From the event loop, as a click would come: the run's nested waits
+    // need it running.
+    QTimer::singleShot(0, &fmIndex, [&fmIndex] {
+      fmIndex.btnRododClick();
+      const bool completed = fmIndex.FRun->LastEnd() == pixreel::TBatchRun::TEnd::Completed;
+      QApplication::exit(completed ? 0 : kExitRunFailed);
+    });
+  return QApplication::exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before Qt needs a display.
+  if (const std::optional<std::string> document = BuildDocument({argv + 1, argv + argc})) {
+    std::fputs(document->c_str(), stdout);
+    return 0;
+  }
+  // Qt takes its own arguments (-platform and the like) out of argv first.
+  QApplication app(argc, argv);
+  pixreel::TWindowStart start;
+  if (const std::optional<int> status = ReadStart({argv + 1, argv + argc}, start)) return *status;
+  if (!pixreel::InstallWindowLanguage(start.Window.Language)) {
     std::fputs("pixreel: the window's translation is missing from the program\n", stderr);
     return kExitRunFailed;
   }
   pixreel::StartSocketSupport();
-  {
-    pixreel::TfmIndex fmIndex;
-    if (window.RunInto) {
-      const QString folder = QFile::decodeName(QByteArray::fromStdString(*window.RunInto));
-      // A copy each time: the dialog may be asked more than once.
-      fmIndex.FolderDialog = [folder] { return QString(folder); };
-      fmIndex.ErrorBox = [](const QString& Message) {
-        std::fprintf(stderr, "pixreel: %s\n", Message.toUtf8().constData());
-      };
-    }
-    fmIndex.show();
-    // After show: the error box of a bad config file over the window.
-    pixreel::ApplyWindowStart(start, fmIndex);
-    if (window.RunInto)
-      // From the event loop, as a click would come: the run's nested waits
-      // need it running.
-      QTimer::singleShot(0, &fmIndex, [&fmIndex] {
-        fmIndex.btnRododClick();
-        const bool completed = fmIndex.FRun->LastEnd() == pixreel::TBatchRun::TEnd::Completed;
-        QApplication::exit(completed ? 0 : kExitRunFailed);
-      });
-    status = QApplication::exec();
-  }
+  const int status = ShowWindow(start);
   pixreel::StopSocketSupport();
   return status;
 }

@@ -226,9 +226,10 @@ TEST(FixtureLoopbackConcurrent, FastPathIsAnsweredWhileSlowPathIsStillOpen) {
   ASSERT_TRUE(pki.Ok()) << pki.Error();
   for (bool tls : {false, true}) {
     SCOPED_TRACE(tls ? "tls" : "tcp");
-    auto server = tls ? std::make_unique<LoopbackServer>(TlsIdentity{pki.Cert("localhost"), pki.Key("localhost")},
-                                                         LoopbackServer::Concurrent{})
-                      : std::make_unique<LoopbackServer>(LoopbackServer::Concurrent{});
+    auto server =
+        tls ? std::make_unique<LoopbackServer>(TlsIdentity{pki.Cert("localhost"), pki.Key("localhost")},
+                                               LoopbackServer::Concurrent{})
+            : std::make_unique<LoopbackServer>(LoopbackServer::Concurrent{});
     // /slow answers only after a second request, which its client sends once
     // /fast has been answered: an order of events, not a race with a pause.
     server->Route("/slow", Script().ReadRequest().Send(HttpOk("slow")));
@@ -273,8 +274,8 @@ TEST(FixtureLoopback, RoutesByPathThenTheQueueThenTheDefault) {
     const char* body;
   };
   const Case cases[] = {
-      {"/r", "routed"},     {"/other", "queued"}, {"/r", "routed"},  // a route serves again
-      {"/q?a=1", "query"},  {"/q", "default"},    {"/r/", "default"},
+      {"/r", "routed"},    {"/other", "queued"}, {"/r", "routed"},  // a route serves again
+      {"/q?a=1", "query"}, {"/q", "default"},    {"/r/", "default"},
   };
   for (bool concurrent : {false, true}) {
     SCOPED_TRACE(concurrent ? "concurrent" : "serial");

@@ -39,6 +39,49 @@ std::string NotARegularFileText(const std::string& Path) {
   return "Cannot use file \"" + CpText(Path) + "\" as the download archive: it is not a regular file.";
 }
 
+// The file's entries, fed piece by piece as it is read. Line by line: a
+// line past kMaxLine is no entry and is not held.
+class TEntryReader {
+ public:
+  explicit TEntryReader(std::unordered_map<std::string, std::string>& Saved) : saved_(&Saved) {}
+
+  void Feed(std::string_view Piece) {
+    while (!Piece.empty()) {
+      const size_t end = Piece.find('\n');
+      const std::string_view part = Piece.substr(0, end);
+      if (!overlong_ && line_.size() + part.size() > TDownloadArchive::kMaxLine) {
+        overlong_ = true;
+        line_.clear();
+      }
+      if (!overlong_) line_.append(part);
+      if (end == std::string_view::npos) break;
+      TakeLine();
+      Piece.remove_prefix(end + 1);
+    }
+  }
+
+  // The last line, when the file does not end in LF.
+  void Finish() {
+    if (!line_.empty() || overlong_) TakeLine();
+  }
+
+ private:
+  void TakeLine() {
+    std::string_view view(line_);
+    if (!view.empty() && view.back() == '\r') view.remove_suffix(1);
+    const size_t tab = view.find('\t');
+    // A URL seen twice keeps its first name.
+    if (!overlong_ && tab != std::string_view::npos && tab != 0)
+      saved_->emplace(std::string(view.substr(0, tab)), std::string(view.substr(tab + 1)));
+    line_.clear();
+    overlong_ = false;
+  }
+
+  std::unordered_map<std::string, std::string>* saved_;
+  std::string line_;
+  bool overlong_ = false;
+};
+
 }  // namespace
 
 TDownloadArchive::~TDownloadArchive() {
@@ -67,46 +110,27 @@ bool TDownloadArchive::Open(const std::string& Path, std::string& Error) {
   if (::fstat(fd_, &st) != 0) return fail(CannotReadText(Path, errno));
   if (!S_ISREG(st.st_mode)) return fail(NotARegularFileText(Path));
   (void)::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
-  // Line by line: a line past kMaxLine is no entry and is not held.
-  std::string line;
-  bool overlong = false;
+  if (const int err = ReadEntries(); err != 0) return fail(CannotReadText(Path, err));
+  return true;
+}
+
+int TDownloadArchive::ReadEntries() {
+  TEntryReader reader(saved_);
   char last = '\n';
-  auto take_line = [&] {
-    std::string_view view(line);
-    if (!view.empty() && view.back() == '\r') view.remove_suffix(1);
-    const size_t tab = view.find('\t');
-    // A URL seen twice keeps its first name.
-    if (!overlong && tab != std::string_view::npos && tab != 0)
-      saved_.emplace(std::string(view.substr(0, tab)), std::string(view.substr(tab + 1)));
-    line.clear();
-    overlong = false;
-  };
   char buf[65536];
   while (true) {
     const ssize_t n = ::read(fd_, buf, sizeof buf);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(CannotReadText(Path, errno));
+      return errno;
     }
-    std::string_view piece(buf, static_cast<size_t>(n));
-    last = piece.back();
-    while (!piece.empty()) {
-      const size_t end = piece.find('\n');
-      const std::string_view part = piece.substr(0, end);
-      if (!overlong && line.size() + part.size() > kMaxLine) {
-        overlong = true;
-        line.clear();
-      }
-      if (!overlong) line.append(part);
-      if (end == std::string_view::npos) break;
-      take_line();
-      piece.remove_prefix(end + 1);
-    }
+    last = buf[n - 1];
+    reader.Feed(std::string_view(buf, static_cast<size_t>(n)));
   }
   needs_newline_ = last != '\n';
-  if (!line.empty() || overlong) take_line();
-  return true;
+  reader.Finish();
+  return 0;
 }
 
 bool TDownloadArchive::Contains(std::string_view Url) const { return saved_.count(Escaped(Url)) != 0; }

@@ -41,6 +41,10 @@ class TDownloadArchive {
   [[nodiscard]] bool Append(std::string_view Url, std::string_view Name, std::string& Error);
 
  private:
+  // The lines of the open file into saved_, from where it is read to its
+  // end. 0 or the errno value of a failed read.
+  int ReadEntries();
+
   std::string path_;
   int fd_ = -1;
   // The file did not end in LF (a cut line): the next line starts with one.

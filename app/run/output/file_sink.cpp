@@ -165,47 +165,9 @@ TSaveResult TFileSink::Keep(const std::string& Name, TTakenNames& Taken,
     return r;
   }
   // Before the link: the file never shows under its name with another time.
-  auto stamp = [&] {
-    if (!Modified) return;
-    const timespec times[2] = {{0, UTIME_OMIT}, {*Modified, 0}};
-    (void)::futimens(fd_, times);
-  };
-  stamp();
-  // From the first name the run has not taken yet: a run of one name costs
-  // one link a file. Past kMaxNameClash the last name is tried once, so
-  // that the error names it.
+  StampModified(Modified);
   int taken_at = -1;
-  if (made_folder_) Taken.Clear();
-  made_folder_ = false;
-  auto link_first_free = [&] {
-    int err = EEXIST;
-    for (int n = std::min(Taken.FirstToTry(Name), kMaxNameClash); n <= kMaxNameClash && err == EEXIST; ++n) {
-      r.Name = ClashName(Name, n);
-      r.Path = folder_ + "/" + r.Name;
-      err = LinkAs(r.Path);
-      if (err == EEXIST) Taken.CountClash();
-      if (err == 0) taken_at = n;
-    }
-    return err;
-  };
-  int err = link_first_free();
-  // The folder removed during the fetch, or a subfolder of the name not
-  // made yet: made, as for a save, and empty.
-  if (err == ENOENT) {
-    MakeFolder(dir);
-    Taken.Clear();
-    err = link_first_free();
-  }
-  // The name on another file system than the file (a place not known
-  // when the body began): the file is made again beside the name.
-  if (err == EXDEV) {
-    err = MoveTo(dir);
-    if (err == 0) {
-      stamp();
-      err = link_first_free();
-    }
-  }
-  if (err != 0) {
+  if (const int err = LinkIntoPlace(Name, dir, Taken, Modified, r, taken_at); err != 0) {
     r.Error = CannotCreateText(r.Path, err);
     Discard();
     return r;
@@ -223,6 +185,51 @@ TSaveResult TFileSink::Keep(const std::string& Name, TTakenNames& Taken,
   Discard();
   r.Ok = true;
   return r;
+}
+
+void TFileSink::StampModified(std::optional<std::time_t> Modified) {
+  if (!Modified) return;
+  const timespec times[2] = {{0, UTIME_OMIT}, {*Modified, 0}};
+  (void)::futimens(fd_, times);
+}
+
+int TFileSink::LinkIntoPlace(const std::string& Name, const std::string& Dir, TTakenNames& Taken,
+                             std::optional<std::time_t> Modified, TSaveResult& Result, int& TakenAt) {
+  if (made_folder_) Taken.Clear();
+  made_folder_ = false;
+  int err = LinkFirstFree(Name, Taken, Result, TakenAt);
+  // The folder removed during the fetch, or a subfolder of the name not
+  // made yet: made, as for a save, and empty.
+  if (err == ENOENT) {
+    MakeFolder(Dir);
+    Taken.Clear();
+    err = LinkFirstFree(Name, Taken, Result, TakenAt);
+  }
+  // The name on another file system than the file (a place not known
+  // when the body began): the file is made again beside the name.
+  if (err == EXDEV) {
+    err = MoveTo(Dir);
+    if (err == 0) {
+      StampModified(Modified);
+      err = LinkFirstFree(Name, Taken, Result, TakenAt);
+    }
+  }
+  return err;
+}
+
+int TFileSink::LinkFirstFree(const std::string& Name, TTakenNames& Taken, TSaveResult& Result, int& TakenAt) {
+  // From the first name the run has not taken yet: a run of one name costs
+  // one link a file. Past kMaxNameClash the last name is tried once, so
+  // that the error names it.
+  int err = EEXIST;
+  for (int n = std::min(Taken.FirstToTry(Name), kMaxNameClash); n <= kMaxNameClash && err == EEXIST; ++n) {
+    Result.Name = ClashName(Name, n);
+    Result.Path = folder_ + "/" + Result.Name;
+    err = LinkAs(Result.Path);
+    if (err == EEXIST) Taken.CountClash();
+    if (err == 0) TakenAt = n;
+  }
+  return err;
 }
 
 void TFileSink::Discard() {

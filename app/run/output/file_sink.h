@@ -96,6 +96,18 @@ class TFileSink : public IBodySink {
   // The body's file made anew in Dir with the bytes of the current one:
   // for a name on another file system than the file. 0 or the errno value.
   int MoveTo(const std::string& Dir);
+  // Keep's steps. The modification time of -R given to the file, when
+  // there is one.
+  void StampModified(std::optional<std::time_t> Modified);
+  // The file linked as the first free name, in a folder made anew when it
+  // is missing and copied onto the name's file system when it is on
+  // another. 0 or the errno value of the last link; Result names the last
+  // name tried, TakenAt the n of the one taken.
+  int LinkIntoPlace(const std::string& Name, const std::string& Dir, TTakenNames& Taken,
+                    std::optional<std::time_t> Modified, TSaveResult& Result, int& TakenAt);
+  // One pass over the names from the first Taken tells: the error of the
+  // last link (EEXIST when every one was taken), or 0.
+  int LinkFirstFree(const std::string& Name, TTakenNames& Taken, TSaveResult& Result, int& TakenAt);
   bool WriteOut(const uint8_t* Data, size_t Size);
   bool Flush();
   // The error of a failed link, or 0.
