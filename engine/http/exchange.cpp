@@ -191,7 +191,6 @@ void TVisitor::Exchange() {
     gone_ = true;
     return;
   }
-  facts.HeadTooLarge = !head_usable;
   facts.Read = head_usable;
   if (head_usable) DoHeaders(facts.Read);
 
@@ -253,35 +252,51 @@ bool TVisitor::ReadHead(TBodyFacts& Facts) {
   // A head past its bounds is unusable: nothing of it is interpreted and no
   // body is read. An endless line, even of zero bytes, ends at its bound.
   THeadReader head(*FClient);
-  (void)FClient->WaitReadable(kWaitMs);
-  FStatusLine = head.Line();
-  FStatusCode = ParseStatusCode(FStatusLine);
-  Log(FStatusLine);
+  bool failed = false;
+  for (;;) {
+    (void)FClient->WaitReadable(kWaitMs);
+    FStatusLine = head.Line();
+    FStatusCode = ParseStatusCode(FStatusLine);
+    Log(FStatusLine);
 
-  FHeaders->Clear();
-  while (head.Usable()) {
-    std::string line;
-    try {
-      if (!FClient->WaitReadable(kWaitMs)) break;
-      line = head.Line();
-    } catch (...) {
-      FHasError = true;
-      Facts.SocketError = true;
-      LogFailure(" ] Socket Error.");
-      break;
+    FHeaders->Clear();
+    while (head.Usable()) {
+      std::string line;
+      try {
+        if (!FClient->WaitReadable(kWaitMs)) break;
+        line = head.Line();
+      } catch (...) {
+        FHasError = true;
+        Facts.SocketError = true;
+        LogFailure(" ] Socket Error.");
+        failed = true;
+        break;
+      }
+      if (!head.Usable() || line.empty()) break;
+      FHeaders->Add(std::move(line));
     }
-    if (!head.Usable() || line.empty()) break;
-    FHeaders->Add(std::move(line));
+    if (Logging()) Log(FHeaders->Text());
+    // Interim answers come before the answer, any number of them, also
+    // unasked (RFC 9110 section 15.2): their lines set nothing.
+    if (failed || !head.Usable() || !IsInterimStatus(FStatusCode)) break;
+    head.SkipInterim();
   }
-  if (Logging()) Log(FHeaders->Text());
   if (!head.Usable()) {
     FHasError = true;
     FHeadTooLarge = true;
+    Facts.HeadTooLarge = true;
     LogFailure(" ] Socket Error.");
+    FHeaders->Clear();
+  } else if (FStatusCode == 101) {
+    // A switch to another protocol, which no request here asks for: what
+    // follows is not HTTP, and nothing of it is kept.
+    FHasError = true;
+    Facts.Upgraded = true;
+    LogFailure(" ] Protocol Error.");
     FHeaders->Clear();
   }
   ParseHeaders();
-  return head.Usable();
+  return head.Usable() && !Facts.Upgraded;
 }
 
 void TVisitor::StartBody(IBodySink& Sink, bool HeadUsable, TBodyFacts& Facts) {

@@ -148,6 +148,8 @@ int32_t ParseStatusCode(std::string_view StatusLine, TStatusReading Reading) {
   return v >= 100 ? v : -1;
 }
 
+bool IsInterimStatus(int32_t Code) { return Code >= 100 && Code <= 199 && Code != 101; }
+
 bool IsRedirectStatus(int32_t Code) {
   return Code == 301 || Code == 302 || Code == 303 || Code == 307 || Code == 308;
 }

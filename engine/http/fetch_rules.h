@@ -21,6 +21,10 @@ enum class TStatusReading { Strict, DigitsOnly };
 [[nodiscard]] int32_t ParseStatusCode(std::string_view StatusLine,
                                       TStatusReading Reading = TStatusReading::Strict);
 
+// An interim answer (RFC 9110 section 15.2): a 1xx but 101, which ends
+// the connection's HTTP. Read and dropped before the answer it precedes.
+[[nodiscard]] bool IsInterimStatus(int32_t Code);
+
 // 301, 302, 303, 307 and 308: a redirect to the Location header's URL.
 [[nodiscard]] bool IsRedirectStatus(int32_t Code);
 

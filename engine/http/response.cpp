@@ -63,6 +63,7 @@ TResponse ResponseHead(int32_t StatusCode, const std::string& StatusLine, const 
 
 TBodyEnd BodyEndOf(const TBodyFacts& Facts, int64_t ContentLength, int64_t BodyBytes) {
   if (Facts.HeadTooLarge) return TBodyEnd::HeadTooLarge;
+  if (Facts.Upgraded) return TBodyEnd::Upgraded;
   if (Facts.RangeRefused) return TBodyEnd::RangeRefused;
   if (Facts.WriteFailed) return TBodyEnd::WriteFailed;
   if (Facts.InflatedTooFar) return TBodyEnd::InflatedTooFar;

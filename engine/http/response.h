@@ -13,6 +13,7 @@ namespace pixreel {
 // (a body cut by a refused write is also short, but WriteFailed is told).
 enum class TBodyEnd : uint8_t {
   HeadTooLarge,    // the head went past its bounds: nothing of it was used, no body read
+  Upgraded,        // a 101 no request asked for: nothing of its head was used, no body read
   RangeRefused,    // a 206 that is not the part asked for: its body was not read
   WriteFailed,     // the sink refused the body (Begin, Resume or a write): it was cut there
   InflatedTooFar,  // a gzip body with a sink inflated past its bound: cut there
@@ -86,6 +87,7 @@ struct TResponse {
 // How the body of an exchange ended, from what befell it (TBodyEnd's order).
 struct TBodyFacts {
   bool HeadTooLarge = false;
+  bool Upgraded = false;
   bool RangeRefused = false;
   bool WriteFailed = false;
   bool InflatedTooFar = false;

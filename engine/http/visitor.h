@@ -282,8 +282,9 @@ class TVisitor : public TRoot {
   // The request head (logged masked) and a POST's data.
   void SendRequest();
   // The status line and the header lines within their bounds, then
-  // ParseHeaders. False when the head went past a bound: nothing of it is
-  // used.
+  // ParseHeaders; interim heads (1xx) before them are read within the
+  // same bounds and dropped. False when the head went past a bound or is
+  // a 101: nothing of it is used.
   bool ReadHead(TBodyFacts& Facts);
   // The sink's start for this exchange: Begin, or Resume for the part of a
   // Range asked for; a 206 that is not that part or a 416 is not read.
