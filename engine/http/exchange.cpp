@@ -35,10 +35,6 @@ constexpr int64_t kMaxDrained = int64_t{64} * 1024;
 // next bytes before the connection is given up instead.
 constexpr int32_t kDrainWaitMs = 2000;
 
-// Responses that carry no body whatever their head says (RFC 9112 section
-// 6.3): to HEAD, and 204 and 304.
-bool HasNoBody(uint8_t method, int32_t status) { return method == rmHead || status == 204 || status == 304; }
-
 // Bytes below 0x21 and DEL are not allowed in a request target
 // (RFC 9112 section 3.2); percent-encode them instead of sending them raw.
 std::string EscapeTarget(const std::string& target) { return HexEscaped(target, "%", IsControlOrBlank); }
@@ -192,6 +188,7 @@ void TVisitor::Exchange() {
     return;
   }
   facts.Read = head_usable;
+  facts.NoBody = StatusHasNoBody(FStatusCode);
   if (head_usable) DoHeaders(facts.Read);
 
   FRawBody->Clear();
@@ -359,8 +356,7 @@ void TVisitor::ReadBody(IBodySink& Sink, TMemoryBody* Memory, TBodyFacts& Facts)
   std::optional<TChunkedEnd> chunk_end;
   if (FKeepAlive && chunked) chunk_end.emplace();
   bool past_end = false;
-  const bool nothing_due =
-      FKeepAlive && (HasNoBody(FMethod, FStatusCode) || (!chunked && FContentLength == 0));
+  const bool nothing_due = HasNoBody(FMethod, FStatusCode) || (FKeepAlive && !chunked && FContentLength == 0);
   for (;;) {
     if (nothing_due) break;
     int32_t n;
@@ -464,8 +460,8 @@ bool TVisitor::MayKeep(const TBodyFacts& Facts) const {
   if (!FKeepAlive || FHasError || FSocketError != 0 || !FResponse.Persistent || !body_ended_) return false;
   // An interim answer (1xx) is not the request's.
   if (FStatusCode < 200 || FClient->DeadlineReached() || !FClient->Connected()) return false;
-  // Every byte of the body announced came.
-  return !(Facts.Read && FContentLength > 0 && FBodyBytesReceived < FContentLength);
+  // Every byte of the body announced came, or none was due.
+  return !(Facts.Read && !Facts.NoBody && FContentLength > 0 && FBodyBytesReceived < FContentLength);
 }
 
 void TVisitor::Close() {

@@ -150,6 +150,10 @@ int32_t ParseStatusCode(std::string_view StatusLine, TStatusReading Reading) {
 
 bool IsInterimStatus(int32_t Code) { return Code >= 100 && Code <= 199 && Code != 101; }
 
+bool StatusHasNoBody(int32_t Code) { return (Code >= 100 && Code <= 199) || Code == 204 || Code == 304; }
+
+bool HasNoBody(uint8_t Method, int32_t Code) { return Method == rmHead || StatusHasNoBody(Code); }
+
 bool IsRedirectStatus(int32_t Code) {
   return Code == 301 || Code == 302 || Code == 303 || Code == 307 || Code == 308;
 }

@@ -25,6 +25,14 @@ enum class TStatusReading { Strict, DigitsOnly };
 // the connection's HTTP. Read and dropped before the answer it precedes.
 [[nodiscard]] bool IsInterimStatus(int32_t Code);
 
+// The statuses whose answer ends at its head, whatever its header lines
+// say (RFC 9112 section 6.3): 1xx, 204 and 304. Nothing is read after the
+// head, no length is due, and the connection may serve another request.
+[[nodiscard]] bool StatusHasNoBody(int32_t Code);
+// The same for an answer to a request of Method (a TRequestMethod): also
+// every answer to HEAD.
+[[nodiscard]] bool HasNoBody(uint8_t Method, int32_t Code);
+
 // 301, 302, 303, 307 and 308: a redirect to the Location header's URL.
 [[nodiscard]] bool IsRedirectStatus(int32_t Code);
 

@@ -69,7 +69,7 @@ TBodyEnd BodyEndOf(const TBodyFacts& Facts, int64_t ContentLength, int64_t BodyB
   if (Facts.InflatedTooFar) return TBodyEnd::InflatedTooFar;
   // Bytes as sent, not as decoded: a coded body may inflate to less than
   // its announced length.
-  if (ContentLength > 0 && BodyBytes < ContentLength) return TBodyEnd::Short;
+  if (!Facts.NoBody && ContentLength > 0 && BodyBytes < ContentLength) return TBodyEnd::Short;
   if (!Facts.Read) return TBodyEnd::NotRead;
   if (Facts.SocketError) return TBodyEnd::SocketError;
   if (Facts.Damaged) return TBodyEnd::DecodingError;

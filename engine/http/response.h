@@ -19,6 +19,7 @@ enum class TBodyEnd : uint8_t {
   InflatedTooFar,  // a gzip body with a sink inflated past its bound: cut there
   // Fewer body bytes came than Content-Length announced: the connection
   // ended or failed early, or the body was not read at all (see NotRead).
+  // Never for a status that has no body (StatusHasNoBody).
   Short,
   NotRead,        // OnHeaders declined the body, or a 416 to a range has none to read
   SocketError,    // a read of the head or the body failed (FSocketError tells more)
@@ -92,6 +93,9 @@ struct TBodyFacts {
   bool WriteFailed = false;
   bool InflatedTooFar = false;
   bool Read = false;  // the body was read (not declined, not a 416)
+  // The status has no body (StatusHasNoBody): no length is due. An answer
+  // to HEAD is still held to its length.
+  bool NoBody = false;
   bool SocketError = false;
   bool Damaged = false;
 };

@@ -292,5 +292,43 @@ TEST_F(ExchangeHostileTest, InterimHeadsAreSkippedWithinTheHeadsBounds) {
   }
 }
 
+// A 204 or a 304 ends at its head, whatever its header lines say: no body
+// is read nor awaited (the server sends none and keeps the connection
+// open), it is not short, and the connection serves the next request.
+TEST_F(ExchangeHostileTest, BodilessStatusesEndAtTheirHead) {
+  const std::string cases[] = {
+      HttpResponse("HTTP/1.1 204 No Content", {"Content-Length: 350"}, ""),
+      HttpResponse("HTTP/1.1 304 Not Modified", {"Content-Length: 350", "Content-Type: image/png"}, ""),
+      HttpResponse("HTTP/1.1 304 Not Modified", {"Transfer-Encoding: chunked"}, ""),
+  };
+  for (const std::string& head : cases) {
+    for (bool keep : {false, true}) {
+      SCOPED_TRACE(head.substr(0, head.find('\r')) + (keep ? ", kept" : ", closed"));
+      LoopbackServer server;
+      server.Play(keep ? Script().Send(head).ReadRequest().Send(HttpOk("next")).WaitForClientClose(10000)
+                       : Script().Send(head).StaySilent(10000));
+      TVisitor visitor;
+      visitor.FKeepAlive = keep;
+      LogCapture log(visitor);
+      visitor.Reset();
+      visitor.Get(server.Url("/none"));
+      const auto lines = log.Lines();
+      ASSERT_FALSE(lines.empty());
+      EXPECT_FALSE(visitor.FHasError) << log.Joined();
+      EXPECT_EQ(visitor.FResponse.Body, TBodyEnd::Complete);
+      EXPECT_EQ(visitor.FBody->Size(), 0);
+      EXPECT_EQ(CountContaining(lines, " ] Content-Length Error."), 0u);
+      EXPECT_EQ(lines.back(), "\r\n[Info] OK. Error=False\r\n");
+      EXPECT_EQ(visitor.KeepsConnection(), keep);
+      if (keep) {
+        visitor.Reset();
+        EXPECT_EQ(visitor.Get(server.Url("/next")), "next");
+        ASSERT_EQ(server.Connections().size(), 1u);
+        EXPECT_EQ(server.Connections()[0].requests.size(), 2u);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pixreel

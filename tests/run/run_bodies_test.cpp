@@ -292,6 +292,35 @@ TEST(BatchRunInterim, InterimHeadsAreNotSavedAndA101Fails) {
   }
 }
 
+// A 204 or a 304 that announces a length ends at its head: it is no short
+// body, so the URL is asked once, with and without --keep-alive and -f,
+// and fails as an empty answer (a 304 under -f for its status). Three
+// answers at most, then none: a run that asked again would still end.
+TEST(BatchRunBodiless, BodilessStatusWithALengthIsAskedOnce) {
+  for (const std::string status : {"204 No Content", "304 Not Modified"}) {
+    for (bool keep : {false, true}) {
+      for (bool fail : {false, true}) {
+        SCOPED_TRACE(status + (keep ? ", --keep-alive" : "") + (fail ? ", -f" : ""));
+        const std::string answer =
+            HttpResponse("HTTP/1.1 " + status, {"Content-Length: 350", "Content-Type: image/png"}, "");
+        LoopbackServer server;
+        for (int i = 0; i < 3; ++i)
+          server.Play(keep ? Script().Send(answer).ReadRequest().Send(answer).WaitForClientClose(10000)
+                           : Script().Send(answer).Close());
+        OwnRun r(server.Url("/n.png"));
+        r.run.FOptions.KeepAlive = keep;
+        r.run.FOptions.FailOnHttpError = fail;
+        r.run.Click();
+        EXPECT_LE(server.Requests().size(), 2u);
+        EXPECT_TRUE(r.Saved().empty());
+        const std::string reason = fail && status.starts_with("304") ? "HTTP 304" : "empty body";
+        EXPECT_EQ(r.view.failures, std::vector<std::string>{"1: " + server.Url("/n.png") + ": " + reason});
+        EXPECT_EQ(std::count(r.view.memo.begin(), r.view.memo.end(), " Retry..."), 0);
+      }
+    }
+  }
+}
+
 // "Chunked" in any case is decoded by the exchange and judged by the run
 // with the same rule; a length beside it measures nothing.
 TEST_F(BatchNamesTest, ChunkedInAnyCaseIsDecodedAndJudgedAlike) {
