@@ -202,6 +202,9 @@ void TVisitor::Exchange() {
   TMemoryBody memory(*FRawBody, *FBody);
   IBodySink& sink = FBodySink ? *FBodySink : memory;
   StartBody(sink, head_usable, facts);
+  // A body the sink will not hold is refused by its length, unread.
+  if (facts.Read && !HasNoBody(FMethod, FStatusCode) && FContentLength > 0 && !sink.Announced(FContentLength))
+    RefuseWrite(facts);
   DoProgress(0);
   if (facts.Read)
     ReadBody(sink, FBodySink ? nullptr : &memory, facts);
