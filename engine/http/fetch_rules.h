@@ -61,10 +61,16 @@ enum class TStatusReading { Strict, DigitsOnly };
 // Referer) when From is https and To is not, as browsers keep an https
 // page's URL from a plain request.
 [[nodiscard]] std::string RefererFor(const std::string& From, const std::string& To);
-// A Content-Length value (RFC 9110 section 8.6: decimal digits, blanks
-// around them) as a 64-bit count; nothing for any other text, a sign, a
-// hexadecimal form or a blank inside included, or past the 64-bit range.
+// A Content-Length value, blanks around it aside, as a count: an optional
+// sign, then decimal digits in 64 bits, or hexadecimal digits after "$",
+// "x" or "0x" (either case of x) in 32 bits, as ReadInt32 reads them.
+// Nothing for any other text, a blank inside included, for a negative
+// value, or for a decimal one past the 64-bit range.
 [[nodiscard]] std::optional<int64_t> ContentLengthValue(std::string_view Value);
+// Whether a Content-Length value is in HTTP's own form (RFC 9110 section
+// 8.6: decimal digits, blanks around them), the only one that frames a
+// body on a connection used again.
+[[nodiscard]] bool IsDecimalLength(std::string_view Value);
 
 // Whether a Transfer-Encoding value is the chunked coding, which the
 // exchange undoes and which makes Content-Length no measure of the body

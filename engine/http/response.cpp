@@ -55,8 +55,11 @@ TResponse ResponseHead(int32_t StatusCode, const std::string& StatusLine, const 
   if (size_t semi = r.ContentType.find(';'); semi != std::string::npos) r.ContentType.resize(semi);
   r.LastModified = HttpDate(Headers.Value("Last-Modified"));
   // A chunked body ends with its last chunk, whatever a length says.
-  r.ContentLength = r.Chunked ? -1 : ContentLengthValue(Headers.Value("Content-Length")).value_or(-1);
-  r.Persistent = Persistent(StatusLine, Headers);
+  const std::string length = Headers.Value("Content-Length");
+  r.ContentLength = r.Chunked ? -1 : ContentLengthValue(length).value_or(-1);
+  // A length in another form than digits is read, but not trusted to tell
+  // where the next answer begins.
+  r.Persistent = Persistent(StatusLine, Headers) && (Trim(length).empty() || IsDecimalLength(length));
   r.Body = TBodyEnd::Complete;
   return r;
 }

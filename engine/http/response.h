@@ -59,12 +59,13 @@ struct TResponse {
   // The Last-Modified date in seconds since the epoch (HttpDate); nothing
   // when absent or unreadable.
   std::optional<std::time_t> LastModified;
-  // The Content-Length value in 64 bits; -1: no usable length (absent, not
-  // all decimal digits, or a chunked body).
+  // The Content-Length value as ContentLengthValue reads it; -1: no usable
+  // length (absent, unreadable, negative, or a chunked body).
   int64_t ContentLength = -1;
   // The server lets the connection stay open after this response: HTTP/1.1
   // without "Connection: close", or an older version with
-  // "Connection: keep-alive" (RFC 9112 section 9.3).
+  // "Connection: keep-alive" (RFC 9112 section 9.3), and a Content-Length,
+  // if any, in decimal digits (IsDecimalLength).
   bool Persistent = false;
   // Body bytes this exchange received, as sent, never more than a positive
   // ContentLength; a socket failure keeps the count.

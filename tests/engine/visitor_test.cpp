@@ -480,11 +480,21 @@ TEST(ParseHeaders, ReadsLengthTypeAndCoding) {
   const Case cases[] = {
       {{"Content-Length: 10"}, 10, "", ""},
       {{"Content-Length : 10"}, -1, "", ""},
-      // Digits only, in 64 bits: no sign, no hexadecimal, no blank inside.
-      {{"Content-Length: 0x10"}, -1, "", ""},
-      {{"Content-Length: $10"}, -1, "", ""},
-      {{"Content-Length: +5"}, -1, "", ""},
+      // A sign, then decimal in 64 bits, or hexadecimal in 32; nothing
+      // negative, no blank inside.
+      {{"Content-Length: 0x10"}, 16, "", ""},
+      {{"Content-Length: 0X10"}, 16, "", ""},
+      {{"Content-Length: x1f"}, 31, "", ""},
+      {{"Content-Length: $10"}, 16, "", ""},
+      {{"Content-Length: +5"}, 5, "", ""},
+      {{"Content-Length: +3000000000"}, 3000000000, "", ""},
+      {{"Content-Length: -0"}, 0, "", ""},
       {{"Content-Length: -5"}, -1, "", ""},
+      {{"Content-Length: -$10"}, -1, "", ""},
+      {{"Content-Length: $FFFFFFFF"}, -1, "", ""},
+      {{"Content-Length: 0x100000000"}, -1, "", ""},
+      {{"Content-Length: 0x"}, -1, "", ""},
+      {{"Content-Length: + 5"}, -1, "", ""},
       {{"Content-Length: 5 5"}, -1, "", ""},
       {{"Content-Length:  5 "}, 5, "", ""},
       {{"Content-Length: 3000000000"}, 3000000000, "", ""},
