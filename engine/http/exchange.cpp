@@ -359,6 +359,10 @@ void TVisitor::ReadBody(IBodySink& Sink, TMemoryBody* Memory, TBodyFacts& Facts)
   std::optional<TChunkedEnd> chunk_end;
   if (FKeepAlive && chunked) chunk_end.emplace();
   bool past_end = false;
+  // A body that is not chunked is judged by its length alone (EndExchange):
+  // a connection that fails in a body without a length ends it as a close
+  // would, the failure logged and the bytes dropped all the same.
+  const bool error_before = FHasError;
   const bool nothing_due = HasNoBody(FMethod, FStatusCode) || (FKeepAlive && !chunked && FContentLength == 0);
   for (;;) {
     if (nothing_due) break;
@@ -401,6 +405,7 @@ void TVisitor::ReadBody(IBodySink& Sink, TMemoryBody* Memory, TBodyFacts& Facts)
     if (chunk_end && chunk_end->Ended()) break;
     if (n < 1) break;
   }
+  if (!chunked) FHasError = error_before;
   if (FKeepAlive)
     body_ended_ =
         !past_end &&
@@ -481,9 +486,9 @@ void TVisitor::EndExchange(TBodyFacts& Facts) {
   FResponse.BodyBytes = FBodyBytesReceived;
   FResponse.BodyOffset = FBodyOffset;
   FResponse.Body = BodyEndOf(Facts, FResponse.ContentLength, FBodyBytesReceived);
-  // Only ever raises the flag: an error reported earlier in this exchange
-  // (a reset connection, say) must survive a response without a length.
-  // A body the sink refused is reported as that alone.
+  // Only ever raises the flag: an error of the head or of the decoding
+  // survives a response without a length. A body the sink refused is
+  // reported as that alone.
   if (Facts.Read && FResponse.Body == TBodyEnd::Short) {
     FHasError = true;
     LogFailure(" ] Content-Length Error.");

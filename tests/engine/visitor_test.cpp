@@ -564,12 +564,33 @@ TEST_F(VisitorTest, BodyWithoutLengthIsReadUntilTheServerCloses) {
   EXPECT_FALSE(visitor_.FHasError);
 }
 
-TEST_F(VisitorTest, ResetConnectionWithoutLengthStaysAnError) {
-  server_.Play(Script().Send(HttpResponse("HTTP/1.1 200 OK", {}, "partial")).Pause(100).Reset());
-  Fetch("/reset");
-  EXPECT_TRUE(visitor_.FHasError);
-  EXPECT_THAT(log_.Lines(), Contains(HasSubstr("[ERROR] CODE:" + std::to_string(ECONNRESET))));
-  EXPECT_EQ(log_.Lines().back(), "\r\n[Info] OK. Error=True\r\n");
+// A reset during the body is logged and drops the bytes read; the error
+// flag of a body that is not chunked is its length test's: without a
+// length it ends False, as a close would.
+TEST_F(VisitorTest, ResetDuringTheBodyIsLoggedAndTheLengthTestSetsTheFlag) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> headers;
+    bool error;
+  };
+  const Case cases[] = {
+      {"no length", {}, false},
+      {"short of its length", {"Content-Length: 100"}, true},
+      {"chunked", {"Transfer-Encoding: chunked"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log(visitor_);
+    server_.Play(
+        Script().Send(HttpResponse("HTTP/1.1 200 OK", c.headers, "7\r\npartial")).Pause(100).Reset());
+    Fetch("/reset");
+    EXPECT_EQ(visitor_.FHasError, c.error);
+    EXPECT_EQ(visitor_.FSocketError, ECONNRESET);
+    EXPECT_THAT(log.Lines(), Contains(HasSubstr("[ERROR] CODE:" + std::to_string(ECONNRESET))));
+    EXPECT_EQ(visitor_.FRawBody->Size(), 0);
+    EXPECT_EQ(log.Lines().back(),
+              c.error ? "\r\n[Info] OK. Error=True\r\n" : "\r\n[Info] OK. Error=False\r\n");
+  }
 }
 
 TEST_F(VisitorTest, ServerClosingWithoutAByteLeavesEverythingEmpty) {
