@@ -24,6 +24,15 @@ class IBodySink {
     (void)Offset;
     return false;
   }
+  // After Begin or Resume, before any Write: the body's length as its head
+  // announces it (Content-Length, > 0, bytes as sent), when the body is
+  // read and a body is due. False: the sink will not take so many bytes;
+  // the exchange reads none of them, sets FHasError and logs
+  // " ] Writing Error.".
+  virtual bool Announced(int64_t Length) {
+    (void)Length;
+    return true;
+  }
   // The next decoded bytes, Size > 0. False: they could not be kept (a full
   // disk, say); the exchange stops reading, sets FHasError and logs
   // " ] Writing Error." (and no Decoding or Content-Length Error for the

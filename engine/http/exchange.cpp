@@ -35,10 +35,6 @@ constexpr int64_t kMaxDrained = int64_t{64} * 1024;
 // next bytes before the connection is given up instead.
 constexpr int32_t kDrainWaitMs = 2000;
 
-// Responses that carry no body whatever their head says (RFC 9112 section
-// 6.3): to HEAD, and 204 and 304.
-bool HasNoBody(uint8_t method, int32_t status) { return method == rmHead || status == 204 || status == 304; }
-
 // Bytes below 0x21 and DEL are not allowed in a request target
 // (RFC 9112 section 3.2); percent-encode them instead of sending them raw.
 std::string EscapeTarget(const std::string& target) { return HexEscaped(target, "%", IsControlOrBlank); }
@@ -191,8 +187,8 @@ void TVisitor::Exchange() {
     gone_ = true;
     return;
   }
-  facts.HeadTooLarge = !head_usable;
   facts.Read = head_usable;
+  facts.NoBody = StatusHasNoBody(FStatusCode);
   if (head_usable) DoHeaders(facts.Read);
 
   FRawBody->Clear();
@@ -206,6 +202,9 @@ void TVisitor::Exchange() {
   TMemoryBody memory(*FRawBody, *FBody);
   IBodySink& sink = FBodySink ? *FBodySink : memory;
   StartBody(sink, head_usable, facts);
+  // A body the sink will not hold is refused by its length, unread.
+  if (facts.Read && !HasNoBody(FMethod, FStatusCode) && FContentLength > 0 && !sink.Announced(FContentLength))
+    RefuseWrite(facts);
   DoProgress(0);
   if (facts.Read)
     ReadBody(sink, FBodySink ? nullptr : &memory, facts);
@@ -253,35 +252,51 @@ bool TVisitor::ReadHead(TBodyFacts& Facts) {
   // A head past its bounds is unusable: nothing of it is interpreted and no
   // body is read. An endless line, even of zero bytes, ends at its bound.
   THeadReader head(*FClient);
-  (void)FClient->WaitReadable(kWaitMs);
-  FStatusLine = head.Line();
-  FStatusCode = ParseStatusCode(FStatusLine);
-  Log(FStatusLine);
+  bool failed = false;
+  for (;;) {
+    (void)FClient->WaitReadable(kWaitMs);
+    FStatusLine = head.Line();
+    FStatusCode = ParseStatusCode(FStatusLine);
+    Log(FStatusLine);
 
-  FHeaders->Clear();
-  while (head.Usable()) {
-    std::string line;
-    try {
-      if (!FClient->WaitReadable(kWaitMs)) break;
-      line = head.Line();
-    } catch (...) {
-      FHasError = true;
-      Facts.SocketError = true;
-      LogFailure(" ] Socket Error.");
-      break;
+    FHeaders->Clear();
+    while (head.Usable()) {
+      std::string line;
+      try {
+        if (!FClient->WaitReadable(kWaitMs)) break;
+        line = head.Line();
+      } catch (...) {
+        FHasError = true;
+        Facts.SocketError = true;
+        LogFailure(" ] Socket Error.");
+        failed = true;
+        break;
+      }
+      if (!head.Usable() || line.empty()) break;
+      FHeaders->Add(std::move(line));
     }
-    if (!head.Usable() || line.empty()) break;
-    FHeaders->Add(std::move(line));
+    if (Logging()) Log(FHeaders->Text());
+    // Interim answers come before the answer, any number of them, also
+    // unasked (RFC 9110 section 15.2): their lines set nothing.
+    if (failed || !head.Usable() || !IsInterimStatus(FStatusCode)) break;
+    head.SkipInterim();
   }
-  if (Logging()) Log(FHeaders->Text());
   if (!head.Usable()) {
     FHasError = true;
     FHeadTooLarge = true;
+    Facts.HeadTooLarge = true;
     LogFailure(" ] Socket Error.");
+    FHeaders->Clear();
+  } else if (FStatusCode == 101) {
+    // A switch to another protocol, which no request here asks for: what
+    // follows is not HTTP, and nothing of it is kept.
+    FHasError = true;
+    Facts.Upgraded = true;
+    LogFailure(" ] Protocol Error.");
     FHeaders->Clear();
   }
   ParseHeaders();
-  return head.Usable();
+  return head.Usable() && !Facts.Upgraded;
 }
 
 void TVisitor::StartBody(IBodySink& Sink, bool HeadUsable, TBodyFacts& Facts) {
@@ -344,8 +359,11 @@ void TVisitor::ReadBody(IBodySink& Sink, TMemoryBody* Memory, TBodyFacts& Facts)
   std::optional<TChunkedEnd> chunk_end;
   if (FKeepAlive && chunked) chunk_end.emplace();
   bool past_end = false;
-  const bool nothing_due =
-      FKeepAlive && (HasNoBody(FMethod, FStatusCode) || (!chunked && FContentLength == 0));
+  // A body that is not chunked is judged by its length alone (EndExchange):
+  // a connection that fails in a body without a length ends it as a close
+  // would, the failure logged and the bytes dropped all the same.
+  const bool error_before = FHasError;
+  const bool nothing_due = HasNoBody(FMethod, FStatusCode) || (FKeepAlive && !chunked && FContentLength == 0);
   for (;;) {
     if (nothing_due) break;
     int32_t n;
@@ -387,6 +405,7 @@ void TVisitor::ReadBody(IBodySink& Sink, TMemoryBody* Memory, TBodyFacts& Facts)
     if (chunk_end && chunk_end->Ended()) break;
     if (n < 1) break;
   }
+  if (!chunked) FHasError = error_before;
   if (FKeepAlive)
     body_ended_ =
         !past_end &&
@@ -449,8 +468,8 @@ bool TVisitor::MayKeep(const TBodyFacts& Facts) const {
   if (!FKeepAlive || FHasError || FSocketError != 0 || !FResponse.Persistent || !body_ended_) return false;
   // An interim answer (1xx) is not the request's.
   if (FStatusCode < 200 || FClient->DeadlineReached() || !FClient->Connected()) return false;
-  // Every byte of the body announced came.
-  return !(Facts.Read && FContentLength > 0 && FBodyBytesReceived < FContentLength);
+  // Every byte of the body announced came, or none was due.
+  return !(Facts.Read && !Facts.NoBody && FContentLength > 0 && FBodyBytesReceived < FContentLength);
 }
 
 void TVisitor::Close() {
@@ -467,9 +486,9 @@ void TVisitor::EndExchange(TBodyFacts& Facts) {
   FResponse.BodyBytes = FBodyBytesReceived;
   FResponse.BodyOffset = FBodyOffset;
   FResponse.Body = BodyEndOf(Facts, FResponse.ContentLength, FBodyBytesReceived);
-  // Only ever raises the flag: an error reported earlier in this exchange
-  // (a reset connection, say) must survive a response without a length.
-  // A body the sink refused is reported as that alone.
+  // Only ever raises the flag: an error of the head or of the decoding
+  // survives a response without a length. A body the sink refused is
+  // reported as that alone.
   if (Facts.Read && FResponse.Body == TBodyEnd::Short) {
     FHasError = true;
     LogFailure(" ] Content-Length Error.");

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/int_reader.h"
 #include "base/split_url.h"
 #include "base/text.h"
 #include "engine/http/visitor.h"
@@ -148,6 +149,12 @@ int32_t ParseStatusCode(std::string_view StatusLine, TStatusReading Reading) {
   return v >= 100 ? v : -1;
 }
 
+bool IsInterimStatus(int32_t Code) { return Code >= 100 && Code <= 199 && Code != 101; }
+
+bool StatusHasNoBody(int32_t Code) { return (Code >= 100 && Code <= 199) || Code == 204 || Code == 304; }
+
+bool HasNoBody(uint8_t Method, int32_t Code) { return Method == rmHead || StatusHasNoBody(Code); }
+
 bool IsRedirectStatus(int32_t Code) {
   return Code == 301 || Code == 302 || Code == 303 || Code == 307 || Code == 308;
 }
@@ -267,7 +274,22 @@ std::optional<double> RetryAfterSeconds(std::string_view Value, std::time_t Now)
   return *at > Now ? static_cast<double>(*at - Now) : 0.0;
 }
 
-std::optional<int64_t> ContentLengthValue(std::string_view Value) { return ReadDecimal(Trim(Value)); }
+std::optional<int64_t> ContentLengthValue(std::string_view Value) {
+  const std::string v = Trim(Value);
+  std::string_view digits = v;
+  const bool negative = digits.starts_with('-');
+  if (negative || digits.starts_with('+')) digits.remove_prefix(1);
+  // Decimal in 64 bits: a length past 2^31 is a length.
+  std::optional<int64_t> n = ReadDecimal(digits);
+  if (n && negative) n = -*n;
+  if (!n) {
+    if (const std::optional<int32_t> other = ReadInt32(v)) n = *other;
+  }
+  if (!n || *n < 0) return std::nullopt;
+  return n;
+}
+
+bool IsDecimalLength(std::string_view Value) { return ReadDecimal(Trim(Value)).has_value(); }
 
 bool IsChunked(std::string_view TransferEncoding) { return SameTextAscii(Trim(TransferEncoding), "chunked"); }
 

@@ -21,6 +21,18 @@ enum class TStatusReading { Strict, DigitsOnly };
 [[nodiscard]] int32_t ParseStatusCode(std::string_view StatusLine,
                                       TStatusReading Reading = TStatusReading::Strict);
 
+// An interim answer (RFC 9110 section 15.2): a 1xx but 101, which ends
+// the connection's HTTP. Read and dropped before the answer it precedes.
+[[nodiscard]] bool IsInterimStatus(int32_t Code);
+
+// The statuses whose answer ends at its head, whatever its header lines
+// say (RFC 9112 section 6.3): 1xx, 204 and 304. Nothing is read after the
+// head, no length is due, and the connection may serve another request.
+[[nodiscard]] bool StatusHasNoBody(int32_t Code);
+// The same for an answer to a request of Method (a TRequestMethod): also
+// every answer to HEAD.
+[[nodiscard]] bool HasNoBody(uint8_t Method, int32_t Code);
+
 // 301, 302, 303, 307 and 308: a redirect to the Location header's URL.
 [[nodiscard]] bool IsRedirectStatus(int32_t Code);
 
@@ -49,10 +61,16 @@ enum class TStatusReading { Strict, DigitsOnly };
 // Referer) when From is https and To is not, as browsers keep an https
 // page's URL from a plain request.
 [[nodiscard]] std::string RefererFor(const std::string& From, const std::string& To);
-// A Content-Length value (RFC 9110 section 8.6: decimal digits, blanks
-// around them) as a 64-bit count; nothing for any other text, a sign, a
-// hexadecimal form or a blank inside included, or past the 64-bit range.
+// A Content-Length value, blanks around it aside, as a count: an optional
+// sign, then decimal digits in 64 bits, or hexadecimal digits after "$",
+// "x" or "0x" (either case of x) in 32 bits, as ReadInt32 reads them.
+// Nothing for any other text, a blank inside included, for a negative
+// value, or for a decimal one past the 64-bit range.
 [[nodiscard]] std::optional<int64_t> ContentLengthValue(std::string_view Value);
+// Whether a Content-Length value is in HTTP's own form (RFC 9110 section
+// 8.6: decimal digits, blanks around them), the only one that frames a
+// body on a connection used again.
+[[nodiscard]] bool IsDecimalLength(std::string_view Value);
 
 // Whether a Transfer-Encoding value is the chunked coding, which the
 // exchange undoes and which makes Content-Length no measure of the body

@@ -58,20 +58,24 @@ TResponse ResponseHead(int32_t StatusCode, const std::string& StatusLine, const 
   // Today's date places a two-digit year.
   r.LastModified = HttpDate(Headers.Value("Last-Modified"), std::time(nullptr));
   // A chunked body ends with its last chunk, whatever a length says.
-  r.ContentLength = r.Chunked ? -1 : ContentLengthValue(Headers.Value("Content-Length")).value_or(-1);
-  r.Persistent = Persistent(StatusLine, Headers);
+  const std::string length = Headers.Value("Content-Length");
+  r.ContentLength = r.Chunked ? -1 : ContentLengthValue(length).value_or(-1);
+  // A length in another form than digits is read, but not trusted to tell
+  // where the next answer begins.
+  r.Persistent = Persistent(StatusLine, Headers) && (Trim(length).empty() || IsDecimalLength(length));
   r.Body = TBodyEnd::Complete;
   return r;
 }
 
 TBodyEnd BodyEndOf(const TBodyFacts& Facts, int64_t ContentLength, int64_t BodyBytes) {
   if (Facts.HeadTooLarge) return TBodyEnd::HeadTooLarge;
+  if (Facts.Upgraded) return TBodyEnd::Upgraded;
   if (Facts.RangeRefused) return TBodyEnd::RangeRefused;
   if (Facts.WriteFailed) return TBodyEnd::WriteFailed;
   if (Facts.InflatedTooFar) return TBodyEnd::InflatedTooFar;
   // Bytes as sent, not as decoded: a coded body may inflate to less than
   // its announced length.
-  if (ContentLength > 0 && BodyBytes < ContentLength) return TBodyEnd::Short;
+  if (!Facts.NoBody && ContentLength > 0 && BodyBytes < ContentLength) return TBodyEnd::Short;
   if (!Facts.Read) return TBodyEnd::NotRead;
   if (Facts.SocketError) return TBodyEnd::SocketError;
   if (Facts.Damaged) return TBodyEnd::DecodingError;

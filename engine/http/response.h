@@ -13,11 +13,13 @@ namespace pixreel {
 // (a body cut by a refused write is also short, but WriteFailed is told).
 enum class TBodyEnd : uint8_t {
   HeadTooLarge,    // the head went past its bounds: nothing of it was used, no body read
+  Upgraded,        // a 101 no request asked for: nothing of its head was used, no body read
   RangeRefused,    // a 206 that is not the part asked for: its body was not read
   WriteFailed,     // the sink refused the body (Begin, Resume or a write): it was cut there
   InflatedTooFar,  // a gzip body with a sink inflated past its bound: cut there
   // Fewer body bytes came than Content-Length announced: the connection
   // ended or failed early, or the body was not read at all (see NotRead).
+  // Never for a status that has no body (StatusHasNoBody).
   Short,
   NotRead,        // OnHeaders declined the body, or a 416 to a range has none to read
   SocketError,    // a read of the head or the body failed (FSocketError tells more)
@@ -57,12 +59,13 @@ struct TResponse {
   // The Last-Modified date in seconds since the epoch (HttpDate); nothing
   // when absent or unreadable.
   std::optional<std::time_t> LastModified;
-  // The Content-Length value in 64 bits; -1: no usable length (absent, not
-  // all decimal digits, or a chunked body).
+  // The Content-Length value as ContentLengthValue reads it; -1: no usable
+  // length (absent, unreadable, negative, or a chunked body).
   int64_t ContentLength = -1;
   // The server lets the connection stay open after this response: HTTP/1.1
   // without "Connection: close", or an older version with
-  // "Connection: keep-alive" (RFC 9112 section 9.3).
+  // "Connection: keep-alive" (RFC 9112 section 9.3), and a Content-Length,
+  // if any, in decimal digits (IsDecimalLength).
   bool Persistent = false;
   // Body bytes this exchange received, as sent, never more than a positive
   // ContentLength; a socket failure keeps the count.
@@ -86,10 +89,14 @@ struct TResponse {
 // How the body of an exchange ended, from what befell it (TBodyEnd's order).
 struct TBodyFacts {
   bool HeadTooLarge = false;
+  bool Upgraded = false;
   bool RangeRefused = false;
   bool WriteFailed = false;
   bool InflatedTooFar = false;
   bool Read = false;  // the body was read (not declined, not a 416)
+  // The status has no body (StatusHasNoBody): no length is due. An answer
+  // to HEAD is still held to its length.
+  bool NoBody = false;
   bool SocketError = false;
   bool Damaged = false;
 };

@@ -149,7 +149,8 @@ class TVisitor : public TRoot {
   // Persistent connections: the request goes without "Connection: Close",
   // and the connection stays open after a response that allows it (HTTP/1.1
   // or a keep-alive, no "Connection: close", the body's end known from its
-  // length or its last chunk and all of it read, no error). The next fetch
+  // length in decimal digits or its last chunk, or none due, and all of it
+  // read, no error). The next fetch
   // to the same scheme, host, port and proxy sends over it (a CONNECT
   // tunnel with its TLS session); one to another closes it. A kept
   // connection found closed, or failing before the first byte of the
@@ -177,9 +178,9 @@ class TVisitor : public TRoot {
   std::string FStatusLine;                // as received, without its CR LF
   int32_t FStatusCode = -1;               // of FStatusLine; -1: no status line
   std::unique_ptr<TStringList> FHeaders;  // header lines as received, "Name: value"
-  // The Content-Length header's value, in 64 bits; -1: no usable length
-  // (absent, not all decimal digits, or a chunked body), also before any
-  // response. Reset sets -1.
+  // The Content-Length header's value (ContentLengthValue); -1: no usable
+  // length (absent, unreadable, negative, or a chunked body), also before
+  // any response. Reset sets -1.
   int64_t FContentLength = -1;
   std::string FContentType;               // Content-Type before any ";", trimmed; raw server bytes
   std::string FTransferEncoding;          // trimmed; chunked in any case (IsChunked) is decoded
@@ -282,8 +283,9 @@ class TVisitor : public TRoot {
   // The request head (logged masked) and a POST's data.
   void SendRequest();
   // The status line and the header lines within their bounds, then
-  // ParseHeaders. False when the head went past a bound: nothing of it is
-  // used.
+  // ParseHeaders; interim heads (1xx) before them are read within the
+  // same bounds and dropped. False when the head went past a bound or is
+  // a 101: nothing of it is used.
   bool ReadHead(TBodyFacts& Facts);
   // The sink's start for this exchange: Begin, or Resume for the part of a
   // Range asked for; a 206 that is not that part or a 416 is not read.

@@ -51,7 +51,8 @@ std::string Chunked(const std::string& data, size_t chunk) {
 std::string Length(const std::string& body) { return "Content-Length: " + std::to_string(body.size()); }
 
 // Keeps or only counts what it is given, checks it against a repeated
-// pattern when given one, and refuses a write past `refuse_after` bytes.
+// pattern when given one, and refuses a write past `refuse_after` bytes
+// and an announced length past `longest`.
 class TTestSink : public IBodySink {
  public:
   bool Begin() override {
@@ -60,6 +61,10 @@ class TTestSink : public IBodySink {
     bytes.clear();
     count = 0;
     return begin_ok;
+  }
+  bool Announced(int64_t Length) override {
+    EXPECT_EQ(count, 0u) << "a length after a write";
+    return Length <= longest;
   }
   bool Write(const uint8_t* Data, size_t Size) override {
     EXPECT_GT(Size, 0u);
@@ -79,6 +84,7 @@ class TTestSink : public IBodySink {
   bool keep = true;
   bool begin_ok = true;
   uint64_t refuse_after = UINT64_MAX;
+  int64_t longest = INT64_MAX;
   std::string pattern;
   void End() override { ++ends; }
 
@@ -228,6 +234,7 @@ TEST_F(BodySinkTest, ARefusedWriteStopsTheExchange) {
     uint64_t refuse_after;
     bool begin_ok;
     int64_t most_read;  // FBodyBytesReceived at most
+    int64_t longest = INT64_MAX;
   };
   const TCase cases[] = {
       {"plain", HttpResponse(ok, {Length(big)}, big), 1 << 20, true, (1 << 20) + 65536},
@@ -238,12 +245,14 @@ TEST_F(BodySinkTest, ARefusedWriteStopsTheExchange) {
       {"gzip_tail_at_the_end", HttpResponse(ok, {"Content-Encoding: gzip"}, small_gz), 1000, true,
        static_cast<int64_t>(small_gz.size())},
       {"begin_refused", HttpResponse(ok, {Length(big)}, big), UINT64_MAX, false, 0},
+      {"length_refused", HttpResponse(ok, {Length(big)}, big), UINT64_MAX, true, 0, (1 << 20)},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     TTestSink sink;
     sink.refuse_after = c.refuse_after;
     sink.begin_ok = c.begin_ok;
+    sink.longest = c.longest;
     const TFetch f = Fetch(Script().Send(c.response).Close(), &sink);
     size_t writing = 0, other = 0;
     for (const auto& l : f.log) {

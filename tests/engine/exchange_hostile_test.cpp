@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/http/head_reader.h"
 #include "engine/http/visitor.h"
 #include "support/code_page_guard.h"
 #include "support/log_capture.h"
@@ -15,6 +16,7 @@
 namespace pixreel {
 namespace {
 
+using test::HttpOk;
 using test::HttpResponse;
 using test::LogCapture;
 using test::LoopbackServer;
@@ -194,6 +196,138 @@ TEST_F(ExchangeHostileTest, HeadPastItsBoundsIsASocketError) {
   // Generous: a few MB per stream would pass unbounded too, but not the
   // gigabytes an endless head used to take.
   EXPECT_LT(PeakRssKiB() - rss_before, 256 * 1024);
+}
+
+// Interim answers (1xx) before the answer are read and dropped: their
+// lines set nothing (no cookie, length or type), and the answer after them
+// is the response, its connection kept where it allows it. Their bytes and
+// their number count against the head's bounds; a 101 that nothing asked
+// for fails the exchange. Each row with a connection closed and kept.
+TEST_F(ExchangeHostileTest, InterimHeadsAreSkippedWithinTheHeadsBounds) {
+  const std::string early = HttpResponse(
+      "HTTP/1.1 103 Early Hints",
+      {"Link: </s.css>; rel=preload", "Set-Cookie: early=1", "Content-Length: 99", "Content-Type: text/css"},
+      "");
+  const std::string go_on = HttpResponse("HTTP/1.1 100 Continue", {}, "");
+  const std::string processing = HttpResponse("HTTP/1.1 102 Processing", {}, "");
+  const std::string answer = HttpOk("final", {"Content-Type: image/png"});
+  const std::string upgrade =
+      HttpResponse("HTTP/1.1 101 Switching Protocols", {"Upgrade: websocket", "Connection: Upgrade"}, "");
+  auto times = [](const std::string& head, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += head;
+    return out;
+  };
+  // Two interim heads of 600 KiB each: either alone is within 1 MiB.
+  const std::string large_early =
+      "HTTP/1.1 103 Early Hints\r\n" + FillerLines(size_t{600} * 1024, 1000) + "\r\n";
+
+  enum class End { Answer, TooLarge, Upgraded };
+  struct Case {
+    const char* name;
+    std::string response;
+    End end;
+  };
+  const Case cases[] = {
+      {"100", go_on + answer, End::Answer},
+      {"102", processing + answer, End::Answer},
+      {"103 with header lines", early + answer, End::Answer},
+      {"several in a row", go_on + processing + early + early + answer, End::Answer},
+      {"as many as the bound", times(early, THeadReader::kMaxInterim) + answer, End::Answer},
+      {"one past the bound", times(early, THeadReader::kMaxInterim + 1) + answer, End::TooLarge},
+      {"past the size bound together", large_early + large_early + answer, End::TooLarge},
+      {"101 not asked for", upgrade + "\x81\x05hello", End::Upgraded},
+      {"101 after a 100", go_on + upgrade + "\x81\x05hello", End::Upgraded},
+  };
+  for (const Case& c : cases) {
+    for (bool keep : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (keep ? ", kept" : ", closed"));
+      LoopbackServer server;
+      server.Play(keep
+                      ? Script().Send(c.response).ReadRequest().Send(HttpOk("next")).WaitForClientClose(10000)
+                      : Script().Send(c.response).Close());
+      TVisitor visitor;
+      visitor.FKeepAlive = keep;
+      LogCapture log(visitor);
+      visitor.Reset();
+      visitor.Get(server.Url("/interim"));
+      const auto lines = log.Lines();
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(visitor.CookiesFor(server.Url("/")), "");
+      if (c.end == End::Answer) {
+        EXPECT_EQ(visitor.FStatusLine, "HTTP/1.1 200 OK");
+        EXPECT_EQ(visitor.FStatusCode, 200);
+        EXPECT_EQ(visitor.FHeaders->Text(), "Content-Length: 5\r\nContent-Type: image/png\r\n");
+        EXPECT_EQ(visitor.FContentLength, 5);
+        EXPECT_EQ(visitor.FContentType, "image/png");
+        EXPECT_EQ(visitor.FBody->ToString(), "final");
+        EXPECT_FALSE(visitor.FHasError) << log.Joined();
+        EXPECT_EQ(visitor.FResponse.Body, TBodyEnd::Complete);
+        EXPECT_EQ(lines.back(), "\r\n[Info] OK. Error=False\r\n");
+        EXPECT_EQ(visitor.KeepsConnection(), keep);
+        if (keep) {
+          visitor.Reset();
+          EXPECT_EQ(visitor.Get(server.Url("/next")), "next");
+          ASSERT_EQ(server.Connections().size(), 1u);
+          EXPECT_EQ(server.Connections()[0].requests.size(), 2u);
+        }
+      } else {
+        EXPECT_TRUE(visitor.FHasError);
+        EXPECT_EQ(visitor.FHeaders->Count(), 0u);
+        EXPECT_EQ(visitor.FContentLength, -1);
+        EXPECT_EQ(visitor.FBody->Size(), 0);
+        EXPECT_EQ(visitor.FBodyBytesReceived, 0);
+        EXPECT_FALSE(visitor.KeepsConnection());
+        EXPECT_EQ(lines.back(), "\r\n[Info] OK. Error=True\r\n");
+        if (c.end == End::TooLarge) {
+          EXPECT_EQ(visitor.FResponse.Body, TBodyEnd::HeadTooLarge);
+          EXPECT_EQ(CountContaining(lines, " ] Socket Error."), 1u);
+        } else {
+          EXPECT_EQ(visitor.FStatusCode, 101);
+          EXPECT_EQ(visitor.FResponse.Body, TBodyEnd::Upgraded);
+          EXPECT_EQ(CountContaining(lines, " ] Protocol Error."), 1u);
+        }
+      }
+    }
+  }
+}
+
+// A 204 or a 304 ends at its head, whatever its header lines say: no body
+// is read nor awaited (the server sends none and keeps the connection
+// open), it is not short, and the connection serves the next request.
+TEST_F(ExchangeHostileTest, BodilessStatusesEndAtTheirHead) {
+  const std::string cases[] = {
+      HttpResponse("HTTP/1.1 204 No Content", {"Content-Length: 350"}, ""),
+      HttpResponse("HTTP/1.1 304 Not Modified", {"Content-Length: 350", "Content-Type: image/png"}, ""),
+      HttpResponse("HTTP/1.1 304 Not Modified", {"Transfer-Encoding: chunked"}, ""),
+  };
+  for (const std::string& head : cases) {
+    for (bool keep : {false, true}) {
+      SCOPED_TRACE(head.substr(0, head.find('\r')) + (keep ? ", kept" : ", closed"));
+      LoopbackServer server;
+      server.Play(keep ? Script().Send(head).ReadRequest().Send(HttpOk("next")).WaitForClientClose(10000)
+                       : Script().Send(head).StaySilent(10000));
+      TVisitor visitor;
+      visitor.FKeepAlive = keep;
+      LogCapture log(visitor);
+      visitor.Reset();
+      visitor.Get(server.Url("/none"));
+      const auto lines = log.Lines();
+      ASSERT_FALSE(lines.empty());
+      EXPECT_FALSE(visitor.FHasError) << log.Joined();
+      EXPECT_EQ(visitor.FResponse.Body, TBodyEnd::Complete);
+      EXPECT_EQ(visitor.FBody->Size(), 0);
+      EXPECT_EQ(CountContaining(lines, " ] Content-Length Error."), 0u);
+      EXPECT_EQ(lines.back(), "\r\n[Info] OK. Error=False\r\n");
+      EXPECT_EQ(visitor.KeepsConnection(), keep);
+      if (keep) {
+        visitor.Reset();
+        EXPECT_EQ(visitor.Get(server.Url("/next")), "next");
+        ASSERT_EQ(server.Connections().size(), 1u);
+        EXPECT_EQ(server.Connections()[0].requests.size(), 2u);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -92,6 +92,21 @@ TEST(FetchRules, StatusLinesAndRedirectMethods) {
   for (int32_t code : {300, 304, 305, 306, 200}) EXPECT_FALSE(IsRedirectStatus(code)) << code;
 }
 
+// 1xx, 204 and 304 end at their head, whatever the method; every answer to
+// HEAD does.
+TEST(FetchRules, StatusesWithoutABody) {
+  for (int32_t code : {100, 101, 103, 199, 204, 304}) {
+    EXPECT_TRUE(StatusHasNoBody(code)) << code;
+    EXPECT_TRUE(HasNoBody(rmGet, code)) << code;
+  }
+  for (int32_t code : {-1, 99, 200, 205, 206, 301, 404, 503}) {
+    EXPECT_FALSE(StatusHasNoBody(code)) << code;
+    EXPECT_FALSE(HasNoBody(rmGet, code)) << code;
+    EXPECT_FALSE(HasNoBody(rmPost, code)) << code;
+    EXPECT_TRUE(HasNoBody(rmHead, code)) << code;
+  }
+}
+
 TEST(FetchRules, RetryAfterAndContentRange) {
   const std::time_t now = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
   EXPECT_EQ(RetryAfterSeconds("120", now), 120.0);

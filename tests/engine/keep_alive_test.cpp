@@ -107,6 +107,11 @@ TEST_F(KeepAliveTest, ResponsesThatEndReuse) {
       {"close among others",
        HttpResponse("HTTP/1.1 200 OK", {"Content-Length: 2", "Connection: foo, Close"}, "ab")},
       {"HTTP/1.0", HttpResponse("HTTP/1.0 200 OK", {"Content-Length: 2"}, "ab")},
+      // Read as lengths, but not HTTP's framing (RFC 9110 section 8.6).
+      {"a length with a sign", HttpResponse("HTTP/1.1 200 OK", {"Content-Length: +2"}, "ab")},
+      {"a hexadecimal length", HttpResponse("HTTP/1.1 200 OK", {"Content-Length: 0x2"}, "ab")},
+      {"a length after $", HttpResponse("HTTP/1.1 200 OK", {"Content-Length: $2"}, "ab")},
+      {"no body due, by a signed length", HttpResponse("HTTP/1.1 200 OK", {"Content-Length: -0"}, "")},
       {"bytes past the last chunk",
        HttpResponse("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"}, "2\r\nab\r\n0\r\n\r\nXYZ")},
       {"declined body too large to read out",

@@ -122,6 +122,14 @@ TEST(BodyEndOf, TheFirstReasonThatHoldsIsGiven) {
       {"declined without one", TBodyFacts{}, -1, 0, TBodyEnd::NotRead},
       {"a part refused", with([](TBodyFacts& f) { f.RangeRefused = true; }), 10, 0, TBodyEnd::RangeRefused},
       {"a head too large", with([](TBodyFacts& f) { f.HeadTooLarge = true; }), -1, 0, TBodyEnd::HeadTooLarge},
+      {"a 101 with a length", with([](TBodyFacts& f) { f.Upgraded = true; }), 10, 0, TBodyEnd::Upgraded},
+      {"a status without a body, with a length", with([](TBodyFacts& f) { f.NoBody = true; }), 350, 0,
+       TBodyEnd::Complete},
+      {"declined, a status without a body", with([](TBodyFacts& f) {
+         f.NoBody = true;
+         f.Read = false;
+       }),
+       350, 0, TBodyEnd::NotRead},
   };
   for (const Case& c : cases) EXPECT_EQ(BodyEndOf(c.facts, c.length, c.bytes), c.end) << c.name;
 }

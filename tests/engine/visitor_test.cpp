@@ -480,11 +480,21 @@ TEST(ParseHeaders, ReadsLengthTypeAndCoding) {
   const Case cases[] = {
       {{"Content-Length: 10"}, 10, "", ""},
       {{"Content-Length : 10"}, -1, "", ""},
-      // Digits only, in 64 bits: no sign, no hexadecimal, no blank inside.
-      {{"Content-Length: 0x10"}, -1, "", ""},
-      {{"Content-Length: $10"}, -1, "", ""},
-      {{"Content-Length: +5"}, -1, "", ""},
+      // A sign, then decimal in 64 bits, or hexadecimal in 32; nothing
+      // negative, no blank inside.
+      {{"Content-Length: 0x10"}, 16, "", ""},
+      {{"Content-Length: 0X10"}, 16, "", ""},
+      {{"Content-Length: x1f"}, 31, "", ""},
+      {{"Content-Length: $10"}, 16, "", ""},
+      {{"Content-Length: +5"}, 5, "", ""},
+      {{"Content-Length: +3000000000"}, 3000000000, "", ""},
+      {{"Content-Length: -0"}, 0, "", ""},
       {{"Content-Length: -5"}, -1, "", ""},
+      {{"Content-Length: -$10"}, -1, "", ""},
+      {{"Content-Length: $FFFFFFFF"}, -1, "", ""},
+      {{"Content-Length: 0x100000000"}, -1, "", ""},
+      {{"Content-Length: 0x"}, -1, "", ""},
+      {{"Content-Length: + 5"}, -1, "", ""},
       {{"Content-Length: 5 5"}, -1, "", ""},
       {{"Content-Length:  5 "}, 5, "", ""},
       {{"Content-Length: 3000000000"}, 3000000000, "", ""},
@@ -554,12 +564,33 @@ TEST_F(VisitorTest, BodyWithoutLengthIsReadUntilTheServerCloses) {
   EXPECT_FALSE(visitor_.FHasError);
 }
 
-TEST_F(VisitorTest, ResetConnectionWithoutLengthStaysAnError) {
-  server_.Play(Script().Send(HttpResponse("HTTP/1.1 200 OK", {}, "partial")).Pause(100).Reset());
-  Fetch("/reset");
-  EXPECT_TRUE(visitor_.FHasError);
-  EXPECT_THAT(log_.Lines(), Contains(HasSubstr("[ERROR] CODE:" + std::to_string(ECONNRESET))));
-  EXPECT_EQ(log_.Lines().back(), "\r\n[Info] OK. Error=True\r\n");
+// A reset during the body is logged and drops the bytes read; the error
+// flag of a body that is not chunked is its length test's: without a
+// length it ends False, as a close would.
+TEST_F(VisitorTest, ResetDuringTheBodyIsLoggedAndTheLengthTestSetsTheFlag) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> headers;
+    bool error;
+  };
+  const Case cases[] = {
+      {"no length", {}, false},
+      {"short of its length", {"Content-Length: 100"}, true},
+      {"chunked", {"Transfer-Encoding: chunked"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log(visitor_);
+    server_.Play(
+        Script().Send(HttpResponse("HTTP/1.1 200 OK", c.headers, "7\r\npartial")).Pause(100).Reset());
+    Fetch("/reset");
+    EXPECT_EQ(visitor_.FHasError, c.error);
+    EXPECT_EQ(visitor_.FSocketError, ECONNRESET);
+    EXPECT_THAT(log.Lines(), Contains(HasSubstr("[ERROR] CODE:" + std::to_string(ECONNRESET))));
+    EXPECT_EQ(visitor_.FRawBody->Size(), 0);
+    EXPECT_EQ(log.Lines().back(),
+              c.error ? "\r\n[Info] OK. Error=True\r\n" : "\r\n[Info] OK. Error=False\r\n");
+  }
 }
 
 TEST_F(VisitorTest, ServerClosingWithoutAByteLeavesEverythingEmpty) {

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -221,6 +223,100 @@ TEST_F(BatchNamesTest, ResetDuringTheBodyKeepsNothingButACleanCloseKeepsIt) {
       EXPECT_EQ(test::ReadFile(dir.Path() / names[0]), c.saved);
       EXPECT_EQ(view_.memo[view_.memo.size() - 3], "] Done.");
       EXPECT_TRUE(view_.failures.empty());
+    }
+  }
+}
+
+std::vector<size_t> RequestsPerConnection(const LoopbackServer& server) {
+  std::vector<size_t> counts;
+  for (const auto& c : server.Connections()) counts.push_back(c.requests.size());
+  return counts;
+}
+
+// Interim answers (1xx) before the answer are no part of the file: each URL
+// saves the answer's body, the results name its status, and with
+// --keep-alive both URLs go over one connection. A 101 nothing asked for,
+// or interim heads past their bound, fail the URL and save nothing.
+TEST(BatchRunInterim, InterimHeadsAreNotSavedAndA101Fails) {
+  const std::string early =
+      HttpResponse("HTTP/1.1 103 Early Hints",
+                   {"Link: </s.css>; rel=preload", "Content-Type: text/css", "Content-Length: 99"}, "");
+  const std::string go_on = HttpResponse("HTTP/1.1 100 Continue", {}, "");
+  const std::string png = HttpOk("final body", {"Content-Type: image/png"});
+  std::string endless;
+  for (int i = 0; i < 100; ++i) endless += early;
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::string reason;  // "": saved
+  };
+  const Case cases[] = {
+      {"a 103", early + png, ""},
+      {"a 100, then two 103", go_on + early + early + png, ""},
+      {"a 101 not asked for",
+       HttpResponse("HTTP/1.1 101 Switching Protocols", {"Upgrade: websocket", "Connection: Upgrade"}, "") +
+           "frames",
+       "protocol switch not asked for (HTTP 101)"},
+      {"interim heads without end", endless + png, "response head too large"},
+  };
+  for (const Case& c : cases) {
+    for (bool keep : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (keep ? ", --keep-alive" : ""));
+      LoopbackServer server;
+      server.SetDefault(Script().Send(c.answer).ReadRequest().Send(c.answer).WaitForClientClose(10000));
+      OwnRun r(server.Url("/(*)"), "2");
+      const TempDir elsewhere;
+      r.run.FOptions.KeepAlive = keep;
+      r.run.FOptions.Results = (elsewhere.Path() / "results.jsonl").string();
+      r.run.Click();
+      std::istringstream in(test::ReadFile(r.run.FOptions.Results));
+      std::vector<nlohmann::json> lines;
+      for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+      ASSERT_EQ(lines.size(), 3u);
+      if (c.reason.empty()) {
+        EXPECT_EQ(r.Saved(), (std::vector<std::string>{"final body", "final body"}));
+        EXPECT_TRUE(r.view.failures.empty()) << r.view.failures.front();
+        for (size_t i = 0; i < 2; ++i) {
+          EXPECT_EQ(lines[i]["status"], "HTTP/1.1 200 OK");
+          EXPECT_EQ(lines[i]["content_type"], "image/png");
+        }
+        EXPECT_EQ(RequestsPerConnection(server), (keep ? std::vector<size_t>{2} : std::vector<size_t>{1, 1}));
+      } else {
+        EXPECT_TRUE(r.Saved().empty());
+        EXPECT_EQ(r.view.failures, (std::vector<std::string>{"1: " + server.Url("/1") + ": " + c.reason,
+                                                             "2: " + server.Url("/2") + ": " + c.reason}));
+        for (size_t i = 0; i < 2; ++i) EXPECT_EQ(lines[i]["reason"], c.reason);
+        EXPECT_EQ(server.ConnectionCount(), 2u);
+      }
+    }
+  }
+}
+
+// A 204 or a 304 that announces a length ends at its head: it is no short
+// body, so the URL is asked once, with and without --keep-alive and -f,
+// and fails as an empty answer (a 304 under -f for its status). Three
+// answers at most, then none: a run that asked again would still end.
+TEST(BatchRunBodiless, BodilessStatusWithALengthIsAskedOnce) {
+  for (const std::string status : {"204 No Content", "304 Not Modified"}) {
+    for (bool keep : {false, true}) {
+      for (bool fail : {false, true}) {
+        SCOPED_TRACE(status + (keep ? ", --keep-alive" : "") + (fail ? ", -f" : ""));
+        const std::string answer =
+            HttpResponse("HTTP/1.1 " + status, {"Content-Length: 350", "Content-Type: image/png"}, "");
+        LoopbackServer server;
+        for (int i = 0; i < 3; ++i)
+          server.Play(keep ? Script().Send(answer).ReadRequest().Send(answer).WaitForClientClose(10000)
+                           : Script().Send(answer).Close());
+        OwnRun r(server.Url("/n.png"));
+        r.run.FOptions.KeepAlive = keep;
+        r.run.FOptions.FailOnHttpError = fail;
+        r.run.Click();
+        EXPECT_LE(server.Requests().size(), 2u);
+        EXPECT_TRUE(r.Saved().empty());
+        const std::string reason = fail && status.starts_with("304") ? "HTTP 304" : "empty body";
+        EXPECT_EQ(r.view.failures, std::vector<std::string>{"1: " + server.Url("/n.png") + ": " + reason});
+        EXPECT_EQ(std::count(r.view.memo.begin(), r.view.memo.end(), " Retry..."), 0);
+      }
     }
   }
 }

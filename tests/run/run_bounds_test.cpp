@@ -28,6 +28,7 @@ using test::FileNames;
 using test::HttpOk;
 using test::HttpResponse;
 using test::kHyphens;
+using test::LoopbackServer;
 using test::Script;
 using test::TempDir;
 
@@ -77,6 +78,32 @@ TEST_F(BatchRunTest, BodiesPastTheirBoundFailAndLeaveNoFile) {
       EXPECT_EQ(std::filesystem::file_size(dir.Path() / files[0]), c.saved_bytes);
     }
     EXPECT_EQ(run_.LastEnd(), TBatchRun::TEnd::Completed);
+  }
+}
+
+// A length past --max-filesize fails the URL from its head, before any of
+// the body is read or awaited: a server that then sends nothing or a part
+// is asked once.
+TEST_F(BatchRunTest, LengthPastMaxFilesizeFailsBeforeTheBody) {
+  const std::string head =
+      HttpResponse("HTTP/1.1 200 OK", {"Content-Length: 5000", "Content-Type: image/png"}, "");
+  const Script answers[] = {
+      Script().Send(head).StaySilent(20000),
+      Script().Send(head + std::string(500, 'p')).Close(),
+  };
+  for (const Script& answer : answers) {
+    TempDir dir;
+    view_.folder = dir.Str();
+    view_.failures.clear();
+    LoopbackServer server;
+    server.Play(answer);
+    view_.pattern = server.Url("/big.png");
+    view_.count = "1";
+    run_.FOptions.MaxFileSize = 1000;
+    run_.Click();
+    EXPECT_EQ(view_.failures, std::vector<std::string>{"1: " + server.Url("/big.png") + ": file too large"});
+    EXPECT_TRUE(FileNames(dir.Path()).empty());
+    EXPECT_EQ(server.Requests().size(), 1u);
   }
 }
 

@@ -103,6 +103,15 @@ bool TFileSink::Resume(int64_t Offset) {
   return true;
 }
 
+bool TFileSink::Announced(int64_t Length) {
+  if (err_ != 0) return false;
+  if (FMaxSize > 0 && Length > FMaxSize - size_) {
+    Fail(TFailure::TooLarge, EFBIG);
+    return false;
+  }
+  return true;
+}
+
 bool TFileSink::Write(const uint8_t* Data, size_t Size) {
   if (err_ != 0) return false;
   if (Size == 0) return true;

@@ -43,6 +43,9 @@ class TFileSink : public IBodySink {
   // Keeps the first Offset bytes of the current body and appends to them;
   // false when it holds fewer (or has failed).
   bool Resume(int64_t Offset) override;
+  // False when the bytes held and Length would pass FMaxSize: the body is
+  // dropped, as by a Write past it, before a byte of it comes.
+  bool Announced(int64_t Length) override;
   // False once the file could not be created or written, or the body would
   // pass FMaxSize: the body is dropped and Keep reports why.
   bool Write(const uint8_t* Data, size_t Size) override;

@@ -89,6 +89,8 @@ std::string Words(const TUrlFailure& F) {
       return "timed out after " + SecondsText(F.Seconds);
     case K::HeadTooLarge:
       return "response head too large";
+    case K::Upgraded:
+      return "protocol switch not asked for (HTTP 101)";
     case K::Tls:
       return "TLS: " + F.Detail;
     case K::Socket:
@@ -141,6 +143,8 @@ TUrlFailure NoResponseOf(const TVisitor& Visitor, double ConnectTimeout, double 
     failure.Seconds = MaxTime;
   } else if (Visitor.FResponse.Body == TBodyEnd::HeadTooLarge) {
     failure.Kind = K::HeadTooLarge;
+  } else if (Visitor.FResponse.Body == TBodyEnd::Upgraded) {
+    failure.Kind = K::Upgraded;
   } else if (!Visitor.FClient->TlsFailure().empty()) {
     failure.Kind = K::Tls;
     failure.Detail = Visitor.FClient->TlsFailure();

@@ -31,8 +31,9 @@ enum class TUrlFailureKind : uint8_t {
   ConnectTimedOut,  // after Seconds (--connect-timeout)
   TimedOut,         // after Seconds (--max-time)
   HeadTooLarge,
-  Tls,     // Detail: the TLS layer's words
-  Socket,  // Code: the errno value
+  Upgraded,  // a 101: the server switched to another protocol unasked
+  Tls,       // Detail: the TLS layer's words
+  Socket,    // Code: the errno value
   NoConnection,
   NoResponse,
   // A body kept, but not whole.

@@ -392,13 +392,14 @@ void TUrlFetch::NoteLostResponse() {
   if (job_.Failure || job_.Complete || sink_->Failed()) return;
   const TVisitor& visitor = Visitor();
   const TResponse& response = visitor.FResponse;
-  // A fetch cut short, one that got no response or a head past its
-  // bounds, or one whose connection failed (a reset in the middle of the
-  // body, which the exchange drops but a sink still holds) leaves nothing
-  // to keep, also not the parts of earlier tries. A clean close is no
-  // failure: a body without a length ends so.
+  // A fetch cut short, one that got no response, a head past its bounds
+  // or a switch to another protocol, or one whose connection failed (a
+  // reset in the middle of the body, which the exchange drops but a sink
+  // still holds) leaves nothing to keep, also not the parts of earlier
+  // tries. A clean close is no failure: a body without a length ends so.
   if (visitor.FTimedOut != TVisitor::TTimeOut::None || response.Body == TBodyEnd::HeadTooLarge ||
-      (response.StatusCode < 0 && response.BodyBytes == 0) || visitor.FSocketError != 0)
+      response.Body == TBodyEnd::Upgraded || (response.StatusCode < 0 && response.BodyBytes == 0) ||
+      visitor.FSocketError != 0)
     job_.Failure = GaveUp(NoResponseOf(visitor, Options().ConnectTimeout, Options().MaxTime), job_.Retries);
 }
 

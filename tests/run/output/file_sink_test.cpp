@@ -204,6 +204,28 @@ TEST_P(FileSinkTest, BeginStartsTheBodyAfreshAndDiscardLeavesNothing) {
   EXPECT_TRUE(Names(dir_.Path()).empty());
 }
 
+// FMaxSize holds an announced length to the bytes held and the bound: one
+// past it is refused before a byte comes, as a write past it would be.
+TEST_P(FileSinkTest, LengthAnnouncedPastTheMaxSizeIsRefused) {
+  sink_.FMaxSize = 1000;
+  struct Case {
+    int64_t held, length;
+    bool taken;
+  };
+  for (const Case c :
+       {Case{0, 1000, true}, Case{0, 1001, false}, Case{600, 400, true}, Case{600, 401, false}}) {
+    SCOPED_TRACE(testing::Message() << c.held << " held, " << c.length << " announced");
+    ASSERT_TRUE(sink_.Begin());
+    ASSERT_TRUE(WriteInPieces(sink_, Pattern(static_cast<size_t>(c.held)), 100));
+    EXPECT_EQ(sink_.Announced(c.length), c.taken);
+    EXPECT_EQ(sink_.TooLarge(), !c.taken);
+    EXPECT_EQ(sink_.Failed(), !c.taken);
+  }
+  sink_.FMaxSize = 0;
+  ASSERT_TRUE(sink_.Begin());
+  EXPECT_TRUE(sink_.Announced(int64_t{1} << 40));
+}
+
 TEST_P(FileSinkTest, FolderIsMadeAtTheFirstBytesAndAgainWhenRemovedMidBody) {
   const std::string folder = dir_.Str() + "/a/b";
   TFileSink sink(folder);
