@@ -75,7 +75,16 @@ TEST(RunPacing, WaitPacesEachHostOnItsOwn) {
       continue;
     }
     // 127.0.0.1's requests for 2, 3 and 4 each wait their whole gap: the
-    // pacing clock moves by the waits alone.
+    // pacing clock moves by the waits alone. localhost's second request
+    // comes two of 127.0.0.1's gaps after its first: with --random-wait its
+    // own gap may be drawn longer than those two, and then it waits the rest.
+    std::vector<double> local;
+    std::erase_if(waits, [&](const auto& w) {
+      if (w.first != "localhost") return false;
+      local.push_back(w.second);
+      return true;
+    });
+    EXPECT_LE(local.size(), c.random ? 1u : 0u);
     ASSERT_EQ(waits.size(), 3u);
     std::set<double> seconds;
     for (const auto& [host, s] : waits) {
