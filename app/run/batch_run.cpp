@@ -522,8 +522,8 @@ bool TBatchRun::StepJobs() {
       if (Halted()) {
         EndUrl(*url);
         moved = true;
-      } else if (now >= job.RetryAt) {
-        job.State = TUrlJob::TState::Ready;
+      } else {
+        url->WaitOver(now);
       }
     }
     if (job.State != TUrlJob::TState::Ready) continue;
@@ -569,18 +569,14 @@ void TBatchRun::TryEnded(TUrlFetch& Url) {
 }
 
 void TBatchRun::SkipWait(TUrlFetch& Url) {
-  TUrlJob& job = Url.Job();
-  FRetryWait(job.Wait);
-  job.SkippedWait += job.Wait;
+  FRetryWait(Url.Job().Wait);
+  Url.WaitSkipped();
   Pump();
-  if (Halted())
-    Url.End();
-  else
-    job.State = TUrlJob::TState::Ready;
+  if (Halted()) Url.Halt();
 }
 
 void TBatchRun::EndUrl(TUrlFetch& Url) {
-  Url.End();
+  Url.Halt();
   ReleaseWorker(Url);
 }
 

@@ -121,6 +121,12 @@ TUrlFailure UrlFailure(TUrlFailureKind Kind) {
   return failure;
 }
 
+TUrlFailure StatusFailure(int32_t Code) {
+  TUrlFailure failure = UrlFailure(TUrlFailureKind::HttpStatus);
+  failure.Code = Code;
+  return failure;
+}
+
 std::string FailureText(const TUrlFailure& Failure) {
   std::string words = Words(Failure);
   if (Failure.Tries <= 1) return words;

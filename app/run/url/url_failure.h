@@ -61,6 +61,9 @@ struct TUrlFailure {
 // A failure of Kind, one try, no details.
 TUrlFailure UrlFailure(TUrlFailureKind Kind);
 
+// "HTTP Code": the answer's status failed the URL, one try.
+TUrlFailure StatusFailure(int32_t Code);
+
 // The failure's words, as the user reads them.
 std::string FailureText(const TUrlFailure& Failure);
 

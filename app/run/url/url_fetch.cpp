@@ -29,6 +29,11 @@ constexpr int32_t kMaxShortFetches = 20;
 constexpr double kFirstShortPause = 0.1;
 constexpr double kLastShortPause = 2.0;
 
+// First doubled Step times, at most Last: a pause before another try.
+double Doubled(double First, int32_t Step, double Last) {
+  return std::min(Last, First * std::ldexp(1.0, Step));
+}
+
 }  // namespace
 
 TUrlFetch::TUrlFetch(const TUrlContext& Context, IUrlSchedule& Schedule, int64_t Number, std::string Url,
@@ -121,7 +126,20 @@ double TUrlFetch::RetryElapsed() const {
          job_.SkippedWait;
 }
 
-void TUrlFetch::AfterTry() {
+void TUrlFetch::AfterTry() { Move(Judge()); }
+
+void TUrlFetch::WaitOver(std::chrono::steady_clock::time_point Now) {
+  if (job_.State == TUrlJob::TState::RetryWait && Now >= job_.RetryAt) job_.State = TUrlJob::TState::Ready;
+}
+
+void TUrlFetch::WaitSkipped() {
+  job_.SkippedWait += job_.Wait;
+  job_.State = TUrlJob::TState::Ready;
+}
+
+void TUrlFetch::Halt() { Move(TTurn::Halted); }
+
+TUrlFetch::TTurn TUrlFetch::Judge() {
   TUrlJob& job = job_;
   const TResponse& response = Visitor().FResponse;
   const TAnswer& answer = SettleAnswer();
@@ -130,11 +148,11 @@ void TUrlFetch::AfterTry() {
   if (sink_->TooLarge() || response.Body == TBodyEnd::InflatedTooFar) {
     job.Failure =
         UrlFailure(sink_->TooLarge() ? TUrlFailureKind::FileTooLarge : TUrlFailureKind::InflatesTooFar);
-    return End();
+    return TTurn::Failed;
   }
   // A body the disk would not take is a failed save: fetching it again
   // would not mend that.
-  if (sink_->Failed()) return End();
+  if (sink_->Failed()) return TTurn::SaveFailed;
   const bool timed_out = Visitor().FTimedOut != TVisitor::TTimeOut::None;
   if (answer.Redirect && !timed_out) return FollowRedirect();
   if (response.Body == TBodyEnd::RangeRefused) return StartOver();
@@ -142,27 +160,60 @@ void TUrlFetch::AfterTry() {
   if (Visitor().FRangeFrom >= 0 && response.StatusCode == 416) {
     const int64_t total = response.RangeTotal;
     job.Complete = total < 0 || total == sink_->Size();
-    if (!job.Complete) {
-      job.Failure = UrlFailure(TUrlFailureKind::HttpStatus);
-      job.Failure.Code = 416;
-    }
-    return End();
+    if (job.Complete) return TTurn::Answered;
+    job.Failure = StatusFailure(416);
+    return TTurn::Failed;
   }
   // A body refused for its status is not short: it was never read. Bytes
   // as received, not as decoded (TBodyEnd::Short): a coded body may inflate
   // to less than its announced length and must not be fetched for ever.
   const bool short_body = response.Body == TBodyEnd::Short && !answer.StatusFails;
-  if (RetryOverloaded(timed_out)) return;
+  if (RetryOverloaded(timed_out)) return TTurn::Overloaded;
   if (!Options().Retries) return AgainWhileShort(timed_out, short_body);
-  PlanRetry(timed_out, short_body);
+  return PlanRetry(timed_out, short_body);
 }
 
-void TUrlFetch::FollowRedirect() {
+void TUrlFetch::Move(TTurn Why) {
+  switch (Why) {
+    case TTurn::Redirect:
+      job_.State = TUrlJob::TState::Ready;
+      return;
+    case TTurn::FromStart:
+    case TTurn::Overloaded:
+    case TTurn::ShortBody:
+    case TTurn::Retry:
+      return TryAgain(Why);
+    case TTurn::Answered:
+    case TTurn::Failed:
+    case TTurn::SaveFailed:
+    case TTurn::Halted:
+    case TTurn::Stalled:
+    case TTurn::OutOfTries:
+      End();
+      return KeepOrDrop();
+  }
+}
+
+void TUrlFetch::TryAgain(TTurn Why) {
+  Memo(" Retry...");
+  // A part that did not fit goes again at once, and so does an overloaded
+  // host's URL with no back-off (its host's smaller cap is one).
+  if (Why == TTurn::FromStart || (Why == TTurn::Overloaded && job_.Wait <= 0)) {
+    job_.State = TUrlJob::TState::Ready;
+    return;
+  }
+  // The run's wait serves the view meanwhile, and a stop ends it.
+  using namespace std::chrono;
+  job_.RetryAt = steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(job_.Wait));
+  job_.State = TUrlJob::TState::RetryWait;
+}
+
+TUrlFetch::TTurn TUrlFetch::FollowRedirect() {
   TUrlJob& job = job_;
   std::string next = ResolveReference(job.Hop, Visitor().FResponse.Location);
   if (const TUrlFailureKind refused = RedirectRefused(next); refused != TUrlFailureKind::None) {
     job.Failure = UrlFailure(refused);
-    return End();
+    return TTurn::Failed;
   }
   job.Hops.push_back({HopKey(next)});
   Memo(" Redirect: " + next);
@@ -171,8 +222,7 @@ void TUrlFetch::FollowRedirect() {
   job.Host = TVisitor::SplitUrl(job.Hop).Host;
   job.Ranges = false;
   job.LastEnd = -1;
-  if (schedule_.Halted()) return End();
-  job.State = TUrlJob::TState::Ready;
+  return schedule_.Halted() ? TTurn::Halted : TTurn::Redirect;
 }
 
 TUrlFailureKind TUrlFetch::RedirectRefused(const std::string& Next) {
@@ -198,7 +248,7 @@ TUrlFailureKind TUrlFetch::RedirectRefused(const std::string& Next) {
   return K::None;
 }
 
-void TUrlFetch::StartOver() {
+TUrlFetch::TTurn TUrlFetch::StartOver() {
   // A part that does not continue the bytes held (another start, another
   // total, no Content-Range) is never joined. The URL starts again from
   // its first byte, without a range from then on, while a try is left:
@@ -212,11 +262,10 @@ void TUrlFetch::StartOver() {
   const bool try_left = !retries || (job.Retries < *retries && (max_time <= 0 || RetryElapsed() < max_time));
   if (!try_left || schedule_.Halted()) {
     job.Failure = GaveUp(UrlFailure(TUrlFailureKind::CannotResume), job.Retries);
-    return End();
+    return try_left ? TTurn::Halted : TTurn::OutOfTries;
   }
   if (retries) ++job.Retries;
-  Memo(" Retry...");
-  job.State = TUrlJob::TState::Ready;
+  return TTurn::FromStart;
 }
 
 void TUrlFetch::NoteRanges() {
@@ -237,13 +286,14 @@ void TUrlFetch::NoteRanges() {
     job_.Total = status == 206 ? response.RangeTotal : response.ContentLength;
 }
 
-void TUrlFetch::AgainWhileShort(bool TimedOut, bool ShortBody) {
-  if (TimedOut || !ShortBody || schedule_.Halted()) return End();
+TUrlFetch::TTurn TUrlFetch::AgainWhileShort(bool TimedOut, bool ShortBody) {
+  if (TimedOut || !ShortBody) return TTurn::Answered;
+  if (schedule_.Halted()) return TTurn::Halted;
   // Fetched from the start once a part did not fit: short again, it is
   // not fetched for ever.
   if (job_.ResumeRefused) {
     job_.Failure = UrlFailure(TUrlFailureKind::CannotResume);
-    return End();
+    return TTurn::Failed;
   }
   // A server that cuts at the same byte again will not send more, and one
   // that cuts every time is not asked without end: the loop ends as a stop
@@ -251,14 +301,11 @@ void TUrlFetch::AgainWhileShort(bool TimedOut, bool ShortBody) {
   TUrlJob& job = job_;
   const TResponse& response = Visitor().FResponse;
   const int64_t end_at = response.BodyOffset + response.BodyBytes;
-  if (end_at == job.LastEnd || ++job.ShortFetches >= kMaxShortFetches) return End();
+  if (end_at == job.LastEnd) return TTurn::Stalled;
+  if (++job.ShortFetches >= kMaxShortFetches) return TTurn::OutOfTries;
   job.LastEnd = end_at;
-  Memo(" Retry...");
-  // The run's wait serves the view meanwhile, and a stop ends it.
-  using namespace std::chrono;
-  job.Wait = std::min(kLastShortPause, kFirstShortPause * std::ldexp(1.0, job.ShortFetches - 1));
-  job.RetryAt = steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(job.Wait));
-  job.State = TUrlJob::TState::RetryWait;
+  job.Wait = Doubled(kFirstShortPause, job.ShortFetches - 1, kLastShortPause);
+  return TTurn::ShortBody;
 }
 
 bool TUrlFetch::RetryOverloaded(bool TimedOut) {
@@ -285,32 +332,15 @@ bool TUrlFetch::RetryOverloaded(bool TimedOut) {
   // Bounded: a host that stays overloaded fails the URL as without auto.
   if (!overloaded || job.OverloadRetries >= kMaxOverloadRetries || schedule_.Halted()) return false;
   ++job.OverloadRetries;
-  Memo(" Retry...");
-  TUrlFailure problem;
-  if (no_answer) {
-    problem = NoResponseOf(visitor, Options().ConnectTimeout, Options().MaxTime);
-  } else {
-    problem = UrlFailure(TUrlFailureKind::HttpStatus);
-    problem.Code = status;
-  }
-  job.RetryFor = problem;
+  job.RetryFor =
+      no_answer ? NoResponseOf(visitor, Options().ConnectTimeout, Options().MaxTime) : StatusFailure(status);
   // The host's smaller cap is the back-off; the server's Retry-After is
   // kept, and a URL refused again and again waits longer each time.
-  double wait =
-      job.OverloadRetries == 1 ? 0.0 : std::min(8.0, 0.25 * std::ldexp(1.0, job.OverloadRetries - 2));
-  if (auto after = response.RetryDelay(std::time(nullptr))) wait = std::min(600.0, *after);
-  if (wait <= 0) {
-    job.State = TUrlJob::TState::Ready;
-    return true;
-  }
-  using namespace std::chrono;
-  job.Wait = wait;
-  job.RetryAt = steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(wait));
-  job.State = TUrlJob::TState::RetryWait;
+  job.Wait = ServerWaitOr(job.OverloadRetries == 1 ? 0.0 : Doubled(0.25, job.OverloadRetries - 2, 8.0));
   return true;
 }
 
-void TUrlFetch::PlanRetry(bool TimedOut, bool ShortBody) {
+TUrlFetch::TTurn TUrlFetch::PlanRetry(bool TimedOut, bool ShortBody) {
   TUrlJob& job = job_;
   const TResponse& response = Visitor().FResponse;
   const int32_t status = response.StatusCode;
@@ -320,17 +350,17 @@ void TUrlFetch::PlanRetry(bool TimedOut, bool ShortBody) {
   if (no_response) {
     problem = NoResponseOf(Visitor(), Options().ConnectTimeout, Options().MaxTime);
   } else if (IsRetryStatus(status)) {
-    problem = UrlFailure(TUrlFailureKind::HttpStatus);
-    problem.Code = status;
+    problem = StatusFailure(status);
   } else if (ShortBody) {
     problem = UrlFailure(TUrlFailureKind::BodyIncomplete);
   }
-  if (!problem || schedule_.Halted()) return End();
+  if (!problem) return TTurn::Answered;
+  if (schedule_.Halted()) return TTurn::Halted;
   const int64_t end_at = response.BodyOffset + response.BodyBytes;
   // The same end twice: the server will not send more.
   if (ShortBody && end_at == job.LastEnd) {
     job.Failure = GaveUp(problem, job.Retries);
-    return End();
+    return TTurn::Stalled;
   }
   job.LastEnd = ShortBody ? end_at : -1;
   bool out_of_time = false;
@@ -338,21 +368,16 @@ void TUrlFetch::PlanRetry(bool TimedOut, bool ShortBody) {
   if (job.Retries >= *Options().Retries || out_of_time) {
     // A status page is what the server answered: --fail decides on it.
     if (no_response || ShortBody) job.Failure = GaveUp(problem, job.Retries);
-    return End();
+    return TTurn::OutOfTries;
   }
   ++job.Retries;
-  Memo(" Retry...");
   job.RetryFor = problem;
-  using namespace std::chrono;
   job.Wait = wait;
-  job.RetryAt = steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(wait));
-  job.State = TUrlJob::TState::RetryWait;
+  return TTurn::Retry;
 }
 
 double TUrlFetch::RetryWaitSeconds(int32_t Retries, bool& OutOfTime) const {
-  double wait = std::min(60.0, std::ldexp(1.0, std::min(Retries, 6)));
-  if (auto after = worker_->FVisitor->FResponse.RetryDelay(std::time(nullptr)))
-    wait = std::min(600.0, *after);
+  double wait = ServerWaitOr(Doubled(1.0, std::min(Retries, 6), 60.0));
   OutOfTime = false;
   if (Options().RetryMaxTime > 0) {
     const double elapsed = RetryElapsed();
@@ -362,15 +387,24 @@ double TUrlFetch::RetryWaitSeconds(int32_t Retries, bool& OutOfTime) const {
   return wait;
 }
 
+double TUrlFetch::ServerWaitOr(double Ours) const {
+  if (auto after = Visitor().FResponse.RetryDelay(std::time(nullptr))) return std::min(600.0, *after);
+  return Ours;
+}
+
 void TUrlFetch::End() {
-  TUrlJob& job = job_;
   TVisitor& visitor = Visitor();
-  const TResponse& response = visitor.FResponse;
-  job.State = TUrlJob::TState::Ended;
+  job_.State = TUrlJob::TState::Ended;
   visitor.FBodySink = nullptr;
   visitor.FRangeFrom = -1;
   visitor.FRangeTotal = -1;
   visitor.OnHeaders = nullptr;
+}
+
+void TUrlFetch::KeepOrDrop() {
+  TUrlJob& job = job_;
+  const TVisitor& visitor = Visitor();
+  const TResponse& response = visitor.FResponse;
   NoteLostResponse();
   // The server's bytes: shown escaped, kept as they came for the lookup.
   Memo("ContentType: " + ShownText(response.ContentType));
@@ -411,8 +445,7 @@ std::optional<TUrlFetch::TDrop> TUrlFetch::DropBeforeKeep() const {
   // wait is not one to keep.
   if (job.RetryFor) return TDrop{"] Size=0", stopped ? std::nullopt : std::optional(job.RetryFor)};
   if (!job.Failure && !job.Complete && job.Answer && job.Answer->StatusFails) {
-    TUrlFailure status = UrlFailure(TUrlFailureKind::HttpStatus);
-    status.Code = worker_->FVisitor->FResponse.StatusCode;
+    const TUrlFailure status = StatusFailure(Visitor().FResponse.StatusCode);
     return TDrop{"] HTTP " + IntToStr(status.Code), GaveUp(status, job.Retries)};
   }
   if (job.Failure) return TDrop{"] Size=0", job.Failure};
@@ -422,7 +455,7 @@ std::optional<TUrlFetch::TDrop> TUrlFetch::DropBeforeKeep() const {
   // --accept-type: a login page or an error page that answers 200 is no
   // file of the series (and, for --until-missing, a miss).
   if (!Options().AcceptTypes.empty() && !sink_->Failed()) {
-    const std::string type = context_.ContentTypes->MediaType(worker_->FVisitor->FResponse.ContentType,
+    const std::string type = context_.ContentTypes->MediaType(Visitor().FResponse.ContentType,
                                                               sink_->FirstBytes(), Options().Sniff);
     if (!MediaTypeMatches(Options().AcceptTypes, type)) {
       TUrlFailure unwanted = UrlFailure(TUrlFailureKind::UnwantedType);

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -56,10 +57,11 @@ class IUrlSchedule {
 
 // One URL of the run as a state machine, on the run's thread: its tries
 // (redirects, retries, resumes) on the worker it holds, and its end (the
-// body kept or dropped). The schedule calls KnownBeforeFetch, then Take and
-// StartTry; once the worker is idle AfterTry, which leaves the URL Ready
-// (the next try may go), waiting (RetryWait until RetryAt) or Ended; a
-// stop ends a Ready or waiting URL with End. Every decision about a
+// body kept or dropped). It alone moves its state: the schedule calls
+// KnownBeforeFetch, then Take and StartTry; once the worker is idle
+// AfterTry, which leaves the URL Ready (the next try may go), waiting
+// (RetryWait until RetryAt, which WaitOver or WaitSkipped end) or Ended; a
+// stop ends a Ready or waiting URL with Halt. Every decision about a
 // response is made here, once per try.
 class TUrlFetch {
  public:
@@ -81,36 +83,72 @@ class TUrlFetch {
   // After a try, the worker idle: the next hop, another try, a wait, or
   // the end. Job().Load tells what the answer said of its host's load.
   void AfterTry();
-  // Keeps or drops the body; the URL has ended. The worker is the
-  // schedule's again.
-  void End();
+  // A waiting URL whose RetryAt has come by Now (the run's clock) is Ready.
+  void WaitOver(std::chrono::steady_clock::time_point Now);
+  // The run's retry seam stood in for the wait: it counts as passed, and
+  // the URL is Ready.
+  void WaitSkipped();
+  // A stop, or a failed save: a Ready or waiting URL ends, its body kept
+  // or dropped. The worker is the schedule's again.
+  void Halt();
 
  private:
+  // Why, after a try, the URL goes again or ends.
+  enum class TTurn : uint8_t {
+    // Again:
+    Redirect,    // to the Location, at once
+    FromStart,   // a part did not continue the bytes held: from byte 0, at once
+    Overloaded,  // --per-host auto: after the host's back-off, if any
+    ShortBody,   // without --retry: the body ended short, fetched again after a pause
+    Retry,       // --retry: a failure another try may mend, after the back-off
+    // Ends:
+    Answered,    // the answer stands: kept, or dropped for its status
+    Failed,      // Failure set: another try would come to the same
+    SaveFailed,  // the disk would not take the body
+    Halted,      // a stop, or another URL's save failed
+    Stalled,     // a short body ended where the last one did: no more will come
+    OutOfTries,  // the tries, or --retry-max-time, ran out
+  };
+
   TVisitor& Visitor() { return *worker_->FVisitor; }
+  const TVisitor& Visitor() const { return *worker_->FVisitor; }
   const TRunOptions& Options() const { return *context_.Options; }
   void Memo(std::string Line) { schedule_.Memo(job_, std::move(Line)); }
   // The answer the worker recorded, or for a try whose head was never
   // usable, the one its response gives.
   const TAnswer& SettleAnswer();
-  void FollowRedirect();
+  // What the last try's answer makes of the URL.
+  TTurn Judge();
+  // The URL's state after Why: Ready, RetryWait, or Ended and its body
+  // kept or dropped.
+  void Move(TTurn Why);
+  void TryAgain(TTurn Why);
+  // The next hop, or why the URL ends there.
+  TTurn FollowRedirect();
   // Why the redirect to Next is not followed; None when it is.
   TUrlFailureKind RedirectRefused(const std::string& Next);
   // A part that did not continue the bytes held: from the start again.
-  void StartOver();
+  TTurn StartOver();
   // What the answer tells of ranges and of the whole length.
   void NoteRanges();
   // Without --retry: a short body is fetched again after a pause, while
   // each fetch ends further on, at most kMaxShortFetches times.
-  void AgainWhileShort(bool TimedOut, bool ShortBody);
+  TTurn AgainWhileShort(bool TimedOut, bool ShortBody);
   // --per-host auto: Load of the try's answer; true when the URL waits to
   // be tried again for an overloaded host.
   bool RetryOverloaded(bool TimedOut);
   // --retry: another try after a wait, or the end.
-  void PlanRetry(bool TimedOut, bool ShortBody);
+  TTurn PlanRetry(bool TimedOut, bool ShortBody);
   double RetryWaitSeconds(int32_t Retries, bool& OutOfTime) const;
+  // The server's Retry-After, bounded, where the answer gave one; else Ours.
+  double ServerWaitOr(double Ours) const;
   // Seconds of the URL's tries so far for --retry-max-time, the waits the
   // run's retry seam stood in for included.
   double RetryElapsed() const;
+  // Ended: the worker's visitor lets go of the URL's sink and hooks.
+  void End();
+  // The ended URL's body kept or dropped, its memo lines and result.
+  void KeepOrDrop();
   // A failure the end finds in the last try: no response, or one cut.
   void NoteLostResponse();
   // Why nothing of the body is kept, before its name is made: the memo
