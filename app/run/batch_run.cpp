@@ -68,8 +68,7 @@ void TBatchRun::Click() {
 
 void TBatchRun::RequestStop() {
   if (FTag != 1) return;
-  view_.SetButtonCaption(CpText("正在停止"));
-  view_.SetButtonEnabled(false);
+  view_.ShowRunState(TRunState::Stopping);
   FTag = 0;
 }
 
@@ -109,7 +108,7 @@ void TBatchRun::BeginRun(const std::string& Folder) {
                              .Stamp = [this] { return clock_.Stamp(); }};
   PrepareWorkers(std::clamp(FOptions.Jobs, 1, kMaxJobs));
   ResetParts();
-  view_.SetButtonCaption(CpText("停止"));
+  view_.ShowRunState(TRunState::Running);
   FTag = 1;
   view_.ClearMemo();
 }
@@ -326,7 +325,7 @@ void TBatchRun::Launch(std::unique_ptr<TUrlFetch> Url, int32_t Worker) {
     Memo(j, "] Skipped.");
     return;
   }
-  if (IsHead(j)) Status(CpText(" 正在连接 ") + j.Url);
+  if (IsHead(j)) ShowStatus(TRunStatus::TActivity::Connecting, j.Url);
   Memo(j, line);
   pool_.Hold(Worker);
   u.Take(Worker, pool_.Worker(Worker), pool_.Sink(Worker));
@@ -494,7 +493,7 @@ void TBatchRun::BecomeHead(TUrlJob& Job) {
   if (Job.State != TUrlJob::TState::Fetching) return;
   // The status panel follows the head: its progress so far, if any. A hop
   // may be a Location the server sent.
-  if (!progress_.ShowAgain(Job.Worker)) Status(CpText(" 正在连接 ") + Job.Hop);
+  if (!progress_.ShowAgain(Job.Worker)) ShowStatus(TRunStatus::TActivity::Connecting, Job.Hop);
 }
 
 void TBatchRun::Memo(TUrlJob& Job, std::string Line) {
@@ -522,7 +521,23 @@ void TBatchRun::WriteLines(TUrlJob& Job) {
   Job.LineBytes = 0;
 }
 
-void TBatchRun::Status(const std::string& Text) { view_.SetStatusText(ShownText(Text)); }
+void TBatchRun::ShowStatus(TRunStatus::TActivity Activity, const std::string& Url,
+                           const TProgressBoard::TFigures& Figures) {
+  view_.ShowStatus({.Activity = Activity,
+                    .Url = ShownText(Url),
+                    .Current = FCurrent,
+                    .Total = FTotal,
+                    .Received = Figures.Received,
+                    .Announced = Figures.Length,
+                    .Run = Overall(std::chrono::steady_clock::now())});
+}
+
+TRunOverall TBatchRun::Overall(std::chrono::steady_clock::time_point Now) const {
+  return {.Ended = ended_count_,
+          .Urls = numbering_.Urls(),
+          .Bytes = progress_.Bytes(),
+          .Seconds = progress_.Seconds(Now)};
+}
 
 bool TBatchRun::Ended(const TUrlResult& Result, std::string& Error) {
   // Past the end of the series (URLs under way when it was seen): a miss
@@ -534,14 +549,13 @@ bool TBatchRun::Ended(const TUrlResult& Result, std::string& Error) {
 void TBatchRun::EndRun() {
   view_.AddMemoLine(kHyphens);
   view_.AddMemoLine("] OK. ");
-  Status(CpText(" 完成"));
+  ShowStatus(TRunStatus::TActivity::Done, std::string());
   BecomeIdle();
 }
 
 void TBatchRun::BecomeIdle() {
   FTag = 0;
-  view_.SetButtonCaption("Rodod");
-  view_.SetButtonEnabled(true);
+  view_.ShowRunState(TRunState::IdleAfterRun);
 }
 
 void TBatchRun::WaitForWorkers() {
@@ -579,7 +593,7 @@ void TBatchRun::Pump() {
   if (FTag == 1 && view_.StopAsked()) RequestStop();
   if (!jobs_.empty() && jobs_.front()->Job().State == TUrlJob::TState::Fetching)
     if (const auto figures = progress_.TakeFresh(jobs_.front()->Job().Worker))
-      Status(ProgressText(FCurrent, FTotal, figures->Received, figures->Length));
+      ShowStatus(TRunStatus::TActivity::Receiving, jobs_.front()->Job().Hop, *figures);
   if (pool_.Count() <= 1 || FTag != 1) return;
   ShowOverall();
 }
@@ -587,9 +601,7 @@ void TBatchRun::Pump() {
 void TBatchRun::ShowOverall() {
   const auto now = std::chrono::steady_clock::now();
   if (!progress_.OverallDue(now)) return;
-  const double seconds = progress_.Seconds(now);
-  const auto bytes = static_cast<double>(progress_.Bytes());
-  view_.ShowOverall(ended_count_, numbering_.Urls(), seconds > 0 ? bytes / seconds : 0.0);
+  view_.ShowOverall(Overall(now));
 }
 
 }  // namespace pixreel

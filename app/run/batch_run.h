@@ -154,8 +154,10 @@ class TBatchRun final : private IUrlSchedule {
   void Memo(TUrlJob& Job, std::string Line) override;
   void FailedLine(TUrlJob& Job, std::string Reason) override;
   void WriteLines(TUrlJob& Job);
-  // A status text for the view, escaped as the memo lines are.
-  void Status(const std::string& Text);
+  // The head's status for the view, its URL escaped as the memo lines are.
+  void ShowStatus(TRunStatus::TActivity Activity, const std::string& Url,
+                  const TProgressBoard::TFigures& Figures = {});
+  TRunOverall Overall(std::chrono::steady_clock::time_point Now) const;
   bool Halted() const override { return FTag == 0 || save_failed_; }
   bool Stopped() const override { return FTag == 0; }
   bool OthersOpen(const std::string& Host) const override { return ledger_.AnyOpen(Host); }
