@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <iterator>
 
+#include "app/run/run_words.h"
 #include "base/codepage.h"
 #include "base/shown_text.h"
 
@@ -83,17 +84,17 @@ void TCliView::AddMemoLine(const std::string& Line) {
   std::fflush(stdout);
 }
 
-void TCliView::SetStatusText(const std::string& Text) {
+void TCliView::ShowStatus(const TRunStatus& Status) {
   if (!status_to_terminal_) return;
-  status_text_ = CpToValidUtf8(Text);
+  status_text_ = CpToValidUtf8(StatusText(Status));
   DrawStatusLine();
 }
 
-void TCliView::ShowOverall(int64_t Ended, int64_t Total, double BytesPerSecond) {
+void TCliView::ShowOverall(const TRunOverall& Overall) {
   if (!status_to_terminal_) return;
-  overall_ = std::to_string(Ended);
-  if (Total > 0) overall_.append("/").append(std::to_string(Total));
-  overall_.append(" URLs, ").append(RateText(BytesPerSecond));
+  overall_ = std::to_string(Overall.Ended);
+  if (Overall.Urls > 0) overall_.append("/").append(std::to_string(Overall.Urls));
+  overall_.append(" URLs, ").append(RateText(Overall.BytesPerSecond()));
   DrawStatusLine();
 }
 

@@ -20,13 +20,14 @@ class TCliView : public IBatchView {
   void KeepStatusLine();
   const std::string& LastError() const { return last_error_; }
 
-  void SetButtonCaption(const std::string&) override {}
-  void SetButtonEnabled(bool) override {}
+  // The command line has no button.
+  void ShowRunState(TRunState) override {}
   void ClearMemo() override {}
   void AddMemoLine(const std::string& Line) override;
-  void SetStatusText(const std::string& Text) override;
+  // The status line in the default words.
+  void ShowStatus(const TRunStatus& Status) override;
   // With several workers the status line also tells "ENDED/TOTAL URLs, RATE".
-  void ShowOverall(int64_t Ended, int64_t Total, double BytesPerSecond) override;
+  void ShowOverall(const TRunOverall& Overall) override;
   // argv is UTF-8 whatever the code page; the folder stays as it came.
   std::string PatternText() override;
   std::string CountText() override;

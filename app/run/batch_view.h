@@ -2,33 +2,35 @@
 #include <cstdint>
 #include <string>
 
+#include "app/run/run_status.h"
+
 namespace pixreel {
 
 // What the batch run needs of its front end: the one interface between them.
 // Every text is a byte string in the engine's code page, except the folder
-// (the file system's bytes) and the log (UTF-16). A memo line, a status
-// text and a failed URL's URL and reason come escaped (ShownText): they may
-// carry a server's bytes, but no byte below 0x20 and no 0x7F. All calls
-// come on the thread that runs the batch, except LogText.
+// (the file system's bytes) and the log (UTF-16). A memo line, a status's
+// URL and a failed URL's URL and reason come escaped (ShownText): they may
+// carry a server's bytes, but no byte below 0x20 and no 0x7F. The run's
+// state and status come as data, which the front end words (run_words.h
+// holds the default words). All calls come on the thread that runs the
+// batch, except LogText.
 class IBatchView {
  public:
   virtual ~IBatchView() = default;
 
-  virtual void SetButtonCaption(const std::string& Caption) = 0;
-  virtual void SetButtonEnabled(bool Enabled) = 0;
+  // The button's state has changed: Running as a run starts, Stopping
+  // when a stop is asked for, IdleAfterRun when the run has ended.
+  virtual void ShowRunState(TRunState State) = 0;
   virtual void ClearMemo() = 0;
   virtual void AddMemoLine(const std::string& Line) = 0;
-  // Also the progress texts of a fetch, the newest one each time the run
-  // pumps.
-  virtual void SetStatusText(const std::string& Text) = 0;
+  // What the run is doing at the head: connecting as a URL becomes the
+  // head or starts as the head, its newest progress each time the run
+  // pumps, done at the end.
+  virtual void ShowStatus(const TRunStatus& Status) = 0;
   // With several workers, at most five times a second: the URLs ended so
-  // far, of Total (0: not known ahead), and the body bytes per second
-  // received since the run began.
-  virtual void ShowOverall(int64_t Ended, int64_t Total, double BytesPerSecond) {
-    (void)Ended;
-    (void)Total;
-    (void)BytesPerSecond;
-  }
+  // far, of the batch's (0: not known ahead), and the body bytes received
+  // since the run began.
+  virtual void ShowOverall(const TRunOverall& Overall) { (void)Overall; }
   // The pattern, count text and padding choice, read when a run starts.
   virtual std::string PatternText() = 0;
   virtual std::string CountText() = 0;

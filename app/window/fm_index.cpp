@@ -71,7 +71,7 @@ TfmIndex::TfmIndex(QWidget* Parent) : QWidget(Parent, kFlags) {
 
 void TfmIndex::MakeControls() {
   // Created in tab order, so the focus chain already follows it.
-  btnRodod = new QPushButton(QCoreApplication::translate("TfmIndex", "开  始"), this);
+  btnRodod = new QPushButton(ShownCaption(TRunState::IdleBeforeFirstRun), this);
   btnRodod->setObjectName("btnRodod");
   btnRodod->setGeometry(535, 8, 75, 25);
 
@@ -150,15 +150,11 @@ void TfmIndex::showEvent(QShowEvent* Event) {
   }
 }
 
-void TfmIndex::SetButtonCaption(const std::string& Caption) {
+void TfmIndex::ShowRunState(TRunState State) {
   // The lines before a run's end come before its button does.
   ShowWaiting();
-  btnRodod->setText(ShownCaption(FromCp(Caption)));
-}
-
-void TfmIndex::SetButtonEnabled(bool Enabled) {
-  ShowWaiting();
-  btnRodod->setEnabled(Enabled);
+  btnRodod->setText(ShownCaption(State));
+  btnRodod->setEnabled(TakesClick(State));
 }
 
 void TfmIndex::ClearMemo() {
@@ -172,9 +168,9 @@ void TfmIndex::AddMemoLine(const std::string& Line) {
   ShowSoon();
 }
 
-void TfmIndex::SetStatusText(const std::string& Text) {
-  // Translated here, not in the run: the run stays free of Qt.
-  const QString text = ShownStatus(FromCp(Text));
+void TfmIndex::ShowStatus(const TRunStatus& Status) {
+  // Worded here, not in the run: the run stays free of Qt.
+  const QString text = ShownStatus(Status);
   waiting_status_ = text;
   ShowSoon();
   if (OnStatusText) OnStatusText(text);

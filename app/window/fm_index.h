@@ -65,11 +65,10 @@ class TfmIndex : public QWidget, public IBatchView {
   void btnRododClick();
 
   // IBatchView
-  void SetButtonCaption(const std::string& Caption) override;
-  void SetButtonEnabled(bool Enabled) override;
+  void ShowRunState(TRunState State) override;
   void ClearMemo() override;
   void AddMemoLine(const std::string& Line) override;
-  void SetStatusText(const std::string& Text) override;
+  void ShowStatus(const TRunStatus& Status) override;
   std::string PatternText() override;
   std::string CountText() override;
   bool Padding() override;

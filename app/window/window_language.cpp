@@ -4,6 +4,9 @@
 #include <QTranslator>
 #include <memory>
 
+#include "app/run/run_words.h"
+#include "base/codepage.h"
+
 // The built-in translations live in the static window library: their
 // resource must be registered by name (outside any namespace).
 static void InitTranslationResource() { Q_INIT_RESOURCE(pixreel_translations); }
@@ -12,11 +15,13 @@ namespace pixreel {
 
 namespace {
 
-// The context of the texts the run sets: it knows nothing of Qt, so the
-// window looks them up as they arrive.
+// The context of the run's words: it knows nothing of Qt, so the window
+// looks them up as the run's state and status arrive.
 constexpr char kRunContext[] = "TBatchRun";
 
 QString RunText(const char* Source) { return QCoreApplication::translate(kRunContext, Source); }
+
+QString FromCp(const std::string& Bytes) { return QString::fromStdU16String(ToWide(Bytes)); }
 
 std::unique_ptr<QTranslator>& Installed() {
   static std::unique_ptr<QTranslator> translator;
@@ -58,20 +63,26 @@ bool InstallWindowLanguage(TWindowLanguage Language) {
   return true;
 }
 
-QString ShownCaption(const QString& Caption) { return RunText(Caption.toUtf8().constData()); }
+QString ShownCaption(TRunState State) {
+  // Before the first run the button shows the window's own label.
+  if (State == TRunState::IdleBeforeFirstRun)
+    return QCoreApplication::translate("TfmIndex", CaptionWord(TRunState::IdleBeforeFirstRun));
+  if (!Installed()) return FromCp(CaptionText(State));
+  return RunText(CaptionWord(State));
+}
 
-QString ShownStatus(const QString& Status) {
-  // The run's three kinds of status text: " 完成", " 正在连接 " and a URL,
-  // and "[i/n] 已下载: " with the figures.
-  static const QString connecting = QString::fromUtf8(" 正在连接 ");
-  static const QString downloaded = QString::fromUtf8(" 已下载: ");
-  if (Status.startsWith(connecting)) return RunText(" 正在连接 ") + Status.mid(connecting.size());
-  if (Status.startsWith(u'[')) {
-    const qsizetype head = Status.indexOf(u']');
-    if (head > 0 && Status.mid(head + 1).startsWith(downloaded))
-      return Status.left(head + 1) + RunText(" 已下载: ") + Status.mid(head + 1 + downloaded.size());
+QString ShownStatus(const TRunStatus& Status) {
+  if (!Installed()) return FromCp(StatusText(Status));
+  switch (Status.Activity) {
+    case TRunStatus::TActivity::Connecting:
+      return RunText(kConnectingWord) + FromCp(Status.Url);
+    case TRunStatus::TActivity::Receiving:
+      return FromCp(ProgressHead(Status.Current, Status.Total)) + RunText(kReceivedWord) +
+             FromCp(ProgressFigures(Status.Received, Status.Announced));
+    case TRunStatus::TActivity::Done:
+      break;
   }
-  return RunText(Status.toUtf8().constData());
+  return RunText(kDoneWord);
 }
 
 QString ShownError(const QString& Message) { return RunText(Message.toUtf8().constData()); }

@@ -3,6 +3,8 @@
 #include <QString>
 #include <string>
 
+#include "app/run/run_status.h"
+
 namespace pixreel {
 
 // The window's texts are written in Chinese; English comes from a Qt
@@ -21,11 +23,13 @@ bool ReadWindowLanguage(const std::string& Value, const QLocale& System, TWindow
 // translation cannot be loaded.
 bool InstallWindowLanguage(TWindowLanguage Language);
 
-// The texts the run hands the window, as the window shows them: its fixed
-// words translated, what it put around them (a URL, the figures) kept.
-// Without a translation each comes back as it went in.
-QString ShownCaption(const QString& Caption);
-QString ShownStatus(const QString& Status);
+// The run's state and status as the window shows them. In Chinese, the
+// run's default words (run_words.h); with a translation installed, its
+// words translated, what the status carries (a URL, the figures) kept.
+QString ShownCaption(TRunState State);
+QString ShownStatus(const TRunStatus& Status);
+// An error the run hands the window: translated when the translation knows
+// it, else as it came.
 QString ShownError(const QString& Message);
 
 // The folder dialog's title.

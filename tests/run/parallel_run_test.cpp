@@ -254,7 +254,7 @@ TEST_F(ParallelRunTest, ClashesWithinOneMillisecondCostOneLinkAFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.there_before.size());
     OwnRun r(server_.Url("/(*)"), std::to_string(kUrls), 8);
-    r.run.FTimeStamp = [&stamp] { return stamp; };
+    r.clock.stamp = [&stamp] { return stamp; };
     std::multiset<std::string> contents = bodies;
     std::set<std::string> names;
     for (int n : c.there_before) {
@@ -330,7 +330,7 @@ TEST_F(ParallelRunTest, OptionsGiveTheSameRunWithFourWorkersAsWithOne) {
     r.run.FOptions.FailOnHttpError = true;
     r.run.FOptions.Retries = 1;
     Outcome o;
-    r.run.FRetryWait = [&o](double seconds) { o.waits.push_back(seconds); };
+    r.clock.retry_wait = [&o](double seconds) { o.waits.push_back(seconds); };
     r.run.Click();
     std::filesystem::remove(archive);
     const TRunSummary& s = r.run.Summary();

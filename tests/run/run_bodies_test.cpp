@@ -149,7 +149,7 @@ TEST(BatchRunLength, LengthPast2GiBCutShortIsShort) {
     OwnRun r(server.Url("/large.png"));
     r.run.FOptions.ContinueAt = c.cont;
     r.run.FOptions.Retries = c.retries;
-    r.run.FRetryWait = [](double) {};
+    r.clock.retry_wait = [](double) {};
     r.run.Click();
     EXPECT_TRUE(r.Saved().empty());
     EXPECT_EQ(r.view.failures, std::vector<std::string>{"1: " + server.Url("/large.png") + ": " + c.reason});

@@ -125,11 +125,10 @@ TEST_F(BatchNamesTest, SniffTellsTheExtensionWhereTheContentTypeDoesNot) {
 
 TEST(BatchRunHelpers, ExtensionLookup) {
   class NullView : public IBatchView {
-    void SetButtonCaption(const std::string&) override {}
-    void SetButtonEnabled(bool) override {}
+    void ShowRunState(TRunState) override {}
     void ClearMemo() override {}
     void AddMemoLine(const std::string&) override {}
-    void SetStatusText(const std::string&) override {}
+    void ShowStatus(const TRunStatus&) override {}
     std::string PatternText() override { return ""; }
     std::string CountText() override { return ""; }
     bool Padding() override { return false; }

@@ -66,7 +66,7 @@ TEST(RunPacing, WaitPacesEachHostOnItsOwn) {
     r.run.FOptions.Wait = c.wait;
     r.run.FOptions.RandomWait = c.random;
     std::vector<std::pair<std::string, double>> waits;
-    r.run.FPaceWait = [&](const std::string& Host, double Seconds) { waits.emplace_back(Host, Seconds); };
+    r.clock.pace_wait = [&](const std::string& Host, double Seconds) { waits.emplace_back(Host, Seconds); };
     r.run.Click();
     EXPECT_EQ(test::FileNames(r.dir.Path()).size(), 4u);
     ASSERT_EQ(server.Requests().size(), 6u);
@@ -144,7 +144,7 @@ TEST(RunPacing, LimitRateHoldsTheRunsBytesToTheRate) {
     OwnRun r(server.Url("/(*)"), std::to_string(kUrls), jobs);
     r.run.FOptions.LimitRate = kRate;
     RateClock clock;
-    r.run.FRateClock = clock.Clock();
+    r.clock.rate = clock.Clock();
     r.run.Click();
     ASSERT_EQ(test::FileNames(r.dir.Path()).size(), static_cast<size_t>(kUrls));
     // Each read's booking is rounded to a nanosecond at most.
@@ -225,7 +225,7 @@ TEST(RunPacing, PerHostAutoBacksOffOnlyForAServersOverload) {
     OwnRun r(url, "1", 4);
     r.run.FOptions.PerHostAuto = true;
     std::vector<double> waits;
-    r.run.FRetryWait = [&](double Seconds) { waits.push_back(Seconds); };
+    r.clock.retry_wait = [&](double Seconds) { waits.push_back(Seconds); };
     r.run.Click();
     EXPECT_EQ(std::count(r.view.memo.begin(), r.view.memo.end(), " Retry..."), c.retries);
     if (c.failure.empty()) {

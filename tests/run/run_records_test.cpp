@@ -95,8 +95,8 @@ TEST_F(BatchNamesTest, ArchiveRecordsOnlyAWholeKeptBody) {
     view_.on_process = [&] {
       if (in_wait && c.stop == Stop::InTheWait) run_.RequestStop();
     };
-    run_.FRetryWait = nullptr;
-    if (c.stop == Stop::InTheWaitSeam) run_.FRetryWait = [&](double) { run_.RequestStop(); };
+    clock_.retry_wait = nullptr;
+    if (c.stop == Stop::InTheWaitSeam) clock_.retry_wait = [&](double) { run_.RequestStop(); };
     RunWith(o, server.Url("/a"), "1");
     EXPECT_EQ(server.ConnectionCount(), 1u);
     EXPECT_EQ(FileNames(dir.Path()).size(), c.files + 1);  // the archive beside them

@@ -113,7 +113,7 @@ TEST(BatchRunResume, ShortBodyIsContinuedWhereRangesAreOffered) {
     OwnRun r(server.Url("/big.png"));
     r.run.FOptions.ContinueAt = c.cont;
     r.run.FOptions.Retries = c.retries;
-    r.run.FRetryWait = [](double) {};
+    r.clock.retry_wait = [](double) {};
     r.run.Click();
     EXPECT_EQ(r.Saved(), std::vector<std::string>{c.saved});
     EXPECT_EQ(r.view.memo.back(), "] OK. ");
@@ -207,7 +207,7 @@ TEST(BatchRunResume, PartThatDoesNotContinueTheBytesHeldIsNeverJoined) {
     OwnRun r(server.Url("/part.png"));
     r.run.FOptions.ContinueAt = true;
     r.run.FOptions.Retries = c.retries;
-    r.run.FRetryWait = [](double) {};
+    r.clock.retry_wait = [](double) {};
     r.run.Click();
     EXPECT_EQ(r.Saved(), c.saved ? std::vector<std::string>{body} : std::vector<std::string>{});
     EXPECT_EQ(r.view.failures,

@@ -80,7 +80,7 @@ TEST(BatchRunRetries, ShortBodyIsFetchedAgainWithinBounds) {
     OwnRun r(server.Url("/r"));
     r.run.FOptions.Results = (r.dir.Path() / "results.jsonl").string();
     std::vector<double> waits;
-    r.run.FRetryWait = [&](double Seconds) {
+    r.clock.retry_wait = [&](double Seconds) {
       waits.push_back(Seconds);
       if (c.stop_in_pause) r.run.RequestStop();
     };
@@ -206,7 +206,7 @@ TEST(BatchRunRetries, WaitAsPlannedAndGiveUp) {
     r.run.FOptions.RetryMaxTime = c.max_time;
     r.run.FOptions.FailOnHttpError = c.fail;
     std::vector<double> waits;
-    r.run.FRetryWait = [&](double s) { waits.push_back(s); };
+    r.clock.retry_wait = [&](double s) { waits.push_back(s); };
     r.run.Click();
     ASSERT_EQ(waits.size(), c.waits.size());
     for (size_t i = 0; i < waits.size(); ++i) EXPECT_NEAR(waits[i], c.waits[i], 2.0) << i;

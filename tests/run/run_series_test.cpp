@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/run/run_words.h"
 #include "app/run/series/series.h"
 #include "base/codepage.h"
 #include "support/code_page_guard.h"

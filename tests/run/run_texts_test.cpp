@@ -45,6 +45,45 @@ TEST_F(BatchRunTest, ProgressTextsEndBeforeTheNextStatusText) {
   EXPECT_EQ(view_.status_history.back(), " 完成");
 }
 
+// The status as data: what a front end words, and what a progress line
+// with speed and time left reads. Each URL connects, then receives its
+// body of the length announced; the end tells the whole run's figures.
+TEST_F(BatchRunTest, StatusRecordsCarryTheUrlTheFiguresAndTheRunsBytes) {
+  constexpr int64_t kBody = 40000;
+  server_.SetDefault(Script().SendInPieces(
+      HttpOk(std::string(static_cast<size_t>(kBody), 'p'), {"Content-Type: image/png"}), 4000, 20));
+  view_.pattern = server_.Url("/p(*)");
+  view_.count = "2";
+  run_.Click();
+  using A = TRunStatus::TActivity;
+  ASSERT_FALSE(view_.statuses.empty());
+  int url = 0, receiving = 0;
+  for (const TRunStatus& s : view_.statuses) {
+    if (s.Activity == A::Connecting) {
+      ++url;
+      EXPECT_EQ(s.Url, server_.Url("/p" + std::to_string(url)));
+      continue;
+    }
+    if (s.Activity == A::Done) continue;
+    ++receiving;
+    EXPECT_EQ(s.Url, server_.Url("/p" + std::to_string(url)));
+    EXPECT_EQ(s.Current, url);
+    EXPECT_EQ(s.Total, 2);
+    EXPECT_EQ(s.Announced, kBody);
+    EXPECT_LE(s.Received, kBody);
+    EXPECT_LE(s.Run.Bytes, kBody * url);
+  }
+  EXPECT_EQ(url, 2);
+  EXPECT_GT(receiving, 0);
+  const TRunStatus& done = view_.statuses.back();
+  EXPECT_EQ(done.Activity, A::Done);
+  EXPECT_EQ(done.Run.Ended, 2);
+  EXPECT_EQ(done.Run.Urls, 2);
+  EXPECT_EQ(done.Run.Bytes, 2 * kBody);
+  EXPECT_GT(done.Run.Seconds, 0);
+  EXPECT_GT(done.Run.BytesPerSecond(), 0);
+}
+
 // Bytes a server sends that the memo, the status text or a failure line
 // shows (a Location, a content coding) are escaped as the ContentType line
 // is: none can start a line, move the cursor or drive a terminal.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/run/batch_view.h"
+#include "app/run/run_words.h"
 #include "base/codepage.h"
 
 namespace pixreel::test {
@@ -31,12 +32,10 @@ class RecordingView : public IBatchView {
   std::vector<std::pair<std::string, bool>> button_at_error;  // caption and enabled as each error shows
 
   static std::string U(const std::string& cp) { return CpToValidUtf8(cp); }
-  void SetButtonCaption(const std::string& c) override {
-    caption = U(c);
-    button_history.emplace_back(caption, enabled);
-  }
-  void SetButtonEnabled(bool e) override {
-    enabled = e;
+  // The button and the status line in the default words.
+  void ShowRunState(TRunState s) override {
+    caption = U(CaptionText(s));
+    enabled = TakesClick(s);
     button_history.emplace_back(caption, enabled);
   }
   void ClearMemo() override { memo.clear(); }
@@ -44,7 +43,11 @@ class RecordingView : public IBatchView {
     if (on_memo) on_memo(U(l));
     memo.push_back(U(l));
   }
-  void SetStatusText(const std::string& t) override { status_history.push_back(U(t)); }
+  std::vector<TRunStatus> statuses;  // as the run gave them
+  void ShowStatus(const TRunStatus& s) override {
+    status_history.push_back(U(StatusText(s)));
+    statuses.push_back(s);
+  }
   std::string PatternText() override { return pattern; }
   std::string CountText() override { return count; }
   bool Padding() override { return padding; }
@@ -69,8 +72,8 @@ class RecordingView : public IBatchView {
     double rate;
   };
   std::vector<Overall> overall;
-  void ShowOverall(int64_t ended, int64_t total, double rate) override {
-    overall.push_back({ended, total, rate});
+  void ShowOverall(const TRunOverall& o) override {
+    overall.push_back({o.Ended, o.Urls, o.BytesPerSecond()});
   }
 };
 

@@ -18,6 +18,7 @@
 #include "support/print_enums.h"
 #include "support/recording_view.h"
 #include "support/temp_dir.h"
+#include "support/test_clock.h"
 
 namespace pixreel::test {
 
@@ -27,7 +28,8 @@ struct OwnRun {
   CodePageGuard cp{"UTF-8"};
   TempDir dir;
   RecordingView view;
-  TBatchRun run{view};
+  TestClock clock;
+  TBatchRun run{view, clock};
   explicit OwnRun(const std::string& Pattern, const std::string& Count = "1") {
     view.folder = dir.Str();
     view.pattern = Pattern;
@@ -54,7 +56,8 @@ class BatchRunTest : public ::testing::Test {
   LoopbackServer server_;
   TempDir dir_;
   RecordingView view_;
-  TBatchRun run_{view_};
+  TestClock clock_;
+  TBatchRun run_{view_, clock_};
 };
 
 // A run with options, into the test's folder.

@@ -119,9 +119,9 @@ TEST_F(WindowConfig, TheFilesLangChoosesTheWindowsTexts) {
   EXPECT_EQ(start.ConfigError, "");
   EXPECT_EQ(start.Window.Language, TWindowLanguage::English);
   ASSERT_TRUE(InstallWindowLanguage(start.Window.Language));
-  EXPECT_EQ(ShownCaption(QString::fromUtf8("停止")), "Stop");
+  EXPECT_EQ(ShownCaption(TRunState::Running), "Stop");
   ASSERT_TRUE(InstallWindowLanguage(TWindowLanguage::Chinese));
-  EXPECT_EQ(ShownCaption(QString::fromUtf8("停止")), QString::fromUtf8("停止"));
+  EXPECT_EQ(ShownCaption(TRunState::Running), QString::fromUtf8("停止"));
 
   TWindowStart overridden;
   ASSERT_TRUE(ReadWindowStart({"--lang", "zh"}, overridden, error)) << error;

@@ -1,6 +1,9 @@
 // The window in English: its own texts and those the run hands it are
 // translated, the run's memo lines are not, and without the translation
 // every text is as written.
+#include <langinfo.h>
+#include <locale.h>
+
 #include <QCheckBox>
 #include <QFontMetrics>
 #include <QLabel>
@@ -8,8 +11,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "app/window/window_language.h"
+#include "support/code_page_guard.h"
 #include "support/files.h"
 #include "window_fixture.h"
 
@@ -66,37 +73,68 @@ TEST(WindowLanguage, LangValuesAndTheSystemLocale) {
   }
 }
 
-// The texts the run hands the window, as written and in English: its fixed
-// words translated, what is around them kept, anything else as it came.
+// The user's decimal separator (LC_NUMERIC, else LC_ALL or LANG), as the
+// run's progress text looks it up.
+QString UserDecimalSeparator() {
+  locale_t loc = newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(0));
+  if (!loc) return ".";
+  const QString sep = QString::fromUtf8(nl_langinfo_l(RADIXCHAR, loc));
+  freelocale(loc);
+  return sep.isEmpty() ? "." : sep;
+}
+
+TRunStatus Status(TRunStatus::TActivity Activity, std::string Url = "", int64_t Received = 0,
+                  int64_t Announced = -1) {
+  TRunStatus status;
+  status.Activity = Activity;
+  status.Url = std::move(Url);
+  status.Current = 3;
+  status.Total = 10;
+  status.Received = Received;
+  status.Announced = Announced;
+  return status;
+}
+
+// The run's state and status as the window shows them, in Chinese and in
+// English: its fixed words translated, what the status carries kept.
 TEST(WindowLanguage, RunTextsAreTranslatedAtDisplay) {
+  using A = TRunStatus::TActivity;
   struct Case {
-    QString (*shown)(const QString&);
-    const char* given;
+    std::optional<TRunState> state;  // else the status
+    TRunStatus status;
+    const char* chinese;
     const char* english;
   };
   const Case cases[] = {
-      {ShownCaption, "停止", "Stop"},
-      {ShownCaption, "正在停止", "Stopping"},
-      {ShownCaption, "Rodod", "Start"},
-      {ShownStatus, " 完成", " Done"},
-      {ShownStatus, " 正在连接 http://127.0.0.1:8/a 完成", " Connecting to http://127.0.0.1:8/a 完成"},
-      {ShownStatus, "[3/10] 已下载: 12K/39K (30.77%)", "[3/10] received: 12K/39K (30.77%)"},
-      {ShownStatus, "[3/10] 已下载: 12K", "[3/10] received: 12K"},
-      // The words only where the run puts them.
-      {ShownStatus, "x 正在连接 y", "x 正在连接 y"},
-      {ShownStatus, "[3/10]已下载: 12K", "[3/10]已下载: 12K"},
-      {ShownStatus, " 完成 ", " 完成 "},
-      {ShownError, "Cannot create file \"/x/P1.png\". Not a directory",
-       "Cannot create file \"/x/P1.png\". Not a directory"},
+      {TRunState::Running, {}, "停止", "Stop"},
+      {TRunState::Stopping, {}, "正在停止", "Stopping"},
+      {TRunState::IdleAfterRun, {}, "Rodod", "Start"},
+      {TRunState::IdleBeforeFirstRun, {}, "开  始", "Start"},
+      {{}, Status(A::Done), " 完成", " Done"},
+      {{},
+       Status(A::Connecting, "http://127.0.0.1:8/a 完成"),
+       " 正在连接 http://127.0.0.1:8/a 完成",
+       " Connecting to http://127.0.0.1:8/a 完成"},
+      {{},
+       Status(A::Receiving, "", 12288, 39936),
+       "[3/10] 已下载: 12K/39K (30.77%)",
+       "[3/10] received: 12K/39K (30.77%)"},
+      {{}, Status(A::Receiving, "", 12288), "[3/10] 已下载: 12K", "[3/10] received: 12K"},
+      // The words only where the run puts them: a URL's own stay.
+      {{}, Status(A::Connecting, "x 正在连接 y"), " 正在连接 x 正在连接 y", " Connecting to x 正在连接 y"},
   };
+  const test::CodePageGuard cp("UTF-8");
+  const QString sep = UserDecimalSeparator();
   for (TWindowLanguage language : {TWindowLanguage::Chinese, TWindowLanguage::English}) {
     const ScopedLanguage scoped(language);
     ASSERT_TRUE(scoped.Installed());
     for (const Case& c : cases) {
-      const QString given = QString::fromUtf8(c.given);
-      const QString want = language == TWindowLanguage::English ? QString::fromUtf8(c.english) : given;
-      EXPECT_EQ(c.shown(given), want) << c.given;
+      QString want = QString::fromUtf8(language == TWindowLanguage::English ? c.english : c.chinese);
+      if (want.endsWith("%)")) want.replace(want.lastIndexOf(u'.'), 1, sep);
+      EXPECT_EQ(c.state ? ShownCaption(*c.state) : ShownStatus(c.status), want) << c.chinese;
     }
+    const QString error = QString::fromUtf8("Cannot create file \"/x/P1.png\". Not a directory");
+    EXPECT_EQ(ShownError(error), error);
   }
 }
 

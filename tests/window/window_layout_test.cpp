@@ -57,7 +57,11 @@ TEST_F(WindowLayout, ControlsHaveTheirNamesPlacesAndTexts) {
 }
 
 TEST_F(WindowLayout, LongStatusTextKeepsTheBarInPlace) {
-  fm_.SetStatusText(" " + std::string(400, 'x'));
+  // " 正在连接 " and a URL: 401 characters.
+  TRunStatus status;
+  status.Activity = TRunStatus::TActivity::Connecting;
+  status.Url = std::string(395, 'x');
+  fm_.ShowStatus(status);
   Drain();
   EXPECT_EQ(fm_.StatusPanel->text().size(), 401);
   EXPECT_EQ(fm_.StatusBar1->geometry(), QRect(0, 357, 620, 19));

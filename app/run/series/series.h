@@ -20,8 +20,5 @@ std::string NumberText(int32_t N, bool Padding, int32_t Index, int32_t Width = 0
 // The URL of number Index in a run up to N: every "(*)" of Pattern
 // replaced by NumberText.
 std::string UrlAt(const std::string& Pattern, int32_t N, bool Padding, int32_t Index, int32_t Width = 0);
-// "[Current/Total] 已下载: nK", with "/mK (p%)" when the length is known; the
-// percentage in the user's decimal separator.
-std::string ProgressText(int32_t Current, int32_t Total, int64_t Received, int64_t ContentLength);
 
 }  // namespace pixreel

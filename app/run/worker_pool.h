@@ -1,0 +1,101 @@
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/run/host_ledger.h"
+#include "app/run/options/run_options.h"
+#include "app/run/output/file_sink.h"
+#include "engine/http/rate_limit.h"
+#include "engine/worker/visitor_thread.h"
+
+namespace pixreel {
+
+inline constexpr const char* kOperaUserAgent =
+    "Opera/9.80 (Windows NT 5.1; U; zh-cn) Presto/2.5.24 Version/10.54";
+
+// The request workers of a run, each with the sink its bodies go to, and
+// which of them a URL holds. The first worker is the owner's (it lives as
+// long as the owner); the others are made when a run first needs them and
+// kept for the next. A run's workers share one cookie jar, one TLS session
+// cache and one rate limit. Used on the run's thread; the workers report
+// their progress and log texts on their own.
+class TWorkerPool {
+ public:
+  // On a worker's thread: its body has Received bytes of Length (-1: none
+  // announced).
+  using TProgress = std::function<void(int32_t Worker, int64_t Received, int64_t Length)>;
+  // On a worker's thread, one text at a time: a text of the HTTP client's
+  // log.
+  using TLog = std::function<void(const std::u16string& Text)>;
+
+  TWorkerPool(TVisitorThread& First, TProgress OnProgress);
+  // The workers made here end first: a fetch under way may still be
+  // writing into a sink.
+  ~TWorkerPool();
+  TWorkerPool(const TWorkerPool&) = delete;
+  TWorkerPool& operator=(const TWorkerPool&) = delete;
+
+  // Workers 0 .. Count-1 made and set up for a run into Folder, each with
+  // a sink of its own, none held. With Log set, the client's log goes
+  // there; with several workers each text is led by "[N] ", the number of
+  // its worker's URL (NoteNumber).
+  void Prepare(int32_t Count, const TRunOptions& Options, const std::string& Folder,
+               const TRateClock& RateClock, TLog Log);
+  // The run's workers.
+  int32_t Count() const { return count_; }
+  TVisitorThread& Worker(int32_t Index);
+  TFileSink& Sink(int32_t Index) { return *sinks_[static_cast<size_t>(Index)]; }
+  // The number of the URL Worker fetches, for its log texts.
+  void NoteNumber(int32_t Worker, int64_t Number);
+
+  // A worker no URL holds, or -1.
+  int32_t FreeWorker() const;
+  // The free worker for a URL of Host: one that keeps a connection to it,
+  // else one that keeps none, else any; -1 when none is free.
+  int32_t FreeWorkerFor(const std::string& Host, const THostLedger& Ledger) const;
+  bool Held(int32_t Index) const { return held_[static_cast<size_t>(Index)]; }
+  void Hold(int32_t Index) { held_[static_cast<size_t>(Index)] = true; }
+  void Release(int32_t Index) { held_[static_cast<size_t>(Index)] = false; }
+  // No URL holds a worker any more (the run ended with an error).
+  void ReleaseAll() { held_.clear(); }
+
+  // Every worker made is idle.
+  bool AllIdle();
+  // Sleeps until a worker is done or Limit has passed.
+  void WaitForIdle(std::chrono::steady_clock::duration Limit) { (void)any_idle_.WaitFor(Limit); }
+  // No visitor keeps a sink, a URL's answer or a connection past the run.
+  void Detach();
+  // The sinks go; every worker is idle.
+  void DropSinks() { sinks_.clear(); }
+  // The workers made here end; the owner ends the first.
+  void EndWorkers() { more_.clear(); }
+
+ private:
+  int32_t Made() const { return 1 + static_cast<int32_t>(more_.size()); }
+  void SetUp(int32_t Index);
+  void MakeWorkers(int32_t Count);
+  void SetLog(int32_t Count, TLog Log);
+
+  TVisitorThread& first_;
+  TProgress on_progress_;
+  TWakeSignal any_idle_;  // set by a worker that is done
+  // They live as long as the run, and past it while a fetch is still
+  // writing (an error left the run); declared before the workers, so that
+  // the workers end first.
+  std::vector<std::unique_ptr<TFileSink>> sinks_;
+  std::vector<std::unique_ptr<TVisitorThread>> more_;  // workers 1 ..
+  int32_t count_ = 1;
+  std::vector<bool> held_;
+  std::mutex log_mu_;  // one log text at a time from several workers
+  // Set before each Get.
+  std::unique_ptr<std::atomic<int64_t>[]> log_numbers_;
+  TLog log_;
+};
+
+}  // namespace pixreel
