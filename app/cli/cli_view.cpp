@@ -5,10 +5,12 @@
 #include <csignal>
 #include <cstdio>
 #include <iterator>
+#include <string_view>
 
 #include "app/run/run_words.h"
 #include "base/codepage.h"
 #include "base/shown_text.h"
+#include "sockets/tls_session.h"
 
 namespace pixreel {
 
@@ -19,6 +21,16 @@ volatile std::sig_atomic_t g_interrupts = 0;
 void OnInterrupt(int) {
   if (g_interrupts > 0) _exit(130);
   g_interrupts = 1;
+}
+
+constexpr const char* kTlsHint =
+    "pixreel-cli: hint: the server's certificate is not trusted; --cacert FILE or --capath DIR trusts its "
+    "CA, -k skips the check\n";
+
+// The run words a URL the TLS layer failed "TLS: " and the layer's words.
+bool RefusedCertificate(std::string_view Reason) {
+  constexpr std::string_view kTls = "TLS: ";
+  return Reason.starts_with(kTls) && IsVerifyFailure(Reason.substr(kTls.size()));
 }
 
 }  // namespace
@@ -64,6 +76,10 @@ void TCliView::UrlFailed(int64_t Number, const std::string& Url, const std::stri
   std::string out =
       std::to_string(Number) + ": " + ShownText(CpToValidUtf8(Url)) + ": " + ShownText(Reason) + "\n";
   std::fwrite(out.data(), 1, out.size(), stderr);
+  if (!tls_hinted_ && RefusedCertificate(Reason)) {
+    tls_hinted_ = true;
+    std::fputs(kTlsHint, stderr);
+  }
   std::fflush(stderr);
 }
 
