@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <iterator>
@@ -17,10 +18,21 @@ namespace pixreel {
 namespace {
 
 volatile std::sig_atomic_t g_interrupts = 0;
+// A status line is drawn on the terminal: the stop's word clears it first.
+volatile std::sig_atomic_t g_status_drawn = 0;
+
+// Told at once, from the handler: constants through write(2) alone.
+constexpr char kStopping[] =
+    "pixreel-cli: stopping after the file being fetched (Ctrl-C again quits at once)\n";
+constexpr char kClearLine[] = "\r\x1b[K";
 
 void OnInterrupt(int) {
   if (g_interrupts > 0) _exit(130);
   g_interrupts = 1;
+  const int saved = errno;
+  if (g_status_drawn != 0) (void)!write(STDERR_FILENO, kClearLine, sizeof kClearLine - 1);
+  (void)!write(STDERR_FILENO, kStopping, sizeof kStopping - 1);
+  errno = saved;
 }
 
 constexpr const char* kTlsHint =
@@ -122,6 +134,7 @@ void TCliView::DrawStatusLine() {
   std::fwrite(out.data(), 1, out.size(), stderr);
   std::fflush(stderr);
   status_shown_ = true;
+  g_status_drawn = 1;
 }
 
 void TCliView::FinishStatusLine() {
@@ -129,6 +142,7 @@ void TCliView::FinishStatusLine() {
   std::fputs("\r\x1b[K", stderr);
   std::fflush(stderr);
   status_shown_ = false;
+  g_status_drawn = 0;
 }
 
 void TCliView::KeepStatusLine() {
@@ -136,6 +150,7 @@ void TCliView::KeepStatusLine() {
   std::fputs("\n", stderr);
   std::fflush(stderr);
   status_shown_ = false;
+  g_status_drawn = 0;
 }
 
 std::string TCliView::PatternText() { return FromWide(Utf8ToWide(options_.Pattern)); }
