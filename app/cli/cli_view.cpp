@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "app/frontend/run_report.h"
 #include "app/run/run_words.h"
 #include "base/codepage.h"
 #include "base/shown_text.h"
@@ -83,10 +84,7 @@ void TCliView::LogText(const std::u16string& Text) {
 
 void TCliView::UrlFailed(int64_t Number, const std::string& Url, const std::string& Reason) {
   FinishStatusLine();
-  // The run escapes the server's bytes in both; a line break that came
-  // some other way still cannot start a line of its own.
-  std::string out =
-      std::to_string(Number) + ": " + ShownText(CpToValidUtf8(Url)) + ": " + ShownText(Reason) + "\n";
+  const std::string out = UrlFailureLine(Number, Url, Reason) + "\n";
   std::fwrite(out.data(), 1, out.size(), stderr);
   if (!tls_hinted_ && RefusedCertificate(Reason)) {
     tls_hinted_ = true;
