@@ -3,12 +3,17 @@
 # no arguments, the command-line front end (pixreel-cli) when given some.
 #   ./run.sh
 #   ./run.sh --count 20 --pad 'http://host/gallery/(*).jpg'
+# The build is the checkout's (build/ beside this script), whole, so that
+# `cmake --install build` finds every file it installs (the manual pages
+# too); the program runs in the caller's folder, where its files go unless
+# --dir names another.
 set -euo pipefail
-cd "$(dirname "$0")"
-scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXREEL_BUILD_TESTS=OFF -DPIXREEL_BUILD_APP=ON >/dev/null
-cmake --build build -j"$(nproc)" --target pixreel pixreel-cli >/dev/null
+here=$(cd "$(dirname "$0")" && pwd)
+"$here/scripts/install-deps.sh"
+cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXREEL_BUILD_TESTS=OFF \
+  -DPIXREEL_BUILD_APP=ON >/dev/null
+cmake --build "$here/build" -j"$(nproc)" >/dev/null
 if (($# == 0)); then
-  exec build/app/window/pixreel
+  exec "$here/build/app/window/pixreel"
 fi
-exec build/app/cli/pixreel-cli "$@"
+exec "$here/build/app/cli/pixreel-cli" "$@"

@@ -18,6 +18,12 @@ namespace pixreel {
 
 namespace {
 
+// The words that lead a refused certificate's failure.
+constexpr const char* kExpired = "certificate expired";
+constexpr const char* kMismatch = "host name mismatch";
+constexpr const char* kUntrusted = "untrusted certificate";
+constexpr const char* kRejected = "certificate rejected";
+
 // What the socket BIO works on: the descriptor, and whether a read may
 // wait for the kernel.
 struct BioState {
@@ -154,7 +160,7 @@ SSL_CTX* Context(const TTlsTrust& trust, std::string* error) {
   if ((ca_file || ca_path) && SSL_CTX_load_verify_locations(ctx, ca_file, ca_path) != 1) {
     ERR_clear_error();
     SSL_CTX_free(ctx);
-    *error = "untrusted certificate (cannot read the CA " + std::string(ca_file ? "file " : "folder ") +
+    *error = std::string(kUntrusted) + " (cannot read the CA " + std::string(ca_file ? "file " : "folder ") +
              (ca_file ? trust.FCaFile : trust.FCaPath) + ")";
     return nullptr;
   }
@@ -177,23 +183,28 @@ bool IsIpv4(const std::string& host) {
 
 std::string VerifyFailure(long code) {
   const std::string detail = X509_verify_cert_error_string(code);
+  const char* words = kRejected;
   switch (code) {
     case X509_V_ERR_CERT_HAS_EXPIRED:
     case X509_V_ERR_CERT_NOT_YET_VALID:
-      return "certificate expired (" + detail + ")";
+      words = kExpired;
+      break;
     case X509_V_ERR_HOSTNAME_MISMATCH:
     case X509_V_ERR_IP_ADDRESS_MISMATCH:
-      return "host name mismatch (" + detail + ")";
+      words = kMismatch;
+      break;
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
     case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
     case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
     case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
     case X509_V_ERR_CERT_UNTRUSTED:
-      return "untrusted certificate (" + detail + ")";
+      words = kUntrusted;
+      break;
     default:
-      return "certificate rejected (" + detail + ")";
+      break;
   }
+  return std::string(words) + " (" + detail + ")";
 }
 
 }  // namespace
@@ -208,6 +219,12 @@ struct TTlsSession::Impl {
     if (ssl) SSL_free(ssl);
   }
 };
+
+bool IsVerifyFailure(std::string_view Failure) {
+  for (const std::string_view words : {kExpired, kMismatch, kUntrusted, kRejected})
+    if (Failure.starts_with(words)) return true;
+  return false;
+}
 
 TTlsSession::TTlsSession() : impl_(std::make_unique<Impl>()) {}
 TTlsSession::~TTlsSession() = default;

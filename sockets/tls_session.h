@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "sockets/tls_trust.h"
 
@@ -42,5 +43,10 @@ class TTlsSession {
   std::unique_ptr<Impl> impl_;
   std::string failure_;
 };
+
+// Whether Failure, words of Failure(), tells that the peer's certificate
+// was checked and refused (or the trust to check it with could not be
+// read), rather than that the handshake failed some other way.
+bool IsVerifyFailure(std::string_view Failure);
 
 }  // namespace pixreel

@@ -11,10 +11,10 @@
 #include "app/cli/cli_manual.h"
 #include "app/cli/cli_options.h"
 #include "app/cli/cli_view.h"
-#include "app/cli/exit_status.h"
+#include "app/frontend/exit_status.h"
 #include "app/frontend/flag_documents.h"
+#include "app/frontend/run_report.h"
 #include "app/run/batch_run.h"
-#include "app/run/output/run_summary.h"
 #include "app/run/output/save_files.h"
 #include "app/run/series/pattern_series.h"
 #include "base/codepage.h"
@@ -114,15 +114,14 @@ int main(int argc, char** argv) {
     InstallInterruptHandler();
     run.Click();
     view.KeepStatusLine();
-    TRunFinish finish = run.Summary().Stopped ? TRunFinish::Stopped : TRunFinish::Completed;
-    if (run.LastEnd() == TBatchRun::TEnd::SaveFailed || run.LastEnd() == TBatchRun::TEnd::Failed) {
+    const TRunFinish finish = FinishOf(run);
+    if (finish == TRunFinish::SaveFailed) {
       std::string message = CpToValidUtf8(view.LastError()) + "\n";
       std::fputs(message.c_str(), stderr);
-      finish = TRunFinish::SaveFailed;
     }
     // The run's tally, after the end lines.
-    if (run.LastEnd() != TBatchRun::TEnd::Failed)
-      std::fputs((SummaryLine(run.Summary()) + "\n").c_str(), stderr);
+    if (const std::string summary = SummaryAfter(run); !summary.empty())
+      std::fputs((summary + "\n").c_str(), stderr);
     status = ExitStatus(finish, run.Summary());
   }
   StopSocketSupport();

@@ -1,8 +1,8 @@
 #include "app/cli/cli_manual.h"
 
 #include "app/cli/cli_options.h"
-#include "app/cli/exit_status.h"
 #include "app/frontend/config_file.h"
+#include "app/frontend/exit_status.h"
 #include "app/frontend/flag_documents.h"
 
 namespace pixreel {

@@ -2,23 +2,48 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <iterator>
+#include <string_view>
 
+#include "app/frontend/run_report.h"
 #include "app/run/run_words.h"
 #include "base/codepage.h"
 #include "base/shown_text.h"
+#include "sockets/tls_session.h"
 
 namespace pixreel {
 
 namespace {
 
 volatile std::sig_atomic_t g_interrupts = 0;
+// A status line is drawn on the terminal: the stop's word clears it first.
+volatile std::sig_atomic_t g_status_drawn = 0;
+
+// Told at once, from the handler: constants through write(2) alone.
+constexpr char kStopping[] =
+    "pixreel-cli: stopping after the file being fetched (Ctrl-C again quits at once)\n";
+constexpr char kClearLine[] = "\r\x1b[K";
 
 void OnInterrupt(int) {
   if (g_interrupts > 0) _exit(130);
   g_interrupts = 1;
+  const int saved = errno;
+  if (g_status_drawn != 0) (void)!write(STDERR_FILENO, kClearLine, sizeof kClearLine - 1);
+  (void)!write(STDERR_FILENO, kStopping, sizeof kStopping - 1);
+  errno = saved;
+}
+
+constexpr const char* kTlsHint =
+    "pixreel-cli: hint: the server's certificate is not trusted; --cacert FILE or --capath DIR trusts its "
+    "CA, -k skips the check\n";
+
+// The run words a URL the TLS layer failed "TLS: " and the layer's words.
+bool RefusedCertificate(std::string_view Reason) {
+  constexpr std::string_view kTls = "TLS: ";
+  return Reason.starts_with(kTls) && IsVerifyFailure(Reason.substr(kTls.size()));
 }
 
 }  // namespace
@@ -59,11 +84,12 @@ void TCliView::LogText(const std::u16string& Text) {
 
 void TCliView::UrlFailed(int64_t Number, const std::string& Url, const std::string& Reason) {
   FinishStatusLine();
-  // The run escapes the server's bytes in both; a line break that came
-  // some other way still cannot start a line of its own.
-  std::string out =
-      std::to_string(Number) + ": " + ShownText(CpToValidUtf8(Url)) + ": " + ShownText(Reason) + "\n";
+  const std::string out = UrlFailureLine(Number, Url, Reason) + "\n";
   std::fwrite(out.data(), 1, out.size(), stderr);
+  if (!tls_hinted_ && RefusedCertificate(Reason)) {
+    tls_hinted_ = true;
+    std::fputs(kTlsHint, stderr);
+  }
   std::fflush(stderr);
 }
 
@@ -106,6 +132,7 @@ void TCliView::DrawStatusLine() {
   std::fwrite(out.data(), 1, out.size(), stderr);
   std::fflush(stderr);
   status_shown_ = true;
+  g_status_drawn = 1;
 }
 
 void TCliView::FinishStatusLine() {
@@ -113,6 +140,7 @@ void TCliView::FinishStatusLine() {
   std::fputs("\r\x1b[K", stderr);
   std::fflush(stderr);
   status_shown_ = false;
+  g_status_drawn = 0;
 }
 
 void TCliView::KeepStatusLine() {
@@ -120,6 +148,7 @@ void TCliView::KeepStatusLine() {
   std::fputs("\n", stderr);
   std::fflush(stderr);
   status_shown_ = false;
+  g_status_drawn = 0;
 }
 
 std::string TCliView::PatternText() { return FromWide(Utf8ToWide(options_.Pattern)); }

@@ -42,7 +42,8 @@ class TCliView : public IBatchView {
   void LogText(const std::u16string& Text) override;
   // One line on standard error: "pixreel-cli: warning: TEXT".
   void Warning(const std::string& Text) override;
-  // One line on standard error: "N: URL: reason".
+  // One line on standard error: "N: URL: reason"; after the run's first
+  // refused certificate, a hint of the flags that trust it.
   void UrlFailed(int64_t Number, const std::string& Url, const std::string& Reason) override;
 
  private:
@@ -54,6 +55,7 @@ class TCliView : public IBatchView {
   std::string overall_;      // the overall count and rate, or empty
   void DrawStatusLine();
   std::string last_error_;
+  bool tls_hinted_ = false;
 };
 
 // 1536.0 as "1.5 KiB/s".

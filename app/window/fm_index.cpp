@@ -224,6 +224,10 @@ void TfmIndex::ShowError(const std::string& Message) {
   if (ErrorBox) ErrorBox(ShownError(FromCp(Message)));
 }
 
+void TfmIndex::UrlFailed(int64_t Number, const std::string& Url, const std::string& Reason) {
+  if (OnUrlFailed) OnUrlFailed(Number, Url, Reason);
+}
+
 void TfmIndex::ProcessMessages() {
   if (show_timer_->isActive() && shown_.elapsed() >= kShowIntervalMs) ShowWaiting();
   QCoreApplication::processEvents();

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -61,6 +62,8 @@ class TfmIndex : public QWidget, public IBatchView {
   // the window's language; the panel shows the newest of them when what
   // waits is shown).
   std::function<void(const QString& Text)> OnStatusText;
+  // Told every URL that gave nothing to save, as IBatchView::UrlFailed.
+  std::function<void(int64_t Number, const std::string& Url, const std::string& Reason)> OnUrlFailed;
 
   void btnRododClick();
 
@@ -75,6 +78,7 @@ class TfmIndex : public QWidget, public IBatchView {
   bool ChooseFolder(std::string& Folder) override;
   void ShowError(const std::string& Message) override;
   void ProcessMessages() override;
+  void UrlFailed(int64_t Number, const std::string& Url, const std::string& Reason) override;
 
  protected:
   void closeEvent(QCloseEvent* Event) override;

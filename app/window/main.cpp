@@ -4,13 +4,16 @@
 #include <QApplication>
 #include <QFile>
 #include <QTimer>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/frontend/config_file.h"
+#include "app/frontend/exit_status.h"
 #include "app/frontend/flag_documents.h"
+#include "app/frontend/run_report.h"
 #include "app/run/options/run_options.h"
 #include "app/window/fm_index.h"
 #include "app/window/window_language.h"
@@ -19,10 +22,8 @@
 
 namespace {
 
-// A command line the window cannot take: the status pixreel-cli gives for one.
-constexpr int kExitUsage = 2;
-// An unattended run that did not reach its end.
-constexpr int kExitRunFailed = 1;
+using pixreel::kExitSaveFailed;
+using pixreel::kExitUsage;
 
 // The manual page and the completion script, from the rows that make the
 // usage text.
@@ -44,9 +45,19 @@ std::string WindowManualPage() {
   page.Groups = {{"OPTIONS", "", own},
                  {"RUN OPTIONS", "Options of the run (pixreel-cli takes them too):",
                   pixreel::Shapes(pixreel::RunOptionRows())}};
-  page.ExitStatus = {{"0", "the window was closed (with --run-into: its run reached its end)"},
-                     {std::to_string(kExitRunFailed), "with --run-into: the run did not reach its end"},
-                     {std::to_string(kExitUsage), "a usage error"}};
+  // With --run-into, pixreel-cli's.
+  page.ExitStatus = {
+      {std::to_string(pixreel::kExitOk),
+       "the window was closed; with --run-into: every URL was saved or skipped"},
+      {std::to_string(kExitSaveFailed),
+       "with --run-into: a file could not be saved, or another error ended the run"},
+      {std::to_string(kExitUsage), "a usage error"},
+      {std::to_string(pixreel::kExitSomeFailed),
+       "with --run-into: the run reached its end, but some URL gave no file or an incomplete one, or every "
+       "URL "
+       "it tried was a miss"},
+      {std::to_string(pixreel::kExitStopped), "with --run-into: stopped by the user"},
+  };
   page.Files = {{PIXREEL_DESKTOP_ENTRY, "the desktop entry that starts the window"}};
   return pixreel::ManualPageText(page);
 }
@@ -104,6 +115,10 @@ int ShowWindow(const pixreel::TWindowStart& Start) {
     fmIndex.ErrorBox = [](const QString& Message) {
       std::fprintf(stderr, "pixreel: %s\n", Message.toUtf8().constData());
     };
+    // No one watches the memo: the failures go where pixreel-cli's go.
+    fmIndex.OnUrlFailed = [](int64_t Number, const std::string& Url, const std::string& Reason) {
+      std::fputs((pixreel::UrlFailureLine(Number, Url, Reason) + "\n").c_str(), stderr);
+    };
   }
   fmIndex.show();
   // After show: the error box of a bad config file over the window.
@@ -113,8 +128,10 @@ int ShowWindow(const pixreel::TWindowStart& Start) {
     // need it running.
     QTimer::singleShot(0, &fmIndex, [&fmIndex] {
       fmIndex.btnRododClick();
-      const bool completed = fmIndex.FRun->LastEnd() == pixreel::TBatchRun::TEnd::Completed;
-      QApplication::exit(completed ? 0 : kExitRunFailed);
+      const pixreel::TBatchRun& run = *fmIndex.FRun;
+      if (const std::string summary = pixreel::SummaryAfter(run); !summary.empty())
+        std::fputs((summary + "\n").c_str(), stderr);
+      QApplication::exit(pixreel::ExitStatus(pixreel::FinishOf(run), run.Summary()));
     });
   return QApplication::exec();
 }
@@ -133,7 +150,7 @@ int main(int argc, char** argv) {
   if (const std::optional<int> status = ReadStart({argv + 1, argv + argc}, start)) return *status;
   if (!pixreel::InstallWindowLanguage(start.Window.Language)) {
     std::fputs("pixreel: the window's translation is missing from the program\n", stderr);
-    return kExitRunFailed;
+    return kExitSaveFailed;
   }
   pixreel::StartSocketSupport();
   const int status = ShowWindow(start);

@@ -31,8 +31,9 @@ std::vector<TWindowRow> TWindowTable::Make() {
       // A config file that runs and quits would leave no window to open.
       CommandLineOnly(AnyText(nullptr, "--run-into", "FOLDER", &TWindowArgs::RunInto,
                               "start a run at once, saving into FOLDER, and quit\n"
-                              "when it ends (status 0 when it reached its end,\n"
-                              "else 1; an error goes to standard error, not a box)")),
+                              "when it ends, with pixreel-cli's exit status; its\n"
+                              "failed URLs, summary and error go to standard\n"
+                              "error, not a box")),
       Text(nullptr, "--lang", "LANG",
            "the window's texts in LANG: en (English), zh (Chinese,\n"
            "the default) or auto (the system's language: Chinese\n"

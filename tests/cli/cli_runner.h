@@ -1,5 +1,6 @@
 #pragma once
-// Runs pixreel-cli as a process for the tests, with its output captured.
+// Runs pixreel-cli (or another program) as a process for the tests, with
+// its output captured.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -27,19 +28,20 @@ struct Outcome {
   }
 };
 
-// Runs pixreel-cli in `cwd` with its output on pipes; `during` is called
-// repeatedly with the child's pid while it runs; `env` holds NAME=VALUE
-// entries that replace or add to the test's environment; standard input
-// reads `input` (by default nothing). Bounded by a watchdog.
-inline Outcome RunCli(const std::vector<std::string>& args, const std::string& cwd,
-                      const std::function<void(pid_t)>& during = nullptr,
-                      const std::vector<std::string>& env = {}, const std::string& input = "/dev/null") {
+// Runs `program` in `cwd` with its output on pipes; `during` is called
+// repeatedly with the child's pid and the output read so far while it
+// runs; `env` holds NAME=VALUE entries that replace or add to the test's
+// environment; standard input reads `input` (by default nothing). Bounded
+// by a watchdog.
+inline Outcome RunProgram(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& cwd, const std::function<void(pid_t, const Outcome&)>& during,
+                          const std::vector<std::string>& env = {}, const std::string& input = "/dev/null") {
   int out_pipe[2], err_pipe[2];
   EXPECT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
   EXPECT_EQ(pipe2(err_pipe, O_CLOEXEC), 0);
   // Everything the child needs is made before fork: the test process has
   // threads, so the child may only make async-signal-safe calls.
-  std::vector<char*> argv{const_cast<char*>(PIXREEL_CLI_PATH)};
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
@@ -59,7 +61,7 @@ inline Outcome RunCli(const std::vector<std::string>& args, const std::string& c
     int null = open(input.c_str(), O_RDONLY);
     dup2(null, 0);
     if (chdir(cwd.c_str()) != 0) _exit(120);
-    execve(PIXREEL_CLI_PATH, argv.data(), envp.data());
+    execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(out_pipe[1]);
@@ -85,7 +87,7 @@ inline Outcome RunCli(const std::vector<std::string>& args, const std::string& c
       else
         err_open = false;
     }
-    if (during) during(pid);
+    if (during) during(pid, o);
   }
   if (out_open || err_open) kill(pid, SIGKILL);  // watchdog: never leave it running
   int ws = 0;
@@ -95,5 +97,16 @@ inline Outcome RunCli(const std::vector<std::string>& args, const std::string& c
   o.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
   return o;
 }
+
+#ifdef PIXREEL_CLI_PATH
+// RunProgram of pixreel-cli, `during` called with the pid alone.
+inline Outcome RunCli(const std::vector<std::string>& args, const std::string& cwd,
+                      const std::function<void(pid_t)>& during = nullptr,
+                      const std::vector<std::string>& env = {}, const std::string& input = "/dev/null") {
+  std::function<void(pid_t, const Outcome&)> watch;
+  if (during) watch = [&during](pid_t pid, const Outcome&) { during(pid); };
+  return RunProgram(PIXREEL_CLI_PATH, args, cwd, watch, env, input);
+}
+#endif
 
 }  // namespace pixreel::test

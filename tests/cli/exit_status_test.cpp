@@ -1,4 +1,4 @@
-#include "app/cli/exit_status.h"
+#include "app/frontend/exit_status.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,11 @@
 #pragma once
+#include "app/run/batch_run.h"
 #include "app/run/output/run_summary.h"
 
 namespace pixreel {
 
-// pixreel-cli's exit statuses, as README lists them. The window gives only
-// the usage error's, its own kExitUsage beside its main.
+// pixreel-cli's exit statuses, as README lists them; the window's with
+// --run-into are the same.
 
 // How a run ended, for its exit status.
 enum class TRunFinish {
@@ -22,5 +23,9 @@ inline constexpr int kExitSomeFailed = 3;
 inline constexpr int kExitStopped = 4;
 
 int ExitStatus(TRunFinish Finish, const TRunSummary& Summary);
+
+// How Run's last click ended: a save failure or an error that left the run
+// (or a run that never started) as SaveFailed.
+TRunFinish FinishOf(const TBatchRun& Run);
 
 }  // namespace pixreel

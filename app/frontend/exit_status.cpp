@@ -1,4 +1,4 @@
-#include "app/cli/exit_status.h"
+#include "app/frontend/exit_status.h"
 
 namespace pixreel {
 
@@ -14,6 +14,11 @@ int ExitStatus(TRunFinish Finish, const TRunSummary& Summary) {
       break;
   }
   return Summary.Failed > 0 || Summary.StoppedUrls > 0 || Summary.NothingFound() ? kExitSomeFailed : kExitOk;
+}
+
+TRunFinish FinishOf(const TBatchRun& Run) {
+  if (Run.LastEnd() != TBatchRun::TEnd::Completed) return TRunFinish::SaveFailed;
+  return Run.Summary().Stopped ? TRunFinish::Stopped : TRunFinish::Completed;
 }
 
 }  // namespace pixreel
