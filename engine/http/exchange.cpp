@@ -182,8 +182,8 @@ void TVisitor::Exchange() {
   // byte of the answer came. Not a silent server nor a time-out: those
   // would come to the same on a new connection.
   if (reusing_ && FStatusLine.empty() && FClient->FTotalReceived == received_before &&
-      !FClient->DeadlineReached() && FSocketError != EAGAIN && FSocketError != EWOULDBLOCK &&
-      FSocketError != ETIMEDOUT) {
+      !FClient->DeadlineReached() && socket_error_ != EAGAIN && socket_error_ != EWOULDBLOCK &&
+      socket_error_ != ETIMEDOUT) {
     gone_ = true;
     return;
   }
@@ -196,7 +196,6 @@ void TVisitor::Exchange() {
   FRawBody->SetPosition(0);
   FBodyBytesReceived = 0;
   FRawBytes = 0;
-  FInflatedTooFar = false;
   // Without a sink of the owner's the body is kept in memory, through the
   // same steps.
   TMemoryBody memory(*FRawBody, *FBody);
@@ -283,7 +282,6 @@ bool TVisitor::ReadHead(TBodyFacts& Facts) {
   }
   if (!head.Usable()) {
     FHasError = true;
-    FHeadTooLarge = true;
     Facts.HeadTooLarge = true;
     LogFailure(" ] Socket Error.");
     FHeaders->Clear();
@@ -311,7 +309,6 @@ void TVisitor::StartBody(IBodySink& Sink, bool HeadUsable, TBodyFacts& Facts) {
         (FResponse.RangeStart != FRangeFrom || (FRangeTotal >= 0 && FResponse.RangeTotal != FRangeTotal))) {
       Facts.Read = false;
       Facts.RangeRefused = true;
-      FRangeRefused = true;
       FHasError = true;
       LogFailure(" ] Content-Range Error.");
       return;
@@ -435,7 +432,6 @@ void TVisitor::CutBody(const TBodyPipe& Pipe, TBodyFacts& Facts) {
   // Cut on purpose: no length error for the rest not read.
   LogFailure(" ] Decoding Error.");
   FHasError = true;
-  FInflatedTooFar = true;
   Facts.InflatedTooFar = true;
 }
 
@@ -465,7 +461,7 @@ bool TVisitor::DrainBody() {
 }
 
 bool TVisitor::MayKeep(const TBodyFacts& Facts) const {
-  if (!FKeepAlive || FHasError || FSocketError != 0 || !FResponse.Persistent || !body_ended_) return false;
+  if (!FKeepAlive || FHasError || socket_error_ != 0 || !FResponse.Persistent || !body_ended_) return false;
   // An interim answer (1xx) is not the request's.
   if (FStatusCode < 200 || FClient->DeadlineReached() || !FClient->Connected()) return false;
   // Every byte of the body announced came, or none was due.
@@ -482,7 +478,7 @@ void TVisitor::Close() {
 }
 
 void TVisitor::EndExchange(TBodyFacts& Facts) {
-  if (FSocketError != 0) Facts.SocketError = true;
+  if (socket_error_ != 0) Facts.SocketError = true;
   FResponse.BodyBytes = FBodyBytesReceived;
   FResponse.BodyOffset = FBodyOffset;
   FResponse.Body = BodyEndOf(Facts, FResponse.ContentLength, FBodyBytesReceived);

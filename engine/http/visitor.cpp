@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <vector>
@@ -154,11 +155,7 @@ void TVisitor::ClearResults() {
   FHasError = false;
   FStatusCode = -1;
   FBodyOffset = 0;
-  FRangeRefused = false;
-  FSocketError = 0;
-  FTimedOut = TTimeOut::None;
-  FHeadTooLarge = false;
-  FInflatedTooFar = false;
+  socket_error_ = 0;
   FResponse = TResponse{};
 }
 
@@ -211,12 +208,12 @@ void TVisitor::Connect() {
   if (HoldsControlOrBlank(FHost)) {
     Log(std::string("[ERROR] Invalid host name."));
     FHasError = true;
-    return;
+    return EndTransport(TTransportFailure::None);
   }
   if (!FUrlError.empty()) {
     Log(FUrlError);
     FHasError = true;
-    return;
+    return EndTransport(TTransportFailure::None);
   }
   using clock = std::chrono::steady_clock;
   FClient->SetDeadline(FMaxTimeMs > 0 ? std::optional(clock::now() + std::chrono::milliseconds(FMaxTimeMs))
@@ -237,20 +234,44 @@ void TVisitor::Connect() {
     }
   }
   if (!sent) ConnectAndExchange();
+  TTransportFailure cut = TTransportFailure::None;
   if (FClient->ConnectTimedOut()) {
-    FTimedOut = TTimeOut::Connect;
+    cut = TTransportFailure::ConnectTimedOut;
     FHasError = true;
     Log("[ERROR] Time-out: no connection within " + IntToStr(FConnectTimeoutMs) + " ms.");
   } else if (FClient->DeadlineReached()) {
-    FTimedOut = TTimeOut::Fetch;
+    cut = TTransportFailure::FetchTimedOut;
     FHasError = true;
     Log("[ERROR] Time-out: the fetch did not end within " + IntToStr(FMaxTimeMs) + " ms.");
   }
   // A time-out is the body's end only when nothing else is to blame.
-  if (FTimedOut != TTimeOut::None &&
+  if (cut != TTransportFailure::None &&
       (FResponse.Body == TBodyEnd::Complete || FResponse.Body == TBodyEnd::NoResponse))
     FResponse.Body = TBodyEnd::TimedOut;
   FClient->SetDeadline(std::nullopt);
+  EndTransport(cut);
+}
+
+void TVisitor::EndTransport(TTransportFailure Cut) {
+  using F = TTransportFailure;
+  FResponse.SocketError = socket_error_;
+  FResponse.TlsFailure = FClient->TlsFailure();
+  F& failure = FResponse.Transport;
+  if (Cut != F::None)
+    failure = Cut;
+  else if (!FResponse.TlsFailure.empty())
+    failure = F::Tls;
+  else if (socket_error_ == ECONNREFUSED)
+    failure = F::Refused;
+  else if (socket_error_ == ECONNRESET)
+    failure = F::Reset;
+  else if (socket_error_ != 0)
+    failure = F::Socket;
+  else if (FHasError && !FResponse.HasStatus() && FResponse.BodyBytes == 0 &&
+           FResponse.Body != TBodyEnd::HeadTooLarge)
+    failure = F::NoConnection;
+  else
+    failure = F::None;
 }
 
 void TVisitor::ConnectAndExchange() {
@@ -298,7 +319,7 @@ void TVisitor::HandleSocketError(TBaseSocket*, int32_t& SocketError) {
     Log("[ERROR] Host not found: " + FClient->RemoteHost());
   else
     Log("[ERROR] CODE:" + IntToStr(SocketError));
-  if (FSocketError == 0 && !FClosing) FSocketError = SocketError;
+  if (socket_error_ == 0 && !FClosing) socket_error_ = SocketError;
   if (OnSocketError) OnSocketError(this, SocketError);
   // A close that fails once the response is read (a peer that has gone
   // answers the close notification with a reset, and shutdown then finds

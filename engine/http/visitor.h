@@ -127,7 +127,7 @@ class TVisitor : public TRoot {
   // log lines, progress, FContentLength and FBodyBytesReceived are as
   // without it, but for a sink that refuses (see IBodySink). A socket
   // failure, which clears FRawBody, leaves the sink as it is: its owner
-  // drops it (FSocketError tells) or keeps it to continue. Not owned.
+  // drops it (FResponse.SocketError tells) or keeps it to continue. Not owned.
   IBodySink* FBodySink = nullptr;
   // The socket's receive time-out during an exchange, in ms. Tests lower it
   // to play a late answer without waiting as long.
@@ -136,15 +136,16 @@ class TVisitor : public TRoot {
   // bytes=N-"), and a 206 whose Content-Range starts there (and names
   // FRangeTotal, when that is known) continues the sink's body
   // (IBodySink::Resume); a 416 then leaves the sink as it is, and so does
-  // any other 206 (FRangeRefused).
+  // any other 206 (TBodyEnd::RangeRefused).
   int64_t FRangeFrom = -1;
   // With FRangeFrom: the whole body's length as an earlier answer gave it;
   // -1: unknown, any total goes.
   int64_t FRangeTotal = -1;
-  // > 0: a fetch not ended this many ms after it began is cut (FTimedOut).
+  // > 0: a fetch not ended this many ms after it began is cut
+  // (TTransportFailure::FetchTimedOut).
   int32_t FMaxTimeMs = 0;
   // > 0: a connection (and its TLS handshake) not made within this many ms
-  // is given up (FTimedOut).
+  // is given up (TTransportFailure::ConnectTimedOut).
   int32_t FConnectTimeoutMs = 0;
   // Persistent connections: the request goes without "Connection: Close",
   // and the connection stays open after a response that allows it (HTTP/1.1
@@ -194,24 +195,10 @@ class TVisitor : public TRoot {
   // Bytes of an earlier body that this one continues (a 206 to FRangeFrom,
   // with a sink); 0 otherwise.
   int64_t FBodyOffset = 0;
-  // A 206 to FRangeFrom that was not the part asked for: its body was not
-  // read, the sink is as it was, FHasError is set and " ] Content-Range
-  // Error." logged.
-  bool FRangeRefused = false;
-  // The first socket error code of the fetch (an errno value); 0: none.
-  int32_t FSocketError = 0;
-  // What cut the fetch: FConnectTimeoutMs or FMaxTimeMs.
-  enum class TTimeOut : uint8_t { None, Connect, Fetch };
-  TTimeOut FTimedOut = TTimeOut::None;
-  // The response head went past its bounds (THeadReader): nothing of it
-  // was used and no body was read.
-  bool FHeadTooLarge = false;
-  // A gzip body with a sink inflated past TInflateBound (a decompression
-  // bomb): it was cut there, FHasError is set and the sink holds a part.
-  bool FInflatedTooFar = false;
-  // The last fetch's response as one record: what its head says and how
-  // its body ended (TBodyEnd::NoResponse when no exchange took place). The
-  // fields above say the same where they overlap.
+  // The last fetch's outcome as one record: what its head says, how its
+  // body ended (TBodyEnd::NoResponse when no exchange took place) and what
+  // befell its connection (a time-out, TLS, a socket failure). The fields
+  // above say the same where they overlap.
   TResponse FResponse;
 
   // ---- Events: raised on the thread that runs the fetch ----
@@ -300,9 +287,14 @@ class TVisitor : public TRoot {
   void Close();
   // How the body ended into FResponse, the length check, the closing line.
   void EndExchange(TBodyFacts& Facts);
+  // What befell the connection into FResponse, once the fetch has ended.
+  // Cut: the time-out that cut the fetch, if any.
+  void EndTransport(TTransportFailure Cut);
 
   // True while the exchange closes its connection, the response read.
   bool FClosing = false;
+  // The first socket error code of the fetch (an errno value); 0: none.
+  int32_t socket_error_ = 0;
   // FKeepAlive: where the connection kept open goes; none when closed.
   std::optional<TConnectionKey> kept_;
   // The exchange runs over a kept connection: one that finds it gone

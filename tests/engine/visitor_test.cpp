@@ -585,7 +585,7 @@ TEST_F(VisitorTest, ResetDuringTheBodyIsLoggedAndTheLengthTestSetsTheFlag) {
         Script().Send(HttpResponse("HTTP/1.1 200 OK", c.headers, "7\r\npartial")).Pause(100).Reset());
     Fetch("/reset");
     EXPECT_EQ(visitor_.FHasError, c.error);
-    EXPECT_EQ(visitor_.FSocketError, ECONNRESET);
+    EXPECT_EQ(visitor_.FResponse.SocketError, ECONNRESET);
     EXPECT_THAT(log.Lines(), Contains(HasSubstr("[ERROR] CODE:" + std::to_string(ECONNRESET))));
     EXPECT_EQ(visitor_.FRawBody->Size(), 0);
     EXPECT_EQ(log.Lines().back(),
