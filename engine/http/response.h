@@ -86,7 +86,9 @@ struct TResponse {
   // if any, in decimal digits (IsDecimalLength).
   bool Persistent = false;
   // Body bytes this exchange received, as sent, never more than a positive
-  // ContentLength; a socket failure keeps the count.
+  // ContentLength (bytes past it are not read); counted as they come, and
+  // a socket failure keeps the count (unlike the visitor's FRawBody): the
+  // run's test for a short body.
   int64_t BodyBytes = 0;
   // Bytes of an earlier body that this one continues (a 206 joined to the
   // Range asked for); 0 otherwise.

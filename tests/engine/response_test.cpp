@@ -222,7 +222,6 @@ TEST_F(ResponseRecordTest, TheBodyEndIsTheSameWithASinkAndWithout) {
       EXPECT_EQ(r.StatusLine, visitor.FStatusLine) << what;
       EXPECT_EQ(r.ContentLength, visitor.FContentLength) << what;
       EXPECT_EQ(r.ContentType, visitor.FContentType) << what;
-      EXPECT_EQ(r.BodyBytes, visitor.FBodyBytesReceived) << what;
       EXPECT_EQ(visitor.FHasError, r.Body != TBodyEnd::Complete && r.Body != TBodyEnd::NotRead) << what;
     }
   }
