@@ -69,12 +69,15 @@ void TVisitor::Connect() {
   if (HoldsControlOrBlank(FHost)) {
     Log(std::string("[ERROR] Invalid host name."));
     FHasError = true;
-    return EndTransport(TTransportFailure::None);
+    // The socket is not asked: what it holds is an earlier fetch's.
+    FResponse.Transport = TTransportFailure::NoConnection;
+    return;
   }
   if (!url_error_.empty()) {
     Log(url_error_);
     FHasError = true;
-    return EndTransport(TTransportFailure::None);
+    FResponse.Transport = TTransportFailure::NoConnection;
+    return;
   }
   using clock = std::chrono::steady_clock;
   FClient->SetDeadline(FMaxTimeMs > 0 ? std::optional(clock::now() + std::chrono::milliseconds(FMaxTimeMs))

@@ -318,6 +318,18 @@ TEST_F(ResponseRecordTest, TheTransportsOutcomeIsToldWithItsErrorAndTlsWords) {
   }
 }
 
+// The socket keeps its last TLS words until it connects again: a URL
+// refused before any connection is not told as that failure.
+TEST_F(ResponseRecordTest, AUrlRefusedAfterATlsFailureIsNoTlsFailure) {
+  server_.Play(Script().NoRequestRead().Send(HttpOk("abc")).Close());
+  TVisitor visitor;
+  visitor.Fetch("https" + server_.Url("/r").substr(4));
+  ASSERT_EQ(visitor.FResponse.Transport, TTransportFailure::Tls);
+  visitor.Fetch("http://127.0.0.1:0/r");
+  EXPECT_EQ(visitor.FResponse.Transport, TTransportFailure::NoConnection);
+  EXPECT_TRUE(visitor.FResponse.TlsFailure.empty()) << visitor.FResponse.TlsFailure;
+}
+
 TEST(ResponseHead, StatusPredicates) {
   struct Case {
     const char* line;
