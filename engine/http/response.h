@@ -22,11 +22,29 @@ enum class TBodyEnd : uint8_t {
   // Never for a status that has no body (StatusHasNoBody).
   Short,
   NotRead,        // OnHeaders declined the body, or a 416 to a range has none to read
-  SocketError,    // a read of the head or the body failed (FSocketError tells more)
+  SocketError,    // a read of the head or the body failed (SocketError tells more)
   DecodingError,  // the chunked coding or the gzip stream stopped short of a clean end
-  TimedOut,       // the fetch was cut by its time-out (FTimedOut), with nothing else wrong
+  TimedOut,       // the fetch was cut by its time-out (Transport), with nothing else wrong
   Complete,       // the body ended as its head said (by its length, its last chunk or the close)
   NoResponse,     // no exchange took place: no connection, a URL refused, a failed tunnel
+};
+
+// What befell the connection of a fetch, whatever its answer. When several
+// hold, the first of this list that does is given (a handshake cut by the
+// connect time-out is ConnectTimedOut; a TLS failure also fails a socket
+// call, but Tls is told).
+enum class TTransportFailure : uint8_t {
+  None,
+  ConnectTimedOut,  // no connection (and TLS session) within the connect time-out
+  FetchTimedOut,    // the fetch did not end within its time-out
+  Tls,              // the TLS handshake failed (TlsFailure tells why)
+  Refused,          // the peer refused the connection
+  Reset,            // the peer reset the connection
+  Socket,           // another socket call failed (SocketError)
+  // The fetch failed before any of an answer came (no status line, no body
+  // byte), and no socket call or TLS names a cause: a URL refused before
+  // any connection, a proxy that did not open its tunnel.
+  NoConnection,
 };
 
 // What one response says, read once by the exchange from its head and its
@@ -68,12 +86,39 @@ struct TResponse {
   // if any, in decimal digits (IsDecimalLength).
   bool Persistent = false;
   // Body bytes this exchange received, as sent, never more than a positive
-  // ContentLength; a socket failure keeps the count.
+  // ContentLength (bytes past it are not read); counted as they come, and
+  // a socket failure keeps the count (unlike the visitor's FRawBody): the
+  // run's test for a short body.
   int64_t BodyBytes = 0;
   // Bytes of an earlier body that this one continues (a 206 joined to the
   // Range asked for); 0 otherwise.
   int64_t BodyOffset = 0;
   TBodyEnd Body = TBodyEnd::NoResponse;
+  TTransportFailure Transport = TTransportFailure::None;
+  // The first socket failure of the fetch (an errno value, kHostNotFound
+  // for a name that does not resolve); 0: none. Beside any Transport: a
+  // time-out may have failed a call too.
+  int32_t SocketError = 0;
+  // The TLS layer's words for a failed handshake; empty: none.
+  std::string TlsFailure;
+
+  // The statuses the run asks about.
+  bool HasStatus() const { return StatusCode >= 0; }         // a status line was read
+  bool Successful() const { return StatusCode / 100 == 2; }  // 2xx
+  bool Partial() const { return StatusCode == 206; }
+  // The body, or a part of it: a 200 or a 206. After any other status the
+  // body is no part of the file asked for (an error page).
+  bool StartsBody() const { return StatusCode == 200 || Partial(); }
+  bool RangeNotSatisfiable() const { return StatusCode == 416; }
+  // The server is past its load: 503 Service Unavailable, 429 Too Many
+  // Requests.
+  bool Overloaded() const { return StatusCode == 503 || StatusCode == 429; }
+
+  // The fetch was cut by a time-out of its connect or of its whole.
+  bool TimedOut() const {
+    return Transport == TTransportFailure::ConnectTimedOut || Transport == TTransportFailure::FetchTimedOut;
+  }
+  bool SocketFailed() const { return SocketError != 0; }
 
   // The Retry-After value in seconds from Now (RFC 9110 section 10.2.3: a
   // delay, or a date, 0 for one past); nothing when absent or unreadable.

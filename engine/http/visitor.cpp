@@ -1,84 +1,20 @@
+// The visitor: its creation, its entry points, the connection of a fetch
+// and its outcome, the socket's events and the hooks.
 #include "engine/http/visitor.h"
 
-#include <openssl/evp.h>
-
+#include <cerrno>
 #include <chrono>
 #include <optional>
-#include <vector>
 
 #include "base/codepage.h"
-#include "base/escapes.h"
+#include "base/scoped_flag.h"
 #include "base/text.h"
-#include "engine/http/idn_host.h"
 
 namespace pixreel {
 
 namespace {
 
 const char* const kBusy = "[Info] 系统忙，请稍后重试。";
-
-// Whether the URL's authority names a port: text after the host, past a
-// ":" that starts it. Blanks before that ":" count as text ("[::1] :"
-// names a port, which SplitUrl reads as empty and the fetch refuses).
-bool GivesPort(const std::string& url) {
-  std::string_view after = SplitAuthority(UrlAuthority(url)).AfterHost;
-  if (after.starts_with(':')) after.remove_prefix(1);
-  return !Trim(after).empty();
-}
-
-// A port as RFC 3986 section 3.2.3 has it, decimal digits only, and one a
-// connection can use: 1 to 65535.
-std::optional<int32_t> PortNumber(std::string_view text) {
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-  int32_t port = 0;
-  for (char c : text) {
-    port = port * 10 + (c - '0');
-    if (port > 65535) return std::nullopt;
-  }
-  if (port == 0) return std::nullopt;
-  return port;
-}
-
-std::string Base64(const std::string& bytes) {
-  std::vector<unsigned char> out(4 * ((bytes.size() + 2) / 3) + 1);
-  const int n = EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                                static_cast<int>(bytes.size()));
-  return std::string(reinterpret_cast<const char*>(out.data()), static_cast<size_t>(n));
-}
-
-// Basic credentials of a URL's userinfo (RFC 7617): the user is what comes
-// before the first ":", the password the rest; both may be percent-encoded.
-std::string BasicAuthorization(std::string_view userinfo) {
-  const size_t colon = userinfo.find(':');
-  std::string user = PercentDecoded(userinfo.substr(0, colon));
-  std::string password =
-      colon == std::string_view::npos ? std::string() : PercentDecoded(userinfo.substr(colon + 1));
-  return "Basic " + Base64(user + ":" + password);
-}
-
-// The origin a fetch of the URL connects to, and the log line that
-// refuses the URL when it cannot be fetched as it stands (empty: none).
-TOrigin TargetOf(const std::string& Url, const TBrowserAddress& a, std::string& Error) {
-  TOrigin origin{a.Protocol, a.Host, 0};
-  Error.clear();
-  // The resolver and the Host line take a name in ASCII (RFC 5890).
-  if (std::optional<std::string> ascii = HostToAscii(origin.Host))
-    origin.Host = std::move(*ascii);
-  else
-    Error = "[ERROR] Invalid host name.";
-  // https asks for a verified, encrypted peer: TLS on its port, 443 by
-  // default. Every other protocol is plain HTTP.
-  if (!GivesPort(Url)) {
-    origin.Port = a.Protocol == "https" ? 443 : 80;
-  } else if (auto port = PortNumber(a.Port)) {
-    origin.Port = *port;
-  } else {
-    // Not to be guessed at: such a port would be fetched from 80, or from
-    // its low 16 bits.
-    Error = "[ERROR] Invalid port: " + a.Port;
-  }
-  return origin;
-}
 
 }  // namespace
 
@@ -108,90 +44,12 @@ TVisitor::~TVisitor() {
   FClient.reset();
 }
 
-TOrigin TVisitor::OriginOf(const std::string& Url) {
-  std::string error;
-  return TargetOf(Url, SplitUrl(Url), error);
-}
-
-std::string TVisitor::CookiesFor(const std::string& Url) {
-  const std::string host = OriginOf(Url).Host;
-  if (host.empty()) return std::string();
-  auto jar_lock = FCookieJar->Lock();
-  TStringList* cookies = FCookieJar->HostCookies(host);
-  return cookies ? CookieString(*cookies) : std::string();
-}
-
-void TVisitor::Prepare(const std::string& Url) {
-  TBrowserAddress a = SplitUrl(Url);
-  FUrl = Url;
-  const TOrigin origin = TargetOf(Url, a, FUrlError);
-  FHost = origin.Host;
-  FSecure = origin.Scheme == "https";
-  FPort = origin.Port;
-  FRequestPath = a.Path + a.Query;
-  FAuthorization = a.UserInfo.empty() ? std::string() : BasicAuthorization(a.UserInfo);
-  const bool logging = Logging();
-  if (logging) {
-    Log("RemoteHost: " + FHost);
-    Log("Port: " + IntToStr(FPort));
-    Log("Path: " + FRequestPath);
-  }
-  FCookieText.clear();
-  bool listed = false;
-  {
-    auto jar_lock = FCookieJar->Lock();
-    if (TStringList* cookies = FCookieJar->HostCookies(FHost)) {
-      FCookieText = CookieString(*cookies);
-      listed = true;
-    }
-  }
-  if (!logging) return;
-  if (!listed) Log("Null: " + FClient->RemoteHost());
-  Log("Cookie: " + FCookieText);
-}
-
 void TVisitor::ClearResults() {
   FHasError = false;
   FStatusCode = -1;
   FBodyOffset = 0;
-  FRangeRefused = false;
-  FSocketError = 0;
-  FTimedOut = TTimeOut::None;
-  FHeadTooLarge = false;
-  FInflatedTooFar = false;
+  socket_error_ = 0;
   FResponse = TResponse{};
-}
-
-TVisitor::TConnectionKey TVisitor::KeyOfFetch() const {
-  return {FSecure ? "https" : "http", FHost, FPort, FProxy, FSecure ? FTlsTrust.Key() : std::string()};
-}
-
-void TVisitor::Disconnect() {
-  kept_.reset();
-  // A kept connection the peer has reset fails its close: nothing of a
-  // fetch is lost by that, so it is not reported.
-  TSocketErrorEvent on_error = std::move(FClient->OnError);
-  FClient->OnError = nullptr;
-  FClient->Deactivate();
-  FClient->OnError = std::move(on_error);
-}
-
-bool TVisitor::SendOverKept() {
-  if (Logging()) Log("[Info] Reusing the connection to " + HostForm() + ":" + IntToStr(FPort) + ".");
-  FBusy = true;
-  reusing_ = true;
-  gone_ = false;
-  struct Done {
-    TVisitor& v;
-    ~Done() { v.FBusy = v.reusing_ = false; }
-  } done{*this};
-  // The connection keeps the bound it was given, unless that has changed.
-  if (applied_timeout_ms_ != FReceiveTimeoutMs) ApplyReceiveTimeout();
-  Exchange();
-  if (!gone_) return true;
-  gone_ = false;
-  Disconnect();
-  return false;
 }
 
 void TVisitor::Connect() {
@@ -211,46 +69,63 @@ void TVisitor::Connect() {
   if (HoldsControlOrBlank(FHost)) {
     Log(std::string("[ERROR] Invalid host name."));
     FHasError = true;
+    // The socket is not asked: what it holds is an earlier fetch's.
+    FResponse.Transport = TTransportFailure::NoConnection;
     return;
   }
-  if (!FUrlError.empty()) {
-    Log(FUrlError);
+  if (!url_error_.empty()) {
+    Log(url_error_);
     FHasError = true;
+    FResponse.Transport = TTransportFailure::NoConnection;
     return;
   }
   using clock = std::chrono::steady_clock;
   FClient->SetDeadline(FMaxTimeMs > 0 ? std::optional(clock::now() + std::chrono::milliseconds(FMaxTimeMs))
                                       : std::nullopt);
-  bool sent = false;
-  if (kept_) {
-    // A connection the server has closed meanwhile is replaced at once; one
-    // that fails before the first byte of the answer, once it is used.
-    if (FClient->OpenAndIdle()) {
-      sent = SendOverKept();
-      if (!sent) {
-        ClearResults();
-        Log("[Info] The kept connection was gone before the answer; sending again on a new one.");
-      }
-    } else {
-      Log("[Info] The kept connection has been closed; opening a new one.");
-      Disconnect();
-    }
-  }
-  if (!sent) ConnectAndExchange();
+  if (!kept_ || !ExchangeOverKept()) ConnectAndExchange();
+  const TTransportFailure cut = CutByTimeOut();
+  FClient->SetDeadline(std::nullopt);
+  EndTransport(cut);
+}
+
+TTransportFailure TVisitor::CutByTimeOut() {
+  TTransportFailure cut = TTransportFailure::None;
   if (FClient->ConnectTimedOut()) {
-    FTimedOut = TTimeOut::Connect;
+    cut = TTransportFailure::ConnectTimedOut;
     FHasError = true;
     Log("[ERROR] Time-out: no connection within " + IntToStr(FConnectTimeoutMs) + " ms.");
   } else if (FClient->DeadlineReached()) {
-    FTimedOut = TTimeOut::Fetch;
+    cut = TTransportFailure::FetchTimedOut;
     FHasError = true;
     Log("[ERROR] Time-out: the fetch did not end within " + IntToStr(FMaxTimeMs) + " ms.");
   }
   // A time-out is the body's end only when nothing else is to blame.
-  if (FTimedOut != TTimeOut::None &&
+  if (cut != TTransportFailure::None &&
       (FResponse.Body == TBodyEnd::Complete || FResponse.Body == TBodyEnd::NoResponse))
     FResponse.Body = TBodyEnd::TimedOut;
-  FClient->SetDeadline(std::nullopt);
+  return cut;
+}
+
+void TVisitor::EndTransport(TTransportFailure Cut) {
+  using F = TTransportFailure;
+  FResponse.SocketError = socket_error_;
+  FResponse.TlsFailure = FClient->TlsFailure();
+  F& failure = FResponse.Transport;
+  if (Cut != F::None)
+    failure = Cut;
+  else if (!FResponse.TlsFailure.empty())
+    failure = F::Tls;
+  else if (socket_error_ == ECONNREFUSED)
+    failure = F::Refused;
+  else if (socket_error_ == ECONNRESET)
+    failure = F::Reset;
+  else if (socket_error_ != 0)
+    failure = F::Socket;
+  else if (FHasError && !FResponse.HasStatus() && FResponse.BodyBytes == 0 &&
+           FResponse.Body != TBodyEnd::HeadTooLarge)
+    failure = F::NoConnection;
+  else
+    failure = F::None;
 }
 
 void TVisitor::ConnectAndExchange() {
@@ -274,15 +149,9 @@ void TVisitor::ConnectAndExchange() {
 
 void TVisitor::HandleConnect(TBaseSocket*) {
   if (Logging()) Log(CpText("[Info] 连接成功."));
-  FBusy = true;
+  const TScopedFlag busy(FBusy);
   ApplyReceiveTimeout();
-  try {
-    if (!FSecure || !FProxy.Enabled || OpenTunnel()) Exchange();
-  } catch (...) {
-    FBusy = false;
-    throw;
-  }
-  FBusy = false;
+  if (!FSecure || !FProxy.Enabled || OpenTunnel()) Exchange();
 }
 
 void TVisitor::ApplyReceiveTimeout() {
@@ -298,15 +167,15 @@ void TVisitor::HandleSocketError(TBaseSocket*, int32_t& SocketError) {
     Log("[ERROR] Host not found: " + FClient->RemoteHost());
   else
     Log("[ERROR] CODE:" + IntToStr(SocketError));
-  if (FSocketError == 0 && !FClosing) FSocketError = SocketError;
+  if (socket_error_ == 0 && !closing_) socket_error_ = SocketError;
   if (OnSocketError) OnSocketError(this, SocketError);
   // A close that fails once the response is read (a peer that has gone
   // answers the close notification with a reset, and shutdown then finds
   // no connection) loses nothing of it.
-  if (FClosing) return;
+  if (closing_) return;
   FHasError = true;
   FRawBody->Clear();
-  FRawBytes = 0;
+  raw_dropped_ = true;
 }
 
 std::string TVisitor::Get(const std::string& Url) {
@@ -363,7 +232,6 @@ void TVisitor::Reset() {
   FHeaders->Clear();
   FContentLength = -1;
   FContentType.clear();
-  FBodyBytesReceived = 0;
   FResponse = TResponse{};
 }
 

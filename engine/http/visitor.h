@@ -124,10 +124,10 @@ class TVisitor : public TRoot {
   std::vector<std::string> FExtraHeaders;
   // Null: the body is kept in FRawBody and FBody. Else the decoded body goes
   // to the sink as it arrives, and FRawBody and FBody stay empty; the flags,
-  // log lines, progress, FContentLength and FBodyBytesReceived are as
+  // log lines, progress, FContentLength and FResponse.BodyBytes are as
   // without it, but for a sink that refuses (see IBodySink). A socket
   // failure, which clears FRawBody, leaves the sink as it is: its owner
-  // drops it (FSocketError tells) or keeps it to continue. Not owned.
+  // drops it (FResponse.SocketError tells) or keeps it to continue. Not owned.
   IBodySink* FBodySink = nullptr;
   // The socket's receive time-out during an exchange, in ms. Tests lower it
   // to play a late answer without waiting as long.
@@ -136,15 +136,16 @@ class TVisitor : public TRoot {
   // bytes=N-"), and a 206 whose Content-Range starts there (and names
   // FRangeTotal, when that is known) continues the sink's body
   // (IBodySink::Resume); a 416 then leaves the sink as it is, and so does
-  // any other 206 (FRangeRefused).
+  // any other 206 (TBodyEnd::RangeRefused).
   int64_t FRangeFrom = -1;
   // With FRangeFrom: the whole body's length as an earlier answer gave it;
   // -1: unknown, any total goes.
   int64_t FRangeTotal = -1;
-  // > 0: a fetch not ended this many ms after it began is cut (FTimedOut).
+  // > 0: a fetch not ended this many ms after it began is cut
+  // (TTransportFailure::FetchTimedOut).
   int32_t FMaxTimeMs = 0;
   // > 0: a connection (and its TLS handshake) not made within this many ms
-  // is given up (FTimedOut).
+  // is given up (TTransportFailure::ConnectTimedOut).
   int32_t FConnectTimeoutMs = 0;
   // Persistent connections: the request goes without "Connection: Close",
   // and the connection stays open after a response that allows it (HTTP/1.1
@@ -186,32 +187,14 @@ class TVisitor : public TRoot {
   std::string FTransferEncoding;          // trimmed; chunked in any case (IsChunked) is decoded
   std::unique_ptr<TByteBuffer> FRawBody;  // the body bytes as sent, at most FContentLength
   std::unique_ptr<TByteBuffer> FBody;     // FRawBody decoded (chunked, then gzip)
-  // Body bytes the last exchange received, as sent: the run's test for a
-  // short body. Reset zeroes it; unlike FRawBody, socket errors keep it.
-  // Never more than a positive FContentLength: bytes past it are not read.
-  int64_t FBodyBytesReceived = 0;
-  std::string FCookieText;  // the Cookie line's value sent (or to be sent) to FHost
+  std::string FCookieText;                // the Cookie line's value sent (or to be sent) to FHost
   // Bytes of an earlier body that this one continues (a 206 to FRangeFrom,
   // with a sink); 0 otherwise.
   int64_t FBodyOffset = 0;
-  // A 206 to FRangeFrom that was not the part asked for: its body was not
-  // read, the sink is as it was, FHasError is set and " ] Content-Range
-  // Error." logged.
-  bool FRangeRefused = false;
-  // The first socket error code of the fetch (an errno value); 0: none.
-  int32_t FSocketError = 0;
-  // What cut the fetch: FConnectTimeoutMs or FMaxTimeMs.
-  enum class TTimeOut : uint8_t { None, Connect, Fetch };
-  TTimeOut FTimedOut = TTimeOut::None;
-  // The response head went past its bounds (THeadReader): nothing of it
-  // was used and no body was read.
-  bool FHeadTooLarge = false;
-  // A gzip body with a sink inflated past TInflateBound (a decompression
-  // bomb): it was cut there, FHasError is set and the sink holds a part.
-  bool FInflatedTooFar = false;
-  // The last fetch's response as one record: what its head says and how
-  // its body ended (TBodyEnd::NoResponse when no exchange took place). The
-  // fields above say the same where they overlap.
+  // The last fetch's outcome as one record: what its head says, how its
+  // body ended (TBodyEnd::NoResponse when no exchange took place) and what
+  // befell its connection (a time-out, TLS, a socket failure). The fields
+  // above say the same where they overlap.
   TResponse FResponse;
 
   // ---- Events: raised on the thread that runs the fetch ----
@@ -240,17 +223,30 @@ class TVisitor : public TRoot {
 
  private:
   void LogFailure(const char* Phrase);
+  // The results of a fetch as before any exchange.
+  void ClearResults();
+  // What befell the connection into FResponse, once the fetch has ended.
+  // Cut: the time-out that cut the fetch, if any.
+  void EndTransport(TTransportFailure Cut);
+  // The time-out that cut the fetch, if any: logged, FHasError set, and
+  // the body's end when nothing else is to blame.
+  TTransportFailure CutByTimeOut();
   // FReceiveTimeoutMs on the socket.
   void ApplyReceiveTimeout();
+  // Points the socket at the host (or the proxy) and activates it, on a new
+  // connection.
+  void ConnectAndExchange();
   // On the proxy's plain connection: CONNECT to FHost:FPort, the proxy's
   // answer (bounded as a response head), then TLS with FHost inside the
   // tunnel. False, the connection closed and FHasError set, when the proxy
   // refuses (non-2xx, logged with its status line) or TLS fails.
   bool OpenTunnel();
+
+  // ---- The origin (visitor_origin.cpp) ----
   // FHost as the Host line and the log give it: an IPv6 address in brackets.
   std::string HostForm() const;
-  // The results of a fetch as before any exchange.
-  void ClearResults();
+
+  // ---- The kept connection (visitor_kept.cpp) ----
   // What a connection for this fetch goes to: a kept one serves a fetch of
   // the same key only.
   struct TConnectionKey {
@@ -266,9 +262,10 @@ class TVisitor : public TRoot {
     }
   };
   TConnectionKey KeyOfFetch() const;
-  // Points the socket at the host (or the proxy) and activates it, on a new
-  // connection.
-  void ConnectAndExchange();
+  // The exchange over the kept connection, or, when it has been closed or
+  // was gone before the answer, none: the results as before any exchange.
+  // True when the exchange ran over it.
+  bool ExchangeOverKept();
   // Runs the exchange over the kept connection. False when it was gone
   // before the first byte of the answer: nothing of it is in the results.
   bool SendOverKept();
@@ -279,14 +276,20 @@ class TVisitor : public TRoot {
   // can stay open. True when it was.
   bool DrainBody();
 
-  // ---- The exchange's steps, in order ----
-  // The request head (logged masked) and a POST's data.
+  // ---- The exchange's steps, in order (exchange.cpp but where named) ----
+  // The request head (logged masked) and a POST's data (visitor_request.cpp).
   void SendRequest();
   // The status line and the header lines within their bounds, then
   // ParseHeaders; interim heads (1xx) before them are read within the
   // same bounds and dropped. False when the head went past a bound or is
   // a 101: nothing of it is used.
   bool ReadHead(TBodyFacts& Facts);
+  // Closes the connection; a failure of the close loses nothing read.
+  void Close();
+  // How the body ended into FResponse, the length check, the closing line.
+  void EndExchange(TBodyFacts& Facts);
+
+  // ---- The body reader (visitor_body.cpp) ----
   // The sink's start for this exchange: Begin, or Resume for the part of a
   // Range asked for; a 206 that is not that part or a 416 is not read.
   void StartBody(IBodySink& Sink, bool HeadUsable, TBodyFacts& Facts);
@@ -294,15 +297,30 @@ class TVisitor : public TRoot {
   // to Sink through TBodyPipe, decoding on the way unless Memory, which
   // is Sink, keeps it whole and decodes it once it has ended.
   void ReadBody(IBodySink& Sink, TMemoryBody* Memory, TBodyFacts& Facts);
+  struct TBodyRead;
+  // What a read of the body leaves: another read, the body's end (by its
+  // length, the close or a failure), or a cut by the sink.
+  enum class TBodyStep : uint8_t { More, Ended, Cut };
+  // The buffer and the pipe; false, a reading error, when they cannot be had.
+  bool OpenBodyRead(TBodyRead& Read, IBodySink& Sink, TBodyFacts& Facts);
+  TBodyStep ReadBodyPiece(TBodyRead& Read, TBodyFacts& Facts);
+  // Within the announced length and the rate limit.
+  int32_t ReadSizeNow(const TBodyRead& Read) const;
+  // Of Count bytes read, those up to a chunked body's end.
+  int32_t WithinChunkedEnd(TBodyRead& Read, int32_t Count);
+  // Counts Count bytes read and feeds them on; false when the sink cut them.
+  bool TakeBodyBytes(TBodyRead& Read, int32_t Count);
+  // The body was read to the end its head gives, and no byte past it.
+  bool BodyEndedAsItsHeadSays(const TBodyRead& Read) const;
+  // The end of decoding, and the decoding error if any.
+  void FinishBody(TBodyRead& Read, TBodyFacts& Facts);
   void CutBody(const TBodyPipe& Pipe, TBodyFacts& Facts);
   void RefuseWrite(TBodyFacts& Facts);
-  // Closes the connection; a failure of the close loses nothing read.
-  void Close();
-  // How the body ended into FResponse, the length check, the closing line.
-  void EndExchange(TBodyFacts& Facts);
 
   // True while the exchange closes its connection, the response read.
-  bool FClosing = false;
+  bool closing_ = false;
+  // The first socket error code of the fetch (an errno value); 0: none.
+  int32_t socket_error_ = 0;
   // FKeepAlive: where the connection kept open goes; none when closed.
   std::optional<TConnectionKey> kept_;
   // The exchange runs over a kept connection: one that finds it gone
@@ -315,13 +333,13 @@ class TVisitor : public TRoot {
   // FKeepAlive: the body was read to the end its head gives (its length,
   // its last chunk, or none at all), and no byte past it.
   bool body_ended_ = false;
-  // The raw body bytes FRawBody holds, or would hold with a sink: a socket
-  // failure zeroes the count as it clears FRawBody.
-  int64_t FRawBytes = 0;
+  // A socket failure during this exchange's body cleared FRawBody: what is
+  // left to decode is none.
+  bool raw_dropped_ = false;
   // Set by Prepare when the URL cannot be fetched as it stands (a port that
   // is no number from 1 to 65535, a host name that is no valid IDN): the
   // log line Connect refuses it with.
-  std::string FUrlError;
+  std::string url_error_;
 };
 
 }  // namespace pixreel

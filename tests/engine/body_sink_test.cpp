@@ -142,7 +142,7 @@ class BodySinkTest : public ::testing::Test {
     f.body = sink ? sink->bytes : visitor.FBody->ToString();
     f.log = Untimed(log.Lines());
     f.has_error = visitor.FHasError;
-    f.received = visitor.FBodyBytesReceived;
+    f.received = visitor.FResponse.BodyBytes;
     f.content_length = visitor.FContentLength;
     f.raw_size = visitor.FRawBody->Size();
     f.kept_size = visitor.FBody->Size();
@@ -233,7 +233,7 @@ TEST_F(BodySinkTest, ARefusedWriteStopsTheExchange) {
     std::string response;
     uint64_t refuse_after;
     bool begin_ok;
-    int64_t most_read;  // FBodyBytesReceived at most
+    int64_t most_read;  // FResponse.BodyBytes at most
     int64_t longest = INT64_MAX;
   };
   const TCase cases[] = {

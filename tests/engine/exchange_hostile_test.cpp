@@ -276,7 +276,7 @@ TEST_F(ExchangeHostileTest, InterimHeadsAreSkippedWithinTheHeadsBounds) {
         EXPECT_EQ(visitor.FHeaders->Count(), 0u);
         EXPECT_EQ(visitor.FContentLength, -1);
         EXPECT_EQ(visitor.FBody->Size(), 0);
-        EXPECT_EQ(visitor.FBodyBytesReceived, 0);
+        EXPECT_EQ(visitor.FResponse.BodyBytes, 0);
         EXPECT_FALSE(visitor.KeepsConnection());
         EXPECT_EQ(lines.back(), "\r\n[Info] OK. Error=True\r\n");
         if (c.end == End::TooLarge) {

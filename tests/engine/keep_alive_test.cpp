@@ -193,7 +193,7 @@ TEST_F(KeepAliveTest, KeptConnectionGoneBeforeTheAnswerIsReplacedOnce) {
     EXPECT_TRUE(std::any_of(lines.begin() + static_cast<std::ptrdiff_t>(lines_before), lines.end(),
                             [&](const std::string& l) { return l.find(said) != std::string::npos; }));
     EXPECT_FALSE(visitor_.FHasError) << log_.Joined();
-    EXPECT_EQ(visitor_.FSocketError, 0);
+    EXPECT_EQ(visitor_.FResponse.SocketError, 0);
     EXPECT_EQ(visitor_.FResponse.Body, TBodyEnd::Complete);
     EXPECT_TRUE(visitor_.KeepsConnection());
     const auto connections = server.Connections();
@@ -211,7 +211,7 @@ TEST_F(KeepAliveTest, ReplacementThatFailsTooIsTheFetchsFailure) {
   EXPECT_EQ(Fetch(server_.Url("/1")), "one");
   EXPECT_EQ(Fetch(server_.Url("/2")), "");
   EXPECT_TRUE(visitor_.FHasError);
-  EXPECT_NE(visitor_.FSocketError, 0);
+  EXPECT_NE(visitor_.FResponse.SocketError, 0);
   EXPECT_FALSE(visitor_.KeepsConnection());
   EXPECT_EQ(server_.ConnectionCount(), 2u);
 }
@@ -226,8 +226,8 @@ TEST_F(KeepAliveTest, ReceiveBoundChangedBetweenFetchesHoldsOnTheKeptConnection)
   visitor_.FReceiveTimeoutMs = 300;
   (void)Fetch(server_.Url("/2"));
   EXPECT_TRUE(visitor_.FHasError);
-  EXPECT_TRUE(visitor_.FSocketError == EAGAIN || visitor_.FSocketError == EWOULDBLOCK)
-      << visitor_.FSocketError;
+  EXPECT_TRUE(visitor_.FResponse.SocketError == EAGAIN || visitor_.FResponse.SocketError == EWOULDBLOCK)
+      << visitor_.FResponse.SocketError;
   EXPECT_EQ(server_.ConnectionCount(), 1u);
   EXPECT_EQ(RequestsPerConnection(), std::vector<size_t>{2});
 }

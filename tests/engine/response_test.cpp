@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "engine/http/visitor.h"
 #include "support/code_page_guard.h"
 #include "support/loopback_server.h"
+#include "support/ports.h"
 
 namespace pixreel {
 namespace {
@@ -219,7 +222,6 @@ TEST_F(ResponseRecordTest, TheBodyEndIsTheSameWithASinkAndWithout) {
       EXPECT_EQ(r.StatusLine, visitor.FStatusLine) << what;
       EXPECT_EQ(r.ContentLength, visitor.FContentLength) << what;
       EXPECT_EQ(r.ContentType, visitor.FContentType) << what;
-      EXPECT_EQ(r.BodyBytes, visitor.FBodyBytesReceived) << what;
       EXPECT_EQ(visitor.FHasError, r.Body != TBodyEnd::Complete && r.Body != TBodyEnd::NotRead) << what;
     }
   }
@@ -275,6 +277,84 @@ TEST_F(ResponseRecordTest, NoExchangeIsNoResponseAndANewFetchForgetsTheLast) {
   EXPECT_EQ(visitor.FResponse.StatusCode, -1);
   EXPECT_TRUE(visitor.FResponse.Location.empty());
   EXPECT_TRUE(visitor.FResponse.RetryAfter.empty());
+}
+
+// What befell the connection is told by the record alone, the first
+// cause that holds.
+TEST_F(ResponseRecordTest, TheTransportsOutcomeIsToldWithItsErrorAndTlsWords) {
+  using T = TTransportFailure;
+  struct Case {
+    const char* name;
+    std::optional<Script> script;  // none: no server is asked
+    std::string url;               // empty: the server's
+    T transport;
+    int32_t error;  // -1: any but 0
+    bool tls_words;
+  };
+  const Case cases[] = {
+      {"answered", Script().Send(HttpOk("abc")).Close(), "", T::None, 0, false},
+      {"reset before the answer", Script().Reset(), "", T::Reset, ECONNRESET, false},
+      {"refused", std::nullopt, test::RefusingUrl("/r"), T::Refused, ECONNREFUSED, false},
+      {"a URL refused before connecting", std::nullopt, "http://127.0.0.1:0/r", T::NoConnection, 0, false},
+      {"TLS with a plain server", Script().NoRequestRead().Send(HttpOk("abc")).Close(), "https", T::Tls, -1,
+       true},
+      {"cut by the fetch's time-out", Script().StaySilent(10000), "", T::FetchTimedOut, -1, false},
+  };
+  for (const Case& c : cases) {
+    if (c.script) server_.Play(*c.script);
+    TVisitor visitor;
+    visitor.FMaxTimeMs = 500;
+    std::string url = c.url.empty() ? server_.Url("/r") : c.url;
+    if (c.url == "https") url = "https" + server_.Url("/r").substr(4);
+    visitor.Fetch(url);
+    const TResponse& r = visitor.FResponse;
+    EXPECT_EQ(r.Transport, c.transport) << c.name;
+    EXPECT_EQ(r.TimedOut(), c.transport == T::FetchTimedOut) << c.name;
+    if (c.error < 0)
+      EXPECT_TRUE(r.SocketFailed()) << c.name;
+    else
+      EXPECT_EQ(r.SocketError, c.error) << c.name;
+    EXPECT_EQ(!r.TlsFailure.empty(), c.tls_words) << c.name << ": " << r.TlsFailure;
+  }
+}
+
+// The socket keeps its last TLS words until it connects again: a URL
+// refused before any connection is not told as that failure.
+TEST_F(ResponseRecordTest, AUrlRefusedAfterATlsFailureIsNoTlsFailure) {
+  server_.Play(Script().NoRequestRead().Send(HttpOk("abc")).Close());
+  TVisitor visitor;
+  visitor.Fetch("https" + server_.Url("/r").substr(4));
+  ASSERT_EQ(visitor.FResponse.Transport, TTransportFailure::Tls);
+  visitor.Fetch("http://127.0.0.1:0/r");
+  EXPECT_EQ(visitor.FResponse.Transport, TTransportFailure::NoConnection);
+  EXPECT_TRUE(visitor.FResponse.TlsFailure.empty()) << visitor.FResponse.TlsFailure;
+}
+
+TEST(ResponseHead, StatusPredicates) {
+  struct Case {
+    const char* line;
+    bool has, successful, starts_body, partial, range_not_satisfiable, overloaded;
+  };
+  const Case cases[] = {
+      {"", false, false, false, false, false, false},
+      {"HTTP/1.1 200 OK", true, true, true, false, false, false},
+      {"HTTP/1.1 204 No Content", true, true, false, false, false, false},
+      {"HTTP/1.1 206 Partial Content", true, true, true, true, false, false},
+      {"HTTP/1.1 301 Moved", true, false, false, false, false, false},
+      {"HTTP/1.1 416 Range Not Satisfiable", true, false, false, false, true, false},
+      {"HTTP/1.1 429 Too Many Requests", true, false, false, false, false, true},
+      {"HTTP/1.1 503 Service Unavailable", true, false, false, false, false, true},
+      {"HTTP/1.1 500 Internal Server Error", true, false, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    const TResponse r = HeadOf(c.line, {});
+    EXPECT_EQ(r.HasStatus(), c.has) << c.line;
+    EXPECT_EQ(r.Successful(), c.successful) << c.line;
+    EXPECT_EQ(r.StartsBody(), c.starts_body) << c.line;
+    EXPECT_EQ(r.Partial(), c.partial) << c.line;
+    EXPECT_EQ(r.RangeNotSatisfiable(), c.range_not_satisfiable) << c.line;
+    EXPECT_EQ(r.Overloaded(), c.overloaded) << c.line;
+  }
 }
 
 }  // namespace

@@ -536,7 +536,7 @@ TEST_F(VisitorTest, LyingLengthOnlyCostsTheBytesThatCame) {
   Fetch("/lying");
   EXPECT_EQ(visitor_.FContentLength, 2147483647);
   EXPECT_EQ(visitor_.FBody->ToString(), "0123456789");
-  EXPECT_EQ(visitor_.FBodyBytesReceived, 10);
+  EXPECT_EQ(visitor_.FResponse.BodyBytes, 10);
   EXPECT_TRUE(visitor_.FHasError);
 }
 
@@ -550,7 +550,7 @@ TEST_F(VisitorTest, BodyLongerThanItsLengthIsCutAtTheLength) {
     Fetch("/long");
     EXPECT_EQ(visitor_.FBody->ToString(), "01234");
     EXPECT_EQ(visitor_.FRawBody->ToString(), "01234");
-    EXPECT_EQ(visitor_.FBodyBytesReceived, 5);
+    EXPECT_EQ(visitor_.FResponse.BodyBytes, 5);
     EXPECT_FALSE(visitor_.FHasError);
   }
 }
@@ -585,7 +585,7 @@ TEST_F(VisitorTest, ResetDuringTheBodyIsLoggedAndTheLengthTestSetsTheFlag) {
         Script().Send(HttpResponse("HTTP/1.1 200 OK", c.headers, "7\r\npartial")).Pause(100).Reset());
     Fetch("/reset");
     EXPECT_EQ(visitor_.FHasError, c.error);
-    EXPECT_EQ(visitor_.FSocketError, ECONNRESET);
+    EXPECT_EQ(visitor_.FResponse.SocketError, ECONNRESET);
     EXPECT_THAT(log.Lines(), Contains(HasSubstr("[ERROR] CODE:" + std::to_string(ECONNRESET))));
     EXPECT_EQ(visitor_.FRawBody->Size(), 0);
     EXPECT_EQ(log.Lines().back(),
@@ -799,7 +799,7 @@ TEST_F(VisitorTest, ResetClearsTheLastResultsButKeepsSettings) {
   const TVisitor fresh;
   EXPECT_EQ(fresh.FStatusCode, visitor_.FStatusCode);
   EXPECT_EQ(fresh.FContentLength, visitor_.FContentLength);
-  EXPECT_EQ(fresh.FBodyBytesReceived, visitor_.FBodyBytesReceived);
+  EXPECT_EQ(fresh.FResponse.BodyBytes, visitor_.FResponse.BodyBytes);
   EXPECT_EQ(fresh.FBodyOffset, visitor_.FBodyOffset);
 }
 

@@ -12,7 +12,7 @@ TAnswer AnswerTo(const TFetchPolicy& Policy, const TResponse& Response) {
   // --until-missing: an error page is a miss, not a file, or a server
   // whose missing pages have a body would never end the series.
   const bool refuses = Policy.FailOnHttpError || Policy.UntilMissing;
-  answer.StatusFails = refuses && status >= 0 && (status < 200 || status > 299);
+  answer.StatusFails = refuses && Response.HasStatus() && !Response.Successful();
   return answer;
 }
 

@@ -6,7 +6,8 @@
 
 #include "base/codepage.h"
 #include "base/text.h"
-#include "engine/http/visitor.h"
+#include "engine/http/response.h"
+#include "sockets/socket_client.h"
 
 namespace pixreel {
 
@@ -138,27 +139,28 @@ TUrlFailure GaveUp(TUrlFailure Failure, int32_t Retries) {
   return Failure;
 }
 
-TUrlFailure NoResponseOf(const TVisitor& Visitor, double ConnectTimeout, double MaxTime) {
+TUrlFailure NoResponseOf(const TResponse& Response, double ConnectTimeout, double MaxTime) {
   using K = TUrlFailureKind;
+  using T = TTransportFailure;
   TUrlFailure failure;
-  if (Visitor.FTimedOut == TVisitor::TTimeOut::Connect) {
+  if (Response.Transport == T::ConnectTimedOut) {
     failure.Kind = K::ConnectTimedOut;
     failure.Seconds = ConnectTimeout;
-  } else if (Visitor.FTimedOut == TVisitor::TTimeOut::Fetch) {
+  } else if (Response.Transport == T::FetchTimedOut) {
     failure.Kind = K::TimedOut;
     failure.Seconds = MaxTime;
-  } else if (Visitor.FResponse.Body == TBodyEnd::HeadTooLarge) {
+  } else if (Response.Body == TBodyEnd::HeadTooLarge) {
     failure.Kind = K::HeadTooLarge;
-  } else if (Visitor.FResponse.Body == TBodyEnd::Upgraded) {
+  } else if (Response.Body == TBodyEnd::Upgraded) {
     failure.Kind = K::Upgraded;
-  } else if (!Visitor.FClient->TlsFailure().empty()) {
+  } else if (Response.Transport == T::Tls) {
     failure.Kind = K::Tls;
-    failure.Detail = Visitor.FClient->TlsFailure();
-  } else if (Visitor.FSocketError != 0) {
+    failure.Detail = Response.TlsFailure;
+  } else if (Response.SocketFailed()) {
     failure.Kind = K::Socket;
-    failure.Code = Visitor.FSocketError;
+    failure.Code = Response.SocketError;
   } else {
-    failure.Kind = Visitor.FHasError ? K::NoConnection : K::NoResponse;
+    failure.Kind = Response.Transport == T::NoConnection ? K::NoConnection : K::NoResponse;
   }
   return failure;
 }

@@ -4,7 +4,6 @@
 
 namespace pixreel {
 
-class TVisitor;
 struct TResponse;
 
 // Why a URL gave no file, or a damaged one. The words of each kind are in
@@ -70,10 +69,10 @@ std::string FailureText(const TUrlFailure& Failure);
 // The same failure after Retries tries beyond the first.
 TUrlFailure GaveUp(TUrlFailure Failure, int32_t Retries);
 
-// Why a try gave no response (or was cut): its time-out, its head, its TLS
-// session, its socket. ConnectTimeout and MaxTime are the bounds in
+// Why a try gave no response (or was cut), from its record: its time-out,
+// its head, its TLS session, its socket. ConnectTimeout and MaxTime are the bounds in
 // seconds the words name.
-TUrlFailure NoResponseOf(const TVisitor& Visitor, double ConnectTimeout, double MaxTime);
+TUrlFailure NoResponseOf(const TResponse& Response, double ConnectTimeout, double MaxTime);
 
 // Why a body that ended with an error is incomplete.
 TUrlFailure DamageOf(const TResponse& Response);

@@ -3,7 +3,6 @@
 #include "app/run/url/url_fetch.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -153,15 +152,15 @@ TUrlFetch::TTurn TUrlFetch::Judge() {
   // A body the disk would not take is a failed save: fetching it again
   // would not mend that.
   if (sink_->Failed()) return TTurn::SaveFailed;
-  const bool timed_out = Visitor().FTimedOut != TVisitor::TTimeOut::None;
+  const bool timed_out = response.TimedOut();
   if (answer.Redirect && !timed_out) return FollowRedirect();
   if (response.Body == TBodyEnd::RangeRefused) return StartOver();
   NoteRanges();
-  if (Visitor().FRangeFrom >= 0 && response.StatusCode == 416) {
+  if (Visitor().FRangeFrom >= 0 && response.RangeNotSatisfiable()) {
     const int64_t total = response.RangeTotal;
     job.Complete = total < 0 || total == sink_->Size();
     if (job.Complete) return TTurn::Answered;
-    job.Failure = StatusFailure(416);
+    job.Failure = StatusFailure(response.StatusCode);
     return TTurn::Failed;
   }
   // A body refused for its status is not short: it was never read. Bytes
@@ -270,20 +269,19 @@ TUrlFetch::TTurn TUrlFetch::StartOver() {
 
 void TUrlFetch::NoteRanges() {
   const TResponse& response = Visitor().FResponse;
-  const int32_t status = response.StatusCode;
   // A range counts the bytes as sent, the file holds them decoded: only a
   // body without a content coding can be continued where the file ends.
   // Only a 200 or a joined part leaves the start of the body in the sink:
   // after any other answer (an error page) it holds nothing to continue.
   // A try without a status line leaves it as it was: the sink then holds
   // the body's start still, or nothing.
-  if (response.Coded || (status >= 0 && status != 200 && status != 206))
+  if (response.Coded || (response.HasStatus() && !response.StartsBody()))
     job_.Ranges = false;
   else if (response.RangesOffered)
     job_.Ranges = true;
   // An answer from byte 0 tells the whole length that later parts must name.
-  if (status >= 0 && response.BodyOffset == 0)
-    job_.Total = status == 206 ? response.RangeTotal : response.ContentLength;
+  if (response.HasStatus() && response.BodyOffset == 0)
+    job_.Total = response.Partial() ? response.RangeTotal : response.ContentLength;
 }
 
 TUrlFetch::TTurn TUrlFetch::AgainWhileShort(bool TimedOut, bool ShortBody) {
@@ -319,21 +317,21 @@ bool TUrlFetch::RetryOverloaded(bool TimedOut) {
   // others to it are open. What never reached a server (a URL refused, a
   // name not found, a TLS failure, a connect time-out) or a refusal with
   // nothing else open says nothing of its load: it fails as without auto.
-  const int32_t error = visitor.FSocketError;
+  using T = TTransportFailure;
   const bool exchanged = response.Body != TBodyEnd::NoResponse;
-  const bool no_answer = status < 0 && response.BodyBytes == 0 && !TimedOut &&
-                         visitor.FClient->TlsFailure().empty() &&
-                         ((exchanged && error == 0) || error == ECONNRESET ||
-                          (error == ECONNREFUSED && schedule_.OthersOpen(job.Host)));
-  const bool overloaded = status == 503 || status == 429 || no_answer;
-  job.Load = overloaded    ? TUrlJob::TLoad::Overloaded
-             : status >= 0 ? TUrlJob::TLoad::Clean
-                           : TUrlJob::TLoad::Unknown;
+  const bool no_answer = !response.HasStatus() && response.BodyBytes == 0 && !TimedOut &&
+                         response.Transport != T::Tls &&
+                         ((exchanged && !response.SocketFailed()) || response.Transport == T::Reset ||
+                          (response.Transport == T::Refused && schedule_.OthersOpen(job.Host)));
+  const bool overloaded = response.Overloaded() || no_answer;
+  job.Load = overloaded             ? TUrlJob::TLoad::Overloaded
+             : response.HasStatus() ? TUrlJob::TLoad::Clean
+                                    : TUrlJob::TLoad::Unknown;
   // Bounded: a host that stays overloaded fails the URL as without auto.
   if (!overloaded || job.OverloadRetries >= kMaxOverloadRetries || schedule_.Halted()) return false;
   ++job.OverloadRetries;
   job.RetryFor =
-      no_answer ? NoResponseOf(visitor, Options().ConnectTimeout, Options().MaxTime) : StatusFailure(status);
+      no_answer ? NoResponseOf(response, Options().ConnectTimeout, Options().MaxTime) : StatusFailure(status);
   // The host's smaller cap is the back-off; the server's Retry-After is
   // kept, and a URL refused again and again waits longer each time.
   job.Wait = ServerWaitOr(job.OverloadRetries == 1 ? 0.0 : Doubled(0.25, job.OverloadRetries - 2, 8.0));
@@ -345,10 +343,10 @@ TUrlFetch::TTurn TUrlFetch::PlanRetry(bool TimedOut, bool ShortBody) {
   const TResponse& response = Visitor().FResponse;
   const int32_t status = response.StatusCode;
   // No status line and no body: nothing came that could be kept.
-  const bool no_response = TimedOut || (status < 0 && response.BodyBytes == 0);
+  const bool no_response = TimedOut || (!response.HasStatus() && response.BodyBytes == 0);
   TUrlFailure problem;
   if (no_response) {
-    problem = NoResponseOf(Visitor(), Options().ConnectTimeout, Options().MaxTime);
+    problem = NoResponseOf(response, Options().ConnectTimeout, Options().MaxTime);
   } else if (IsRetryStatus(status)) {
     problem = StatusFailure(status);
   } else if (ShortBody) {
@@ -431,10 +429,9 @@ void TUrlFetch::NoteLostResponse() {
   // reset in the middle of the body, which the exchange drops but a sink
   // still holds) leaves nothing to keep, also not the parts of earlier
   // tries. A clean close is no failure: a body without a length ends so.
-  if (visitor.FTimedOut != TVisitor::TTimeOut::None || response.Body == TBodyEnd::HeadTooLarge ||
-      response.Body == TBodyEnd::Upgraded || (response.StatusCode < 0 && response.BodyBytes == 0) ||
-      visitor.FSocketError != 0)
-    job_.Failure = GaveUp(NoResponseOf(visitor, Options().ConnectTimeout, Options().MaxTime), job_.Retries);
+  if (response.TimedOut() || response.Body == TBodyEnd::HeadTooLarge || response.Body == TBodyEnd::Upgraded ||
+      (!response.HasStatus() && response.BodyBytes == 0) || response.SocketFailed())
+    job_.Failure = GaveUp(NoResponseOf(response, Options().ConnectTimeout, Options().MaxTime), job_.Retries);
 }
 
 std::optional<TUrlFetch::TDrop> TUrlFetch::DropBeforeKeep() const {

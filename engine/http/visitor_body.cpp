@@ -1,0 +1,199 @@
+// The body reader of a visitor: the sink's start, the reads within the
+// body's length, and the end of its decoding.
+#include "engine/http/visitor.h"
+
+#include <memory>
+#include <new>
+#include <optional>
+
+#include "engine/http/body_pipe.h"
+#include "engine/http/chunked_end.h"
+#include "engine/http/fetch_rules.h"
+#include "engine/http/memory_body.h"
+#include "engine/http/wire.h"
+
+namespace pixreel {
+
+namespace {
+
+constexpr size_t kReadSize = 4096;
+// With a sink nothing is kept, so a read may take what the socket has read
+// ahead in one go: the cost per byte of a large body stays low.
+constexpr size_t kSinkReadSize = size_t{64} * 1024;
+
+}  // namespace
+
+void TVisitor::StartBody(IBodySink& Sink, bool HeadUsable, TBodyFacts& Facts) {
+  // The sink starts afresh with every exchange, also one that reads no
+  // body, so that it never holds an earlier response's body; but a 206 to
+  // the Range asked for continues it, and a 416 (the range starts at its
+  // end: nothing more to send) leaves it as it is. A 206 that is not the
+  // part asked for (another start, another total, no Content-Range) is
+  // neither joined nor kept: its body is not read and the sink stays.
+  if (FBodySink && FRangeFrom >= 0 && HeadUsable) {
+    if (FResponse.Partial() &&
+        (FResponse.RangeStart != FRangeFrom || (FRangeTotal >= 0 && FResponse.RangeTotal != FRangeTotal))) {
+      Facts.Read = false;
+      Facts.RangeRefused = true;
+      FHasError = true;
+      LogFailure(" ] Content-Range Error.");
+      return;
+    }
+    if (FResponse.Partial()) {
+      if (Sink.Resume(FRangeFrom))
+        FBodyOffset = FRangeFrom;
+      else
+        RefuseWrite(Facts);
+      return;
+    }
+    if (FResponse.RangeNotSatisfiable()) {
+      Facts.Read = false;
+      return;
+    }
+  }
+  if (!Sink.Begin()) RefuseWrite(Facts);
+}
+
+void TVisitor::RefuseWrite(TBodyFacts& Facts) {
+  Facts.Read = false;
+  Facts.WriteFailed = true;
+  FHasError = true;
+  LogFailure(" ] Writing Error.");
+}
+
+// What one read of a body holds from read to read.
+struct TVisitor::TBodyRead {
+  TBodyRead(bool Chunked, bool Gzip, TMemoryBody* Kept)
+      : chunked(Chunked), gzip(Gzip), memory(Kept), buffer_size(Kept ? kReadSize : kSinkReadSize) {}
+  const bool chunked;
+  const bool gzip;
+  TMemoryBody* const memory;  // null: the body goes to the owner's sink, decoded on the way
+  const size_t buffer_size;
+  std::unique_ptr<uint8_t[]> buffer;
+  std::unique_ptr<TBodyPipe> pipe;
+  // On a connection kept open, a chunked body's end, which no close marks.
+  std::optional<TChunkedEnd> chunk_end;
+  bool past_end = false;     // bytes came past that end: they belong to no response
+  bool nothing_due = false;  // no body follows this head
+};
+
+void TVisitor::ReadBody(IBodySink& Sink, TMemoryBody* Memory, TBodyFacts& Facts) {
+  TBodyRead read(FResponse.Chunked, FResponse.Gzip, Memory);
+  if (!OpenBodyRead(read, Sink, Facts)) return;
+  // On a connection that stays open the body ends where its head says, not
+  // at the close: nothing is read past it.
+  if (FKeepAlive && read.chunked) read.chunk_end.emplace();
+  // A body that is not chunked is judged by its length alone (EndExchange):
+  // a connection that fails in a body without a length ends it as a close
+  // would, the failure logged and the bytes dropped all the same.
+  const bool error_before = FHasError;
+  read.nothing_due = HasNoBody(FMethod, FStatusCode) || (FKeepAlive && !read.chunked && FContentLength == 0);
+  TBodyStep step = read.nothing_due ? TBodyStep::Ended : TBodyStep::More;
+  while (step == TBodyStep::More) step = ReadBodyPiece(read, Facts);
+  if (step == TBodyStep::Cut) return;
+  if (!read.chunked) FHasError = error_before;
+  if (FKeepAlive) body_ended_ = BodyEndedAsItsHeadSays(read);
+  FinishBody(read, Facts);
+}
+
+bool TVisitor::OpenBodyRead(TBodyRead& Read, IBodySink& Sink, TBodyFacts& Facts) {
+  try {
+    Read.buffer.reset(new uint8_t[Read.buffer_size]);
+    Read.pipe = std::make_unique<TBodyPipe>(Sink, Read.chunked && !Read.memory, Read.gzip && !Read.memory);
+  } catch (...) {
+    LogFailure(" ] Reading Error.");
+    FHasError = true;
+    Facts.SocketError = true;
+    return false;
+  }
+  return true;
+}
+
+TVisitor::TBodyStep TVisitor::ReadBodyPiece(TBodyRead& Read, TBodyFacts& Facts) {
+  int32_t n;
+  try {
+    if (!FClient->WaitReadable(kWaitMs)) return TBodyStep::Ended;
+    n = FClient->Receive(Read.buffer.get(), ReadSizeNow(Read), 0);
+    if (n > 0) n = WithinChunkedEnd(Read, n);
+    if (n > 0 && !TakeBodyBytes(Read, n)) {
+      CutBody(*Read.pipe, Facts);
+      return TBodyStep::Cut;
+    }
+  } catch (...) {
+    LogFailure(" ] Reading Error.");
+    FHasError = true;
+    Facts.SocketError = true;
+    return TBodyStep::Ended;
+  }
+  if (!Read.chunked && FContentLength > 0 && FResponse.BodyBytes >= FContentLength) return TBodyStep::Ended;
+  if (Read.chunk_end && Read.chunk_end->Ended()) return TBodyStep::Ended;
+  return n < 1 ? TBodyStep::Ended : TBodyStep::More;
+}
+
+int32_t TVisitor::ReadSizeNow(const TBodyRead& Read) const {
+  // The body is the announced length and no more: a read never takes
+  // bytes past it, which belong to no response.
+  auto want = static_cast<int32_t>(Read.buffer_size);
+  if (!Read.chunked && FContentLength > 0 && FContentLength - FResponse.BodyBytes < want)
+    want = static_cast<int32_t>(FContentLength - FResponse.BodyBytes);
+  if (FRateLimit) want = FRateLimit->ReadSize(want);
+  return want;
+}
+
+int32_t TVisitor::WithinChunkedEnd(TBodyRead& Read, int32_t Count) {
+  if (!Read.chunk_end || Read.chunk_end->Failed()) return Count;
+  const auto used = static_cast<int32_t>(Read.chunk_end->Take(Read.buffer.get(), static_cast<size_t>(Count)));
+  // A framing it cannot follow is read as without a connection kept.
+  if (Read.chunk_end->Failed()) {
+    Read.chunk_end.reset();
+    return Count;
+  }
+  if (used < Count) Read.past_end = true;
+  return used;
+}
+
+bool TVisitor::TakeBodyBytes(TBodyRead& Read, int32_t Count) {
+  FResponse.BodyBytes += Count;
+  const bool kept = Read.pipe->Feed(Read.buffer.get(), static_cast<size_t>(Count));
+  DoProgress(FResponse.BodyBytes);
+  if (!kept) return false;
+  // After the bytes have gone on: the wait holds back the next read.
+  if (FRateLimit) FRateLimit->Took(Count);
+  return true;
+}
+
+bool TVisitor::BodyEndedAsItsHeadSays(const TBodyRead& Read) const {
+  if (Read.past_end) return false;
+  if (Read.nothing_due) return true;
+  if (Read.chunk_end) return Read.chunk_end->Ended();
+  return !Read.chunked && FContentLength > 0 && FResponse.BodyBytes == FContentLength;
+}
+
+void TVisitor::FinishBody(TBodyRead& Read, TBodyFacts& Facts) {
+  bool damaged;
+  try {
+    damaged = Read.pipe->Finish();
+    if (Read.memory) damaged = Read.memory->Decode(Read.chunked, Read.gzip) || damaged;
+  } catch (...) {
+    damaged = true;
+  }
+  if (Read.pipe->WriteFailed()) return RefuseWrite(Facts);
+  // A socket failure drops the raw body: what is left to decode is none,
+  // which is no damage.
+  if (FResponse.BodyBytes == 0 || raw_dropped_) damaged = false;
+  if (damaged) {
+    LogFailure(" ] Decoding Error.");
+    FHasError = true;
+    Facts.Damaged = true;
+  }
+}
+
+void TVisitor::CutBody(const TBodyPipe& Pipe, TBodyFacts& Facts) {
+  if (!Pipe.InflatedTooFar()) return RefuseWrite(Facts);
+  // Cut on purpose: no length error for the rest not read.
+  LogFailure(" ] Decoding Error.");
+  FHasError = true;
+  Facts.InflatedTooFar = true;
+}
+
+}  // namespace pixreel
