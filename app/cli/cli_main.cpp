@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
     run.FOptions = options->Run;
     InstallInterruptHandler();
     run.Click();
-    view.KeepStatusLine();
+    view.FinishStatusLine();
     TRunFinish finish = run.Summary().Stopped ? TRunFinish::Stopped : TRunFinish::Completed;
     if (run.LastEnd() == TBatchRun::TEnd::SaveFailed || run.LastEnd() == TBatchRun::TEnd::Failed) {
       std::string message = CpToValidUtf8(view.LastError()) + "\n";
