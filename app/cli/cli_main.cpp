@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
     run.FOptions = options->Run;
     InstallInterruptHandler();
     run.Click();
-    view.KeepStatusLine();
+    view.FinishStatusLine();
     const TRunFinish finish = FinishOf(run);
     if (finish == TRunFinish::SaveFailed) {
       std::string message = CpToValidUtf8(view.LastError()) + "\n";

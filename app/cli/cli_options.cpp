@@ -27,6 +27,15 @@ std::vector<TCliRow> TCliTable::Make() {
       Switch("-s", "--silent", &TCliOptions::Silent,
              "nothing on standard output and no status line\n(failures and the summary still on standard "
              "error)"),
+      Text(nullptr, "--lang", "LANG",
+           "the status line's words in LANG: en (English),\n"
+           "zh (Chinese) or auto (the default: Chinese where\n"
+           "LC_ALL, LC_MESSAGES or LANG starts with zh, else\n"
+           "English); the memo's lines are the run's output\n"
+           "and stay as they are",
+           [](TCliOptions& o, const std::string& v, std::string& e) {
+             return ReadLanguageChoice(v, o.Language, e);
+           }),
       // What a config file could only get in the way of.
       CommandLineOnly(Switch("-h", "--help", &TCliOptions::Help, "show this text")),
       CommandLineOnly(Switch(nullptr, "--version", &TCliOptions::Version, "show the version")),

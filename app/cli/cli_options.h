@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/frontend/command_line.h"
+#include "app/frontend/language_choice.h"
 #include "app/run/options/run_options.h"
 
 namespace pixreel {
@@ -16,6 +17,8 @@ struct TCliOptions {
   bool Log = false;
   // -s, --silent: nothing on standard output and no status line.
   bool Silent = false;
+  // --lang: the status line's words; none: the locale's language.
+  std::optional<TLanguage> Language;
   bool Help = false;
   bool Version = false;
   TRunOptions Run;  // the options both front ends share

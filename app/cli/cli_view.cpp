@@ -1,13 +1,16 @@
 #include "app/cli/cli_view.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <string_view>
 
+#include "app/cli/progress_line.h"
 #include "app/frontend/run_report.h"
 #include "app/run/run_words.h"
 #include "base/codepage.h"
@@ -48,18 +51,6 @@ bool RefusedCertificate(std::string_view Reason) {
 
 }  // namespace
 
-std::string RateText(double BytesPerSecond) {
-  static const char* const kUnits[] = {"B/s", "KiB/s", "MiB/s", "GiB/s"};
-  size_t unit = 0;
-  while (BytesPerSecond >= 1024.0 && unit + 1 < std::size(kUnits)) {
-    BytesPerSecond /= 1024.0;
-    ++unit;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", BytesPerSecond, kUnits[unit]);
-  return text;
-}
-
 void InstallInterruptHandler() {
   struct sigaction sa {};
   sa.sa_handler = OnInterrupt;
@@ -73,12 +64,17 @@ int InterruptCount() { return g_interrupts; }
 TCliView::TCliView(const TCliOptions& Options, std::string Folder, bool StatusToTerminal)
     : options_(Options),
       folder_(std::move(Folder)),
-      status_to_terminal_(StatusToTerminal && !Options.Silent) {}
+      status_to_terminal_(StatusToTerminal && !Options.Silent),
+      memo_shares_terminal_(status_to_terminal_ && isatty(STDOUT_FILENO) == 1),
+      language_(Options.Language.value_or(
+          LocaleLanguage(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG")))) {}
 
 bool TCliView::StopAsked() { return g_interrupts > 0; }
 
 void TCliView::LogText(const std::u16string& Text) {
   std::string out = ShownLogText(WideToUtf8(Text)) + "\n";
+  const std::lock_guard<std::mutex> lock(terminal_mu_);
+  ClearStatusLineLocked();
   std::fwrite(out.data(), 1, out.size(), stderr);
 }
 
@@ -103,52 +99,87 @@ void TCliView::Warning(const std::string& Text) {
 
 void TCliView::AddMemoLine(const std::string& Line) {
   if (options_.Silent) return;
-  FinishStatusLine();
+  if (memo_shares_terminal_) FinishStatusLine();
   std::string out = CpToValidUtf8(Line);
   out += '\n';
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
 }
 
+double TCliView::Now() const { return std::chrono::duration<double>(TClock::now() - started_).count(); }
+
+void TCliView::Sample(const TRunOverall& Overall, double Now) {
+  run_bytes_.Add(Now, Overall.Bytes);
+  run_files_.Add(Now, Overall.Ended);
+}
+
 void TCliView::ShowStatus(const TRunStatus& Status) {
   if (!status_to_terminal_) return;
-  status_text_ = CpToValidUtf8(StatusText(Status));
+  const std::lock_guard<std::mutex> lock(terminal_mu_);
+  const double now = Now();
+  // The head's speed is its own try's: a new head or a new try starts it
+  // again.
+  if (Status.Activity != TRunStatus::TActivity::Receiving || Status.Current != status_.Current)
+    file_bytes_.Reset();
+  if (Status.Activity == TRunStatus::TActivity::Receiving) file_bytes_.Add(now, Status.Received);
+  status_ = Status;
+  status_.Url = CpToValidUtf8(Status.Url);
+  Sample(Status.Run, now);
+  status_due_ = true;
   DrawStatusLine();
 }
 
 void TCliView::ShowOverall(const TRunOverall& Overall) {
   if (!status_to_terminal_) return;
-  overall_ = std::to_string(Overall.Ended);
-  if (Overall.Urls > 0) overall_.append("/").append(std::to_string(Overall.Urls));
-  overall_.append(" URLs, ").append(RateText(Overall.BytesPerSecond()));
+  const std::lock_guard<std::mutex> lock(terminal_mu_);
+  status_.Run = Overall;
+  Sample(Overall, Now());
+  status_due_ = true;
   DrawStatusLine();
 }
 
+void TCliView::ProcessMessages() {
+  if (!status_to_terminal_) return;
+  const std::lock_guard<std::mutex> lock(terminal_mu_);
+  if (status_due_ || status_shown_) DrawStatusLine();
+}
+
 void TCliView::DrawStatusLine() {
-  // One line, rewritten in place.
-  std::string out = "\r" + status_text_;
-  if (!overall_.empty()) out += "  [" + overall_ + "]";
-  out += "\x1b[K";
+  const TClock::time_point at = TClock::now();
+  if (at - drawn_at_ < std::chrono::milliseconds(100)) return;
+  const double now = Now();
+  const bool several = options_.Run.Jobs > 1;
+  // One worker: its file's speed is the run's, which goes on from one
+  // file to the next.
+  const TLineRates rates{.FileBytes = several ? file_bytes_.PerSecond(now) : run_bytes_.PerSecond(now),
+                         .RunBytes = run_bytes_.PerSecond(now),
+                         .RunFiles = run_files_.PerSecond(now)};
+  // The width of the moment, so that a resized terminal gets a line that
+  // fits at the next redraw.
+  winsize size{};
+  const int width = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+  const std::string out = "\r" + ProgressLine(status_, rates, several, width, language_) + "\x1b[K";
   std::fwrite(out.data(), 1, out.size(), stderr);
   std::fflush(stderr);
   status_shown_ = true;
   g_status_drawn = 1;
+  status_due_ = false;
+  drawn_at_ = at;
 }
 
-void TCliView::FinishStatusLine() {
+void TCliView::ClearStatusLineLocked() {
   if (!status_shown_) return;
   std::fputs("\r\x1b[K", stderr);
   std::fflush(stderr);
   status_shown_ = false;
   g_status_drawn = 0;
+  // Back at the next redraw, after what took its place.
+  status_due_ = true;
 }
 
-void TCliView::KeepStatusLine() {
-  if (!status_shown_) return;
-  std::fputs("\n", stderr);
-  std::fflush(stderr);
-  status_shown_ = false;
-  g_status_drawn = 0;
+void TCliView::FinishStatusLine() {
+  const std::lock_guard<std::mutex> lock(terminal_mu_);
+  ClearStatusLineLocked();
 }
 
 std::string TCliView::PatternText() { return FromWide(Utf8ToWide(options_.Pattern)); }

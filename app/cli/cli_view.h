@@ -1,8 +1,12 @@
 #pragma once
+#include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include "app/cli/cli_options.h"
+#include "app/cli/rate_smoother.h"
+#include "app/frontend/language_choice.h"
 #include "app/run/batch_view.h"
 
 namespace pixreel {
@@ -14,19 +18,19 @@ class TCliView : public IBatchView {
  public:
   TCliView(const TCliOptions& Options, std::string Folder, bool StatusToTerminal);
 
-  // Clears the status line before other output goes to the terminal.
+  // Clears the status line, so that other output to the terminal (a
+  // failure line, the summary) never shares its line.
   void FinishStatusLine();
-  // At the end: the last status text stays on its own line.
-  void KeepStatusLine();
   const std::string& LastError() const { return last_error_; }
 
   // The command line has no button.
   void ShowRunState(TRunState) override {}
   void ClearMemo() override {}
   void AddMemoLine(const std::string& Line) override;
-  // The status line in the default words.
+  // The status line (progress_line.h), in the words of --lang, redrawn at
+  // most ten times a second to the terminal's width of the moment.
   void ShowStatus(const TRunStatus& Status) override;
-  // With several workers the status line also tells "ENDED/TOTAL URLs, RATE".
+  // With several workers the status line also tells the run's figures.
   void ShowOverall(const TRunOverall& Overall) override;
   // argv is UTF-8 whatever the code page; the folder stays as it came.
   std::string PatternText() override;
@@ -34,8 +38,9 @@ class TCliView : public IBatchView {
   bool Padding() override { return options_.Padding; }
   bool ChooseFolder(std::string& Folder) override;
   void ShowError(const std::string& Message) override;
-  // Nothing to dispatch: Ctrl-C is counted by its handler.
-  void ProcessMessages() override {}
+  // Nothing to dispatch: Ctrl-C is counted by its handler. A status that
+  // waits for its turn to be drawn, or rates that have moved, are drawn.
+  void ProcessMessages() override;
   bool StopAsked() override;
   bool WantsLog() override { return options_.Log; }
   // Standard error, one write per text so that lines stay whole.
@@ -47,19 +52,32 @@ class TCliView : public IBatchView {
   void UrlFailed(int64_t Number, const std::string& Url, const std::string& Reason) override;
 
  private:
+  using TClock = std::chrono::steady_clock;
   TCliOptions options_;
   std::string folder_;
   bool status_to_terminal_;
+  // Memo lines go to a terminal too: the status line makes way for them.
+  bool memo_shares_terminal_;
+  TLanguage language_;
+  TClock::time_point started_ = TClock::now();
+  // The terminal's line: the log comes on the workers' threads.
+  std::mutex terminal_mu_;
   bool status_shown_ = false;
-  std::string status_text_;  // the run's newest, in UTF-8
-  std::string overall_;      // the overall count and rate, or empty
+  bool status_due_ = false;  // a status not drawn yet
+  TClock::time_point drawn_at_{};
+  TRunStatus status_;  // the newest, its URL in UTF-8
+  TRateSmoother file_bytes_{3.0};
+  TRateSmoother run_bytes_{3.0};
+  TRateSmoother run_files_{10.0};
+  double Now() const;
+  void Sample(const TRunOverall& Overall, double Now);
+  // Draws the status line unless it was drawn less than a tenth of a
+  // second ago (then it is due).
   void DrawStatusLine();
+  void ClearStatusLineLocked();
   std::string last_error_;
   bool tls_hinted_ = false;
 };
-
-// 1536.0 as "1.5 KiB/s".
-std::string RateText(double BytesPerSecond);
 
 // Counts Ctrl-C presses; the second one ends the program at once.
 void InstallInterruptHandler();

@@ -25,6 +25,9 @@ const std::vector<TEnvironmentRow>& EnvironmentRows() {
       {{kCodePageVariable},
        "the code page of texts (GBK, ...); unset: the\n"
        "locale's charset (LC_ALL, LC_CTYPE, LANG)"},
+      {{"LC_ALL", "LC_MESSAGES", "LANG"},
+       "the language of --lang auto, the first one set:\n"
+       "Chinese where it starts with zh, else English"},
   };
   return rows;
 }

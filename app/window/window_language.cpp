@@ -3,7 +3,9 @@
 #include <QCoreApplication>
 #include <QTranslator>
 #include <memory>
+#include <optional>
 
+#include "app/frontend/language_choice.h"
 #include "app/run/run_words.h"
 #include "base/codepage.h"
 
@@ -32,16 +34,10 @@ std::unique_ptr<QTranslator>& Installed() {
 
 bool ReadWindowLanguage(const std::string& Value, const QLocale& System, TWindowLanguage& Out,
                         std::string& Error) {
-  if (Value == "zh") {
-    Out = TWindowLanguage::Chinese;
-  } else if (Value == "en") {
-    Out = TWindowLanguage::English;
-  } else if (Value == "auto") {
-    Out = System.language() == QLocale::Chinese ? TWindowLanguage::Chinese : TWindowLanguage::English;
-  } else {
-    Error = " takes en, zh or auto";
-    return false;
-  }
+  std::optional<TLanguage> choice;
+  if (!ReadLanguageChoice(Value, choice, Error)) return false;
+  const bool chinese = choice ? *choice == TLanguage::Chinese : System.language() == QLocale::Chinese;
+  Out = chinese ? TWindowLanguage::Chinese : TWindowLanguage::English;
   return true;
 }
 

@@ -74,6 +74,12 @@ TEST(CliOptions, CommandLinesReadTheGetoptWay) {
        nullptr},
       {{"--location=yes", "p"}, "--location takes no value", nullptr},
       {{"--silent=1", "p"}, "--silent takes no value", nullptr},
+      // The status line's words: a choice, or the locale's (none).
+      {{"--lang", "zh", "p"}, "", [](auto& o) { return o.Language == TLanguage::Chinese; }},
+      {{"--lang=en", "p"}, "", [](auto& o) { return o.Language == TLanguage::English; }},
+      {{"--lang", "auto", "p"}, "", [](auto& o) { return !o.Language; }},
+      {{"p"}, "", [](auto& o) { return !o.Language; }},
+      {{"--lang", "fr", "p"}, "--lang takes en, zh or auto", nullptr},
       // The operands.
       {{"a", "-L", "b", "c"},
        "",
@@ -130,7 +136,8 @@ TEST(CliOptions, EveryFlagNameBelongsToOneRow) {
     if (row.Short) spellings.emplace_back(row.Short);
     for (const std::string& name : spellings) {
       std::vector<std::string> args = {name};
-      if (row.Kind != TValueKind::Switch) args.emplace_back("v");
+      // Any text will do, but for the one row that takes words.
+      if (row.Kind != TValueKind::Switch) args.emplace_back(row.Long == std::string("--lang") ? "en" : "v");
       args.emplace_back("p");
       std::string error;
       EXPECT_TRUE(ParseCliOptions(args, error)) << error;

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "app/cli/cli_options.h"
+#include "app/cli/progress_line.h"
 #include "app/frontend/environment_rows.h"
 #include "app/frontend/usage_layout.h"
 #include "app/run/options/run_options.h"
@@ -83,23 +84,41 @@ OpenFile LargestOpenFileIn(pid_t pid, const std::string& folder) {
   return best;
 }
 
-// What pixreel-cli writes to a terminal on its standard error, run with
-// Args, standard output going nowhere.
-std::string StderrOnATerminal(const std::vector<std::string>& Args) {
+// What pixreel-cli writes to a terminal of Columns on its standard error,
+// run with Args, standard output going nowhere; Env's NAME=VALUE entries
+// replace or add to the test's environment.
+std::string StderrOnATerminal(const std::vector<std::string>& Args, unsigned short Columns = 80,
+                              const std::vector<std::string>& Env = {}) {
   int master = -1, slave = -1;
-  EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = Columns;
+  EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
   std::vector<std::string> args{PIXREEL_CLI_PATH};
   args.insert(args.end(), Args.begin(), Args.end());
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> env = Env;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    if (std::none_of(Env.begin(), Env.end(), [&](const std::string& x) {
+          return entry.substr(0, entry.find('=') + 1) == x.substr(0, x.find('=') + 1);
+        }))
+      env.emplace_back(entry);
+  }
+  std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
     dup2(null, 1);
     dup2(slave, 2);
-    execv(PIXREEL_CLI_PATH, argv.data());
+    execve(PIXREEL_CLI_PATH, argv.data(), envp.data());
     _exit(127);
   }
   close(slave);
@@ -321,31 +340,91 @@ TEST_F(CliTest, SecondInterruptEndsAtOnce) {
   EXPECT_EQ(o.OutLines(), std::vector<std::string>{"[1/2] " + server_.Url("/1")});
 }
 
-TEST_F(CliTest, StatusLineIsRewrittenInPlaceOnATerminal) {
+// The status line on a terminal of a given width: the file's bytes of its
+// length, share, bar, speed and time left, in the words of --lang (or the
+// locale's); with several workers the run's figures too; every drawing
+// fits the width, and the line is cleared before the summary.
+TEST_F(CliTest, StatusLineFitsTheTerminalAndIsClearedBeforeTheSummary) {
+  // Four pieces, each after a pause: by the second file's second piece the
+  // run has received for more than half a second, long enough for a speed.
   server_.SetDefault(
       Script().SendInPieces(HttpOk(std::string(20000, 'x'), {"Content-Type: image/png"}), 5000, 150));
-  // What the program writes to a terminal on its standard error.
-  auto terminal_of = [&](const std::vector<std::string>& extra) {
-    std::vector<std::string> args{"--count", "2", "--dir", dir_.Str()};
-    args.insert(args.end(), extra.begin(), extra.end());
-    args.push_back(server_.Url("/t(*)"));
-    return StderrOnATerminal(args);
+  struct Case {
+    const char* name;
+    std::vector<std::string> flags;
+    std::vector<std::string> env;
+    unsigned short columns;
+    std::string fields;  // a regular expression one drawing matches
   };
-  // One line, rewritten in place; it stays on screen at the end, and the
-  // summary line follows it.
+  // A drawing starts at "\r" and ends at "\x1b[K", ESC here: the regular
+  // expressions know no escapes of control characters.
+  const std::string figures = R"( [0-9.]+ (B|KiB)/19\.5 KiB [0-9]+% \[=*>? *\] [0-9.]+ (B|KiB|MiB)/s )";
+  const std::string time_left = "[0-9]+:[0-9]{2}\x1b";
+  const Case cases[] = {
+      {"English",
+       {"--lang", "en"},
+       {},
+       60,
+       "\r"
+       R"(\[2/2\])" +
+           figures + "ETA " + time_left},
+      {"Chinese",
+       {"--lang=zh"},
+       {},
+       70,
+       "\r"
+       R"(\[2/2\] 已下载)" +
+           figures + "剩余 " + time_left},
+      {"Chinese locale",
+       {},
+       {"LC_ALL=", "LC_MESSAGES=", "LANG=zh_CN.UTF-8"},
+       70,
+       "\r"
+       R"(\[2/2\] 已下载 )"},
+      {"English locale",
+       {},
+       {"LC_ALL=", "LC_MESSAGES=", "LANG=en_US.UTF-8"},
+       70,
+       "\r"
+       R"(\[1/2\] connecting )"},
+      {"several workers",
+       {"--lang", "en", "-j", "2"},
+       {},
+       100,
+       "\r"
+       R"(\[[12]/2\] [0-9.]+ (B|KiB)/19\.5 KiB [^)"
+       "\r"
+       R"(]* [|] [0-2]/2 URLs)"},
+      {"narrow",
+       {"--lang", "en"},
+       {},
+       12,
+       "\r"
+       R"(\[2/2\])"
+       "\x1b"},
+  };
   const std::string summary = "2 URLs: 2 saved, 0 skipped, 0 failed\r\n";  // the terminal adds CR
-  const std::string tty = terminal_of({});
-  EXPECT_THAT(tty, HasSubstr("\r 正在连接 " + server_.Url("/t1") + "\x1b[K"));
-  EXPECT_THAT(tty, HasSubstr("\r[1/2] 已下载: "));
-  EXPECT_THAT(tty, HasSubstr("\r 完成\x1b[K"));
-  EXPECT_THAT(tty, Not(HasSubstr(" URLs, ")));
-  ASSERT_TRUE(tty.ends_with(summary)) << tty;
-  EXPECT_EQ(tty.find('\n'), tty.size() - summary.size() - 1) << tty;
-  // With several workers the line also tells the URLs ended and the rate.
-  const std::string parallel = terminal_of({"--jobs", "2"});
-  EXPECT_THAT(parallel, testing::ContainsRegex("\\[[0-2]/2 URLs, [0-9.]+ (B|KiB|MiB)/s\\]"));
-  ASSERT_TRUE(parallel.ends_with(summary)) << parallel;
-  EXPECT_EQ(parallel.find('\n'), parallel.size() - summary.size() - 1) << parallel;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{"--count", "2", "--dir", dir_.Str()};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    args.push_back(server_.Url("/t(*)"));
+    const std::string tty = StderrOnATerminal(args, c.columns, c.env);
+    EXPECT_THAT(tty, testing::ContainsRegex(c.fields)) << tty;
+    // Each drawing is rewritten in place and fits the width with a column
+    // to spare; the last is cleared, and the summary is the one line.
+    ASSERT_TRUE(tty.ends_with("\r\x1b[K" + summary)) << tty;
+    EXPECT_EQ(tty.find('\n'), tty.size() - 1) << tty;
+    const std::string drawings = tty.substr(0, tty.size() - summary.size());
+    size_t lines = 0;
+    for (size_t at = drawings.find('\r'); at != std::string::npos; at = drawings.find('\r', at + 1)) {
+      const size_t end = drawings.find("\x1b[K", at);
+      ASSERT_NE(end, std::string::npos) << drawings.substr(at);
+      EXPECT_LT(TextColumns(drawings.substr(at + 1, end - at - 1)), c.columns) << drawings.substr(at);
+      ++lines;
+    }
+    EXPECT_GE(lines, 3u);
+  }
 }
 
 TEST_F(CliTest, LogCarriesTheRequestHeadAndTheClosingLine) {
@@ -451,7 +530,7 @@ TEST_F(CliTest, AcceptTypeFailsAnHtmlAnswerAndExitsWithThree) {
 TEST_F(CliTest, BodyArrivesIntoAFileWithoutANameAndAStopOrAKillLeavesNothing) {
   // 96 MiB arrive, then the server stalls; the run goes on for as long as
   // it is let. Memory must stay flat whatever has arrived.
-  const std::string body(96 * 1024 * 1024, 'b');
+  const std::string body(size_t{96} * 1024 * 1024, 'b');
   struct Case {
     const char* name;
     std::vector<std::string> headers;
@@ -477,7 +556,7 @@ TEST_F(CliTest, BodyArrivesIntoAFileWithoutANameAndAStopOrAKillLeavesNothing) {
         RunCli({"--count", "1", "--dir", out.Str(), server.Url("/endless")}, dir_.Str(), [&](pid_t pid) {
           if (sent == 0) {
             OpenFile f = LargestOpenFileIn(pid, out.Str());
-            if (f.size < static_cast<long long>(body.size()) - 1024 * 1024) return;
+            if (f.size < static_cast<long long>(body.size()) - 1024LL * 1024) return;
             seen = f;
             peak_kib = PeakRssKiB(pid);
             named = FileNames(out.Path());
