@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "app/cli/cli_hints.h"
 #include "app/cli/cli_manual.h"
 #include "app/cli/cli_options.h"
 #include "app/cli/cli_view.h"
@@ -120,9 +121,11 @@ int main(int argc, char** argv) {
       std::fputs(message.c_str(), stderr);
       finish = TRunFinish::SaveFailed;
     }
-    // The run's tally, after the end lines.
-    if (run.LastEnd() != TBatchRun::TEnd::Failed)
+    // The run's tally, after the end lines, then what would have helped.
+    if (run.LastEnd() != TBatchRun::TEnd::Failed) {
       std::fputs((SummaryLine(run.Summary()) + "\n").c_str(), stderr);
+      for (const std::string& hint : RunHints(run.Summary())) std::fputs((hint + "\n").c_str(), stderr);
+    }
     status = ExitStatus(finish, run.Summary());
   }
   StopSocketSupport();

@@ -411,6 +411,7 @@ void TUrlFetch::KeepOrDrop() {
   job.Result.FinalUrl = job.Hop;
   job.Result.Status = response.StatusLine;
   job.Result.ContentType = response.ContentType;
+  job.Result.StatusCode = response.StatusCode;
   if (std::optional<TDrop> drop = DropBeforeKeep()) return Drop(*drop);
   // A body the exchange did not end cleanly: kept as the plain run keeps
   // it, but the URL has failed; -f keeps nothing of it.
@@ -505,7 +506,13 @@ void TUrlFetch::Keep(const std::optional<TUrlFailure>& Damaged) {
   }
   result.Bytes = bytes;
   result.File = saved.Name;
-  result.Outcome = TUrlOutcome::Saved;
+  // An answer other than 2xx kept as the plain run keeps it (no -f) is
+  // saved, but it is not the URL's file; a 416 that said the body held is
+  // whole is.
+  const int32_t status = response.StatusCode;
+  const bool error_page = status >= 0 && (status < 200 || status > 299) && !job.Complete;
+  result.Outcome = error_page ? TUrlOutcome::ErrorPage : TUrlOutcome::Saved;
+  result.RedirectPage = error_page && IsRedirectStatus(status) && !response.Location.empty();
   // At once: a run ended in any way keeps what it saved. A damaged body is
   // not recorded, so that a rerun fetches it again. A line that cannot be
   // written ends the run; the file stays saved.
