@@ -452,6 +452,7 @@ bool TBatchRun::FlushEnded() {
 
 void TBatchRun::WriteEnded(TUrlJob& Job) {
   WriteLines(Job);
+  if (summary_.UnlistedType.empty() && Job.Result.File) summary_.UnlistedType = Job.UnlistedType;
   // A failed save, or a results line that could not be written, ends the
   // run with the first such error; the URL is counted either way.
   std::string error;

@@ -132,6 +132,47 @@ TEST(CliHints, ErrorPagesAreSavedButCountedApartWithTheirHint) {
   for (const Case& c : cases) RunCase(c);
 }
 
+// A media type the table has no row for is saved as .jpg, as ever; the
+// hint names the first such type and --sniff, unless --sniff is on or -o
+// gives the extension itself. The type is the server's, shown escaped.
+TEST(CliHints, MediaTypeWithoutARowIsSavedAsJpgAndTheHintNamesSniff) {
+  auto sniff_hint = [](const std::string& Type) {
+    return "pixreel-cli: hint: " + Type + " saved as .jpg; --sniff names files from their bytes";
+  };
+  const std::string summary = "2 URLs: 2 saved, 0 skipped, 0 failed";
+  const Case cases[] = {
+      {"webp then mp4: the first named",
+       {"--count", "2"},
+       {Image("image/webp"), Image("video/mp4")},
+       0,
+       {summary, sniff_hint("image/webp")},
+       2},
+      {"types of the table: no hint",
+       {"--count", "2"},
+       {Image("image/gif"), Image("image/png")},
+       0,
+       {summary},
+       2},
+      {"a type no media file has: no hint", {"--count", "2"}, {Image("application/pdf")}, 0, {summary}, 2},
+      {"--sniff is on", {"--sniff", "--count", "2"}, {Image("image/webp")}, 0, {summary}, 2},
+      {"-o without {ext}", {"-o", "{n}.img", "--count", "2"}, {Image("audio/ogg")}, 0, {summary}, 2},
+      {"the server's bytes escaped",
+       {"--count", "2"},
+       {Image("image/x\x1b[31m")},
+       0,
+       {summary, sniff_hint("image/x\\x1B[31m")},
+       2},
+      {"with an error page: both hints",
+       {"--count", "2"},
+       {Status("HTTP/1.1 410 Gone", {"Content-Type: video/mp4"})},
+       3,
+       {"2 URLs: 1 saved, 1 error page saved (HTTP 410: number 1), 0 skipped, 0 failed", kFailHint,
+        sniff_hint("video/mp4")},
+       2},
+  };
+  for (const Case& c : cases) RunCase(c);
+}
+
 // The error page's line in --results: its outcome and its status; the
 // memo is the plain run's.
 TEST(CliHints, ErrorPageIsItsOwnOutcomeInTheResults) {

@@ -43,6 +43,10 @@ struct TRunSummary {
   // Some error page was a redirect's own page, some another status's.
   bool RedirectPages = false;
   bool OtherErrorPages = false;
+  // The first media type a file was saved as ".jpg" for, its table having
+  // no row for it (see TContentTypes::UnlistedMedia), in the code page;
+  // set by the run.
+  std::string UnlistedType;
   int64_t Skipped = 0;
   int64_t Failed = 0;
   int64_t StoppedUrls = 0;

@@ -482,6 +482,9 @@ void TUrlFetch::Keep(const std::optional<TUrlFailure>& Damaged) {
   const TResponse& response = Visitor().FResponse;
   job.Fields.Extension =
       context_.ContentTypes->Choose(response.ContentType, sink_->FirstBytes(), Options().Sniff);
+  // A name whose extension -o gives itself was not named by the table.
+  if (!Options().Sniff && context_.OutputName->Uses(TNameField::Extension))
+    job.UnlistedType = context_.ContentTypes->UnlistedMedia(response.ContentType);
   job.Fields.Stamp = context_.Stamp ? context_.Stamp() : TimeStamp();
   std::string render_error;
   const std::optional<std::string> name = context_.OutputName->Render(job.Fields, render_error);
