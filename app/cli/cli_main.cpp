@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "app/cli/cli_hints.h"
 #include "app/cli/cli_manual.h"
 #include "app/cli/cli_options.h"
 #include "app/cli/cli_view.h"
@@ -119,9 +120,11 @@ int main(int argc, char** argv) {
       std::string message = CpToValidUtf8(view.LastError()) + "\n";
       std::fputs(message.c_str(), stderr);
     }
-    // The run's tally, after the end lines.
-    if (const std::string summary = SummaryAfter(run); !summary.empty())
+    // The run's tally, after the end lines, then what would have helped.
+    if (const std::string summary = SummaryAfter(run); !summary.empty()) {
       std::fputs((summary + "\n").c_str(), stderr);
+      for (const std::string& hint : RunHints(run.Summary())) std::fputs((hint + "\n").c_str(), stderr);
+    }
     status = ExitStatus(finish, run.Summary());
   }
   StopSocketSupport();

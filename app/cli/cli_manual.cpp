@@ -49,6 +49,10 @@ std::string CliManualPage() {
       {std::to_string(kExitSomeFailed),
        "the run reached its end, but some URL gave no file or an incomplete one, or every URL it tried was a "
        "miss"},
+      {std::to_string(kExitSomeFailed),
+       "the run reached its end, but some URL gave only an error page (an answer other than 2xx, saved "
+       "without "
+       "-f, or a redirect's own page, saved without -L)"},
       {std::to_string(kExitStopped), "stopped by the user (a second Ctrl-C quits at once with 130)"},
   };
   page.Files = {{"$XDG_CONFIG_HOME/pixreel/pixreel.conf",

@@ -13,7 +13,9 @@ int ExitStatus(TRunFinish Finish, const TRunSummary& Summary) {
     case TRunFinish::Completed:
       break;
   }
-  return Summary.Failed > 0 || Summary.StoppedUrls > 0 || Summary.NothingFound() ? kExitSomeFailed : kExitOk;
+  return Summary.Failed > 0 || Summary.ErrorPages > 0 || Summary.StoppedUrls > 0 || Summary.NothingFound()
+             ? kExitSomeFailed
+             : kExitOk;
 }
 
 TRunFinish FinishOf(const TBatchRun& Run) {

@@ -18,7 +18,8 @@ enum class TRunFinish {
 inline constexpr int kExitOk = 0;  // every URL saved or skipped
 inline constexpr int kExitSaveFailed = 1;
 inline constexpr int kExitUsage = 2;
-// Completed, but some URL gave no file, or none did.
+// Completed, but some URL gave no file (or only an error page), or none
+// did.
 inline constexpr int kExitSomeFailed = 3;
 inline constexpr int kExitStopped = 4;
 

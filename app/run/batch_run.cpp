@@ -105,7 +105,8 @@ void TBatchRun::BeginRun(const std::string& Folder) {
                                         .FailOnHttpError = FOptions.FailOnHttpError,
                                         .UntilMissing = FOptions.UntilMissing > 0},
                              .TakenNames = &taken_names_,
-                             .Stamp = [this] { return clock_.Stamp(); }};
+                             .Stamp = [this] { return clock_.Stamp(); },
+                             .Stamps = &stamps_};
   PrepareWorkers(std::clamp(FOptions.Jobs, 1, kMaxJobs));
   ResetParts();
   view_.ShowRunState(TRunState::Running);
@@ -125,6 +126,7 @@ void TBatchRun::ResetParts() {
   jobs_.clear();
   pacer_.Reset(FOptions.Wait, FOptions.RandomWait);
   taken_names_ = TTakenNames();
+  stamps_ = TStampSequence();
   save_failed_ = false;
   save_error_.clear();
   ended_count_ = 0;
@@ -334,10 +336,10 @@ void TBatchRun::Launch(std::unique_ptr<TUrlFetch> Url, int32_t Worker) {
 
 bool TBatchRun::NameUnderWay(const TUrlJob& Job) const {
   if (Job.NameKey.empty()) return false;
-  // One that has ended has saved its file, which the check on disk sees,
-  // or none.
+  // One that has ended and been named has saved its file, which the check
+  // on disk sees, or none.
   return std::any_of(jobs_.begin(), jobs_.end(), [&](const std::unique_ptr<TUrlFetch>& u) {
-    return u->Job().State != TUrlJob::TState::Ended && u->Job().NameKey == Job.NameKey;
+    return (u->Job().State != TUrlJob::TState::Ended || u->AwaitsName()) && u->Job().NameKey == Job.NameKey;
   });
 }
 
@@ -432,8 +434,9 @@ void TBatchRun::EndUrl(TUrlFetch& Url) {
   ReleaseWorker(Url);
 }
 
-void TBatchRun::ReleaseWorker(const TUrlFetch& Url) {
+void TBatchRun::ReleaseWorker(TUrlFetch& Url) {
   // The worker goes to the next URL once this one is done with it.
+  if (Url.AwaitsName()) Url.HoldSink(pool_.TakeSink(Url.Job().Worker));
   pool_.Release(Url.Job().Worker);
 }
 
@@ -444,6 +447,7 @@ bool TBatchRun::FlushEnded() {
     jobs_.pop_front();
     written = true;
     ++ended_count_;
+    url->Name();
     WriteEnded(url->Job());
     if (!jobs_.empty()) BecomeHead(jobs_.front()->Job());
   }
@@ -452,6 +456,7 @@ bool TBatchRun::FlushEnded() {
 
 void TBatchRun::WriteEnded(TUrlJob& Job) {
   WriteLines(Job);
+  if (summary_.UnlistedType.empty() && Job.Result.File) summary_.UnlistedType = Job.UnlistedType;
   // A failed save, or a results line that could not be written, ends the
   // run with the first such error; the URL is counted either way.
   std::string error;

@@ -20,6 +20,7 @@
 #include "app/run/output/output_name.h"
 #include "app/run/output/results_file.h"
 #include "app/run/output/run_summary.h"
+#include "app/run/output/stamp_sequence.h"
 #include "app/run/progress_board.h"
 #include "app/run/run_clock.h"
 #include "app/run/series/pattern_series.h"
@@ -141,10 +142,12 @@ class TBatchRun final : private IUrlSchedule {
   // The clock stands in for a wait the URL has just planned.
   void SkipWait(TUrlFetch& Url);
   void EndUrl(TUrlFetch& Url);
-  // Its worker is free again once the URL has ended.
-  void ReleaseWorker(const TUrlFetch& Url);
-  // Writes the ended URLs at the head of the series, in URL order, and
-  // counts them. True when one was written.
+  // Its worker is free again once the URL has ended; a body that waits
+  // for its name keeps the worker's sink.
+  void ReleaseWorker(TUrlFetch& Url);
+  // Writes the ended URLs at the head of the series, in URL order (their
+  // bodies named then, stamps thus taken in order), and counts them. True
+  // when one was written.
   bool FlushEnded();
   void WriteEnded(TUrlJob& Job);
   // Sleeps until a worker is done, a wait ends or 100 ms have passed.
@@ -207,6 +210,7 @@ class TBatchRun final : private IUrlSchedule {
   TProgressBoard progress_;
   TWorkerPool pool_;
   TTakenNames taken_names_;  // where each name's clashes go on
+  TStampSequence stamps_;    // the {stamp}s taken so far
   // The URLs started and not yet written, in URL order; the first is the
   // head of the series.
   std::deque<std::unique_ptr<TUrlFetch>> jobs_;

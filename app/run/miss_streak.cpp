@@ -17,7 +17,7 @@ bool TMissStreak::Note(const TUrlResult& Result, bool SeriesEnded, TRunSummary& 
     row_.push_back(Result.Number);
   } else {
     CountAsFailed(Summary);
-    Summary.Add(Result.Number, Result.Outcome);
+    Summary.Add(Result.Number, Result.Outcome, Result.StatusCode, Result.RedirectPage);
   }
   return true;
 }

@@ -70,11 +70,22 @@ void TWorkerPool::Prepare(int32_t Count, const TRunOptions& Options, const std::
   }
   SetLog(Count, std::move(Log));
   sinks_.clear();
+  folder_ = Folder;
+  max_file_size_ = Options.MaxFileSize;
   for (int32_t i = 0; i < Count; ++i) {
     sinks_.push_back(std::make_unique<TFileSink>(Folder));
     sinks_.back()->FMaxSize = Options.MaxFileSize;
   }
   held_.assign(static_cast<size_t>(Count), false);
+}
+
+std::unique_ptr<TFileSink> TWorkerPool::TakeSink(int32_t Index) {
+  std::unique_ptr<TFileSink>& sink = sinks_[static_cast<size_t>(Index)];
+  std::unique_ptr<TFileSink> taken = std::move(sink);
+  sink = std::make_unique<TFileSink>(folder_);
+  sink->FMaxSize = max_file_size_;
+  taken->ShedBuffer();
+  return taken;
 }
 
 void TWorkerPool::SetLog(int32_t Count, TLog Log) {

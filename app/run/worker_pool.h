@@ -51,6 +51,10 @@ class TWorkerPool {
   int32_t Count() const { return count_; }
   TVisitorThread& Worker(int32_t Index);
   TFileSink& Sink(int32_t Index) { return *sinks_[static_cast<size_t>(Index)]; }
+  // The worker's sink, for a body that waits for its name past its
+  // worker's next URL; the worker gets a new one. Only while the worker is
+  // idle.
+  std::unique_ptr<TFileSink> TakeSink(int32_t Index);
   // The number of the URL Worker fetches, for its log texts.
   void NoteNumber(int32_t Worker, int64_t Number);
 
@@ -91,6 +95,8 @@ class TWorkerPool {
   std::vector<std::unique_ptr<TFileSink>> sinks_;
   std::vector<std::unique_ptr<TVisitorThread>> more_;  // workers 1 ..
   int32_t count_ = 1;
+  std::string folder_;         // the run's, for the sinks
+  int64_t max_file_size_ = 0;  // --max-filesize, for the sinks
   std::vector<bool> held_;
   std::mutex log_mu_;  // one log text at a time from several workers
   // Set before each Get.

@@ -25,6 +25,8 @@ TEST(ExitStatus, FollowsHowTheRunEnded) {
       {TRunFinish::Completed, Tally({O::Saved, O::Failed}), 3},
       {TRunFinish::Completed, Tally({O::Failed, O::Failed}), 3},
       {TRunFinish::Completed, Tally({O::Saved, O::Stopped}), 3},
+      {TRunFinish::Completed, Tally({O::Saved, O::ErrorPage, O::Skipped}), 3},
+      {TRunFinish::Stopped, Tally({O::ErrorPage}, true), 4},
       {TRunFinish::Stopped, Tally({O::Saved}, true), 4},
       {TRunFinish::Stopped, Tally({O::Failed, O::Stopped}, true), 4},
       {TRunFinish::SaveFailed, Tally({O::Saved}), 1},

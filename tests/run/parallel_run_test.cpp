@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -87,13 +88,18 @@ TEST_F(ParallelRunTest, MemoStaysInUrlOrderWhenLaterUrlsEndFirst) {
   for (int k = 3; k <= 6; ++k) server_.Route("/" + std::to_string(k), Png(Body(k)));
   OwnRun r(server_.Url("/(*)"), "6", 6);
   size_t files_when_second_shows = 0;
+  size_t fetched_when_second_shows = 0;
   r.view.on_memo = [&](const std::string& line) {
-    if (line.starts_with("[2/6]")) files_when_second_shows = FileNames(r.dir.Path()).size();
+    if (!line.starts_with("[2/6]")) return;
+    files_when_second_shows = FileNames(r.dir.Path()).size();
+    fetched_when_second_shows = server_.FinishedCount();
   };
   r.run.Click();
   EXPECT_EQ(r.view.memo, SavedMemo(server_, 6));
-  // URLs 3 to 6 ended, and were saved, while URL 1 was still under way.
-  EXPECT_EQ(files_when_second_shows, 6u);
+  // URLs 2 to 6 were fetched while URL 1 was still under way, but named
+  // only in their turn: URL 1's file was the first.
+  EXPECT_GE(fetched_when_second_shows, 5u);
+  EXPECT_EQ(files_when_second_shows, 1u);
   EXPECT_EQ(Contents(r.dir.Path()),
             (std::multiset<std::string>{Body(1), Body(2), Body(3), Body(4), Body(5), Body(6)}));
   // The overall count went up to all six, of six.
@@ -234,41 +240,89 @@ TEST_F(ParallelRunTest, NoTwoWorkersTakeTheSameName) {
   }
 }
 
-// Many files within one millisecond: every body under its own name of the
-// default template, in the order the URLs end, each name's clashes going on
-// where the last one ended. A file there before is stepped over, at the
-// cost of one failed link, and left as it was.
+// The default names sort in the series' order at any -j: URL k's stamp is
+// taken when its turn comes, past the one before, also when later URLs end
+// first, whether the clock moves on or stands still.
+TEST_F(ParallelRunTest, DefaultNamesSortInTheSeriesOrderWhenLaterUrlsEndFirst) {
+  constexpr int kUrls = 8;
+  std::vector<std::string> in_order;
+  for (int k = 1; k <= kUrls; ++k) {
+    server_.Route("/" + std::to_string(k), Png(Body(k), (kUrls - k) * 40));
+    in_order.push_back(Body(k));
+  }
+  for (const bool still : {false, true}) {
+    SCOPED_TRACE(still ? "a clock that stands still" : "the real clock");
+    OwnRun r(server_.Url("/(*)"), std::to_string(kUrls), kUrls);
+    if (still) r.clock.stamp = [] { return std::string("20260101000000475"); };
+    r.run.Click();
+    EXPECT_EQ(r.run.Summary().Saved, kUrls);
+    EXPECT_EQ(r.Saved(), in_order);
+    if (still) {
+      EXPECT_EQ(FileNames(r.dir.Path()),
+                (std::vector<std::string>{"P20260101000000475.png", "P20260101000000476.png",
+                                          "P20260101000000477.png", "P20260101000000478.png",
+                                          "P20260101000000479.png", "P20260101000000480.png",
+                                          "P20260101000000481.png", "P20260101000000482.png"}));
+    }
+  }
+}
+
+// Many files within one millisecond: with {stamp}, each body takes the
+// next free millisecond, in the series' order, and a file there before
+// under one of them is stepped over at the cost of one failed link; a name
+// without {stamp} gets "-1", "-2" ..., each name's clashes going on where
+// the last one ended. Every body under its own name, nothing there before
+// touched.
 TEST_F(ParallelRunTest, ClashesWithinOneMillisecondCostOneLinkAFile) {
   constexpr int kUrls = 300;
-  const std::string stamp = "20260101000000000";
   std::multiset<std::string> bodies;
   for (int k = 1; k <= kUrls; ++k) {
     server_.Route("/" + std::to_string(k), Answer(HttpOk(Body(k), {"Content-Type: image/jpeg"})));
     bodies.insert(Body(k));
   }
+  // The n-th name of each rule from "P20260101000000000.jpg" on.
+  auto stamped = [](int n) {
+    std::string ms = std::to_string(n);
+    return "P20260101000000" + std::string(3 - ms.size(), '0') + ms + ".jpg";
+  };
+  auto suffixed = [](int n) { return ClashName("P.jpg", n); };
   struct Case {
-    std::vector<int> there_before;  // clash numbers of files made before the run
+    const char* output;
+    std::function<std::string(int)> name;
+    std::vector<int> there_before;  // names (by n) made before the run
     int64_t clashes;
   };
-  const Case cases[] = {{{}, 0}, {{0, 7}, 2}};
+  const Case cases[] = {
+      {"P{stamp}{ext}", stamped, {}, 0},
+      {"P{stamp}{ext}", stamped, {0, 7}, 2},
+      {"P{ext}", suffixed, {}, 0},
+      {"P{ext}", suffixed, {0, 7}, 2},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.there_before.size());
+    SCOPED_TRACE(std::string(c.output) + ", " + std::to_string(c.there_before.size()) + " there before");
     OwnRun r(server_.Url("/(*)"), std::to_string(kUrls), 8);
-    r.clock.stamp = [&stamp] { return stamp; };
+    r.run.FOptions.Output = c.output;
+    r.clock.stamp = [] { return std::string("20260101000000000"); };
     std::multiset<std::string> contents = bodies;
     std::set<std::string> names;
     for (int n : c.there_before) {
-      r.dir.Write(ClashName("P" + stamp + ".jpg", n), "there before");
+      r.dir.Write(c.name(n), "there before");
       contents.insert("there before");
     }
     for (int n = 0; static_cast<int>(names.size()) < kUrls + static_cast<int>(c.there_before.size()); ++n)
-      names.insert(ClashName("P" + stamp + ".jpg", n));
+      names.insert(c.name(n));
     r.run.Click();
     EXPECT_EQ(r.run.Summary().Saved, kUrls);
     EXPECT_EQ(Contents(r.dir.Path()), contents);
     const std::vector<std::string> files = FileNames(r.dir.Path());
     EXPECT_EQ(std::set<std::string>(files.begin(), files.end()), names);
     EXPECT_EQ(r.run.TakenNames().Clashes(), c.clashes);
+    // With {stamp} the bodies sort in the series' order.
+    if (c.there_before.empty() && c.output == std::string("P{stamp}{ext}")) {
+      std::vector<std::string> in_order;
+      for (int k = 1; k <= kUrls; ++k) in_order.push_back(Body(k));
+      EXPECT_EQ(r.Saved(), in_order);
+    }
   }
 }
 

@@ -101,6 +101,15 @@ std::string TContentTypes::MediaType(const std::string& ContentType, std::span<c
   return sniffed.empty() ? ContentType : std::string(sniffed);
 }
 
+std::string TContentTypes::UnlistedMedia(const std::string& ContentType) const {
+  if (TableExtension(ContentType)) return {};
+  std::string type = Bare(ContentType);
+  for (std::string_view media : {"image/", "video/", "audio/"})
+    if (type.size() > media.size() && SameTextAscii(std::string_view(type).substr(0, media.size()), media))
+      return type;
+  return {};
+}
+
 std::vector<std::string> TContentTypes::Known(bool Sniff) const {
   std::vector<std::string> exts;
   auto add = [&](std::string Ext) {

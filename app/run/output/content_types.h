@@ -34,6 +34,10 @@ class TContentTypes {
   // bytes show, when they show one (Choose's order).
   [[nodiscard]] std::string MediaType(const std::string& ContentType, std::span<const uint8_t> FirstBytes,
                                       bool Sniff) const;
+  // The media type of ContentType (before any ";") when it is an image/,
+  // video/ or audio/ type the table has no row for, which the plain run
+  // saves as ".jpg"; else "".
+  [[nodiscard]] std::string UnlistedMedia(const std::string& ContentType) const;
   // Every extension a name with {ext} may have been saved with, each once,
   // ".jpg" first.
   [[nodiscard]] std::vector<std::string> Known(bool Sniff) const;

@@ -125,6 +125,7 @@ bool TFileSink::Write(const uint8_t* Data, size_t Size) {
     head_used_ += n;
   }
   size_ += static_cast<int64_t>(Size);
+  if (!buffer_) buffer_ = std::make_unique_for_overwrite<uint8_t[]>(kBufferSize);
   if (used_ + Size > kBufferSize) {
     if (!Flush()) return false;
     // A piece as large as the buffer gains nothing from a copy.
@@ -162,6 +163,11 @@ TSaveResult TFileSink::Keep(const std::string& Name, std::optional<std::time_t> 
 
 TSaveResult TFileSink::Keep(const std::string& Name, TTakenNames& Taken,
                             std::optional<std::time_t> Modified) {
+  return Keep(Name, Taken, nullptr, Modified);
+}
+
+TSaveResult TFileSink::Keep(const std::string& Name, TTakenNames& Taken, const TNextName& Next,
+                            std::optional<std::time_t> Modified) {
   TSaveResult r;
   const size_t slash = Name.rfind('/');
   const std::string dir = slash == std::string::npos ? folder_ : folder_ + "/" + Name.substr(0, slash);
@@ -176,7 +182,7 @@ TSaveResult TFileSink::Keep(const std::string& Name, TTakenNames& Taken,
   // Before the link: the file never shows under its name with another time.
   StampModified(Modified);
   int taken_at = -1;
-  if (const int err = LinkIntoPlace(Name, dir, Taken, Modified, r, taken_at); err != 0) {
+  if (const int err = LinkIntoPlace(Name, dir, Taken, Next, Modified, r, taken_at); err != 0) {
     r.Error = CannotCreateText(r.Path, err);
     Discard();
     return r;
@@ -190,7 +196,7 @@ TSaveResult TFileSink::Keep(const std::string& Name, TTakenNames& Taken,
     Discard();
     return r;
   }
-  Taken.Took(Name, taken_at);
+  if (!Next) Taken.Took(Name, taken_at);
   Discard();
   r.Ok = true;
   return r;
@@ -203,16 +209,17 @@ void TFileSink::StampModified(std::optional<std::time_t> Modified) {
 }
 
 int TFileSink::LinkIntoPlace(const std::string& Name, const std::string& Dir, TTakenNames& Taken,
-                             std::optional<std::time_t> Modified, TSaveResult& Result, int& TakenAt) {
+                             const TNextName& Next, std::optional<std::time_t> Modified, TSaveResult& Result,
+                             int& TakenAt) {
   if (made_folder_) Taken.Clear();
   made_folder_ = false;
-  int err = LinkFirstFree(Name, Taken, Result, TakenAt);
+  int err = LinkFirstFree(Name, Taken, Next, Result, TakenAt);
   // The folder removed during the fetch, or a subfolder of the name not
   // made yet: made, as for a save, and empty.
   if (err == ENOENT) {
     MakeFolder(Dir);
     Taken.Clear();
-    err = LinkFirstFree(Name, Taken, Result, TakenAt);
+    err = LinkFirstFree(Name, Taken, Next, Result, TakenAt);
   }
   // The name on another file system than the file (a place not known
   // when the body began): the file is made again beside the name.
@@ -220,25 +227,48 @@ int TFileSink::LinkIntoPlace(const std::string& Name, const std::string& Dir, TT
     err = MoveTo(Dir);
     if (err == 0) {
       StampModified(Modified);
-      err = LinkFirstFree(Name, Taken, Result, TakenAt);
+      err = LinkFirstFree(Name, Taken, Next, Result, TakenAt);
     }
   }
   return err;
 }
 
-int TFileSink::LinkFirstFree(const std::string& Name, TTakenNames& Taken, TSaveResult& Result, int& TakenAt) {
+int TFileSink::LinkFirstFree(const std::string& Name, TTakenNames& Taken, const TNextName& Next,
+                             TSaveResult& Result, int& TakenAt) {
+  int err = EEXIST;
+  std::string base = Name;
+  if (Next) {
+    // A pass again (the folder made, the file moved) goes on from the name
+    // tried last; at most kMaxNameClash names are stepped over.
+    std::optional<std::string> name = Result.Name.empty() ? Name : Result.Name;
+    for (int tries = 0; name && tries <= kMaxNameClash && err == EEXIST; ++tries) {
+      base = *name;
+      Result.Name = *name;
+      Result.Path = folder_ + "/" + Result.Name;
+      err = LinkAs(Result.Path);
+      if (err == 0) TakenAt = 0;
+      if (err != EEXIST) return err;
+      Taken.CountClash();
+      name = Next();
+    }
+    if (name) return err;
+  }
   // From the first name the run has not taken yet: a run of one name costs
   // one link a file. Past kMaxNameClash the last name is tried once, so
   // that the error names it.
-  int err = EEXIST;
-  for (int n = std::min(Taken.FirstToTry(Name), kMaxNameClash); n <= kMaxNameClash && err == EEXIST; ++n) {
-    Result.Name = ClashName(Name, n);
+  for (int n = std::min(Next ? 1 : Taken.FirstToTry(base), kMaxNameClash);
+       n <= kMaxNameClash && err == EEXIST; ++n) {
+    Result.Name = ClashName(base, n);
     Result.Path = folder_ + "/" + Result.Name;
     err = LinkAs(Result.Path);
     if (err == EEXIST) Taken.CountClash();
     if (err == 0) TakenAt = n;
   }
   return err;
+}
+
+void TFileSink::ShedBuffer() {
+  if (used_ == 0) buffer_.reset();
 }
 
 void TFileSink::Discard() {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -77,6 +78,16 @@ class TFileSink : public IBodySink {
   // A folder made anew (removed during the run) makes Taken forget.
   [[nodiscard]] TSaveResult Keep(const std::string& Name, TTakenNames& Taken,
                                  std::optional<std::time_t> Modified = std::nullopt);
+  // The name to try after one found taken, or nullopt for the "-n" rule
+  // from there on.
+  using TNextName = std::function<std::optional<std::string>()>;
+  // The same, a name found taken giving way to Next's (a name whose stamp
+  // moves on) rather than to its "-1"; Taken only counts the clashes.
+  [[nodiscard]] TSaveResult Keep(const std::string& Name, TTakenNames& Taken, const TNextName& Next,
+                                 std::optional<std::time_t> Modified);
+  // The body's bytes all in its file: the buffer's memory goes until a
+  // next Write needs it (a body that waits for its name).
+  void ShedBuffer();
   // Drops the current body.
   void Discard();
   // The subfolder of the folder ("a/b", or "" for the folder itself) the
@@ -107,10 +118,13 @@ class TFileSink : public IBodySink {
   // another. 0 or the errno value of the last link; Result names the last
   // name tried, TakenAt the n of the one taken.
   int LinkIntoPlace(const std::string& Name, const std::string& Dir, TTakenNames& Taken,
-                    std::optional<std::time_t> Modified, TSaveResult& Result, int& TakenAt);
-  // One pass over the names from the first Taken tells: the error of the
-  // last link (EEXIST when every one was taken), or 0.
-  int LinkFirstFree(const std::string& Name, TTakenNames& Taken, TSaveResult& Result, int& TakenAt);
+                    const TNextName& Next, std::optional<std::time_t> Modified, TSaveResult& Result,
+                    int& TakenAt);
+  // One pass over the names from the first Taken tells, or with Next from
+  // Name (or from the last one tried, on a pass again) on through Next's:
+  // the error of the last link (EEXIST when every one was taken), or 0.
+  int LinkFirstFree(const std::string& Name, TTakenNames& Taken, const TNextName& Next, TSaveResult& Result,
+                    int& TakenAt);
   bool WriteOut(const uint8_t* Data, size_t Size);
   bool Flush();
   // The error of a failed link, or 0.

@@ -18,6 +18,11 @@ struct TUrlResult {
   std::optional<std::string> File;            // "file": the name saved (file-system bytes), or null
   TUrlOutcome Outcome = TUrlOutcome::Failed;  // "outcome"
   std::optional<std::string> Reason;          // "reason": words in the code page, or null
+  // Not in the line but through "status": the status code of the answer
+  // (-1 without one), and for an ErrorPage, whether it was a 3xx with a
+  // Location that was not followed.
+  int32_t StatusCode = -1;
+  bool RedirectPage = false;
 };
 
 // The file of --results: JSON lines, one object per URL, then one

@@ -10,8 +10,8 @@ namespace pixreel {
 
 // The names a run has given its files, for the clash rule of
 // TFileSink::Keep: for a name the run took, the clash number the next body
-// of that name starts from, so that k bodies of one name (k files within
-// one millisecond of "P{stamp}{ext}") cost k links, not k(k-1)/2. Only a
+// of that name starts from, so that k bodies of one name (a template
+// without {stamp}) cost k links, not k(k-1)/2. Only a
 // hint: a name the run did not take (a file there before the run, one
 // another program made) still fails its link and the next one is tried,
 // and no name is ever replaced. Only the kRemembered names used last are

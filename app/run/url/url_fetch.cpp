@@ -409,6 +409,7 @@ void TUrlFetch::KeepOrDrop() {
   job.Result.FinalUrl = job.Hop;
   job.Result.Status = response.StatusLine;
   job.Result.ContentType = response.ContentType;
+  job.Result.StatusCode = response.StatusCode;
   if (std::optional<TDrop> drop = DropBeforeKeep()) return Drop(*drop);
   // A body the exchange did not end cleanly: kept as the plain run keeps
   // it, but the URL has failed; -f keeps nothing of it.
@@ -478,7 +479,61 @@ void TUrlFetch::Keep(const std::optional<TUrlFailure>& Damaged) {
   const TResponse& response = Visitor().FResponse;
   job.Fields.Extension =
       context_.ContentTypes->Choose(response.ContentType, sink_->FirstBytes(), Options().Sniff);
+  // A name whose extension -o gives itself was not named by the table.
+  if (!Options().Sniff && context_.OutputName->Uses(TNameField::Extension))
+    job.UnlistedType = context_.ContentTypes->UnlistedMedia(response.ContentType);
+  // Checked now with the clock's stamp: a stamp cannot make a name bad.
   job.Fields.Stamp = context_.Stamp ? context_.Stamp() : TimeStamp();
+  std::string render_error;
+  if (!context_.OutputName->Render(job.Fields, render_error)) {
+    TUrlFailure bad_name = UrlFailure(TUrlFailureKind::BadName);
+    bad_name.Detail = render_error;
+    return Drop({"] Size=0", bad_name});
+  }
+  // An answer other than 2xx kept as the plain run keeps it (no -f) is
+  // saved, but it is not the URL's file; a 416 that said the body held is
+  // whole is.
+  const int32_t status = response.StatusCode;
+  const bool error_page = status >= 0 && (status < 200 || status > 299) && !job.Complete;
+  result.Outcome = error_page ? TUrlOutcome::ErrorPage : TUrlOutcome::Saved;
+  result.RedirectPage = error_page && IsRedirectStatus(status) && !response.Location.empty();
+  // -R: the server's time where it gave one it can be read from.
+  to_name_ = TToName{Damaged, Options().RemoteTime ? response.LastModified : std::nullopt};
+  // Stamps go in the series' order, so a name with one waits for the
+  // URL's turn; any other is taken at once.
+  if (!context_.OutputName->Uses(TNameField::Stamp)) Name();
+}
+
+void TUrlFetch::HoldSink(std::unique_ptr<TFileSink> Sink) {
+  held_sink_ = std::move(Sink);
+  sink_ = held_sink_.get();
+}
+
+std::string TUrlFetch::TakeStamp() const {
+  std::string now = context_.Stamp ? context_.Stamp() : TimeStamp();
+  return context_.Stamps ? context_.Stamps->Take(now) : now;
+}
+
+void TUrlFetch::Name() {
+  if (!to_name_) return;
+  const TToName what = std::move(*to_name_);
+  to_name_.reset();
+  TUrlJob& job = job_;
+  TUrlResult& result = job.Result;
+  TFileSink::TNextName next;
+  if (context_.OutputName->Uses(TNameField::Stamp)) {
+    job.Fields.Stamp = TakeStamp();
+    // A name there before steps to the next free millisecond, not to "-1",
+    // so that the names still sort in the series' order.
+    if (context_.Stamps)
+      next = [this]() -> std::optional<std::string> {
+        std::optional<std::string> stamp = context_.Stamps->Next();
+        if (!stamp) return std::nullopt;
+        job_.Fields.Stamp = std::move(*stamp);
+        std::string error;
+        return context_.OutputName->Render(job_.Fields, error);
+      };
+  }
   std::string render_error;
   const std::optional<std::string> name = context_.OutputName->Render(job.Fields, render_error);
   if (!name) {
@@ -489,32 +544,32 @@ void TUrlFetch::Keep(const std::optional<TUrlFailure>& Damaged) {
   const int64_t bytes = sink_->Size();
   // On the run's thread, one URL at a time: two workers never take the
   // same name, and a name's clashes go on where the last one ended.
-  // -R: the server's time where it gave one it can be read from.
-  const std::optional<std::time_t> modified = Options().RemoteTime ? response.LastModified : std::nullopt;
-  TSaveResult saved = sink_->Keep(*name, *context_.TakenNames, modified);
+  TSaveResult saved = sink_->Keep(*name, *context_.TakenNames, next, what.Modified);
+  held_sink_.reset();
   if (!saved.Ok) {
     // The URL failed for the save; the run ends with the same error.
     job.SaveFailed = true;
     job.Error = std::move(saved.Error);
     result.Outcome = TUrlOutcome::Failed;
+    result.RedirectPage = false;
     result.Reason = job.Error;
     return;
   }
   result.Bytes = bytes;
   result.File = saved.Name;
-  result.Outcome = TUrlOutcome::Saved;
   // At once: a run ended in any way keeps what it saved. A damaged body is
   // not recorded, so that a rerun fetches it again. A line that cannot be
   // written ends the run; the file stays saved.
-  if (context_.Archive && !Damaged && !context_.Archive->Append(job.Url, saved.Name, job.Error)) {
+  if (context_.Archive && !what.Damaged && !context_.Archive->Append(job.Url, saved.Name, job.Error)) {
     job.SaveFailed = true;
     return;
   }
   Memo("] Done.");
-  if (Damaged) {
-    schedule_.FailedLine(job, FailureText(*Damaged));
+  if (what.Damaged) {
+    schedule_.FailedLine(job, FailureText(*what.Damaged));
     result.Outcome = TUrlOutcome::Failed;
-    result.Reason = FailureText(*Damaged);
+    result.RedirectPage = false;
+    result.Reason = FailureText(*what.Damaged);
   }
 }
 

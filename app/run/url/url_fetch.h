@@ -1,7 +1,9 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -11,6 +13,7 @@
 #include "app/run/output/download_archive.h"
 #include "app/run/output/file_sink.h"
 #include "app/run/output/output_name.h"
+#include "app/run/output/stamp_sequence.h"
 #include "app/run/output/taken_names.h"
 #include "app/run/url/cookie_seeds.h"
 #include "app/run/url/url_answer.h"
@@ -34,6 +37,8 @@ struct TUrlContext {
   TTakenNames* TakenNames = nullptr;  // where each name's clashes go on
   // {stamp}: TimeStamp() when empty (a test's seam).
   std::function<std::string()> Stamp;
+  // The run's stamps, each past the last; null: Stamp's as they come.
+  TStampSequence* Stamps = nullptr;
 };
 
 // What a URL asks of the run that schedules it.
@@ -91,6 +96,14 @@ class TUrlFetch {
   // A stop, or a failed save: a Ready or waiting URL ends, its body kept
   // or dropped. The worker is the schedule's again.
   void Halt();
+  // Ended with a body to keep under a name with {stamp}, which it takes
+  // in the series' order: Name, when the URL's turn comes. Meanwhile the
+  // schedule may give its worker to another URL once the URL holds the
+  // worker's sink (HoldSink, the one it was given by Take).
+  bool AwaitsName() const { return to_name_.has_value(); }
+  void HoldSink(std::unique_ptr<TFileSink> Sink);
+  // The body linked under its name, recorded, and its last memo lines.
+  void Name();
 
  private:
   // Why, after a try, the URL goes again or ends.
@@ -159,14 +172,24 @@ class TUrlFetch {
   };
   std::optional<TDrop> DropBeforeKeep() const;
   void Drop(const TDrop& What);
-  // Links the body into place, records it, and tells of Damaged.
+  // The body's extension and outcome, its name checked; named at once,
+  // or for a name with {stamp} when the URL's turn comes (Name).
   void Keep(const std::optional<TUrlFailure>& Damaged);
+  // What Name needs of the answer, which the worker may not hold by then.
+  struct TToName {
+    std::optional<TUrlFailure> Damaged;
+    std::optional<std::time_t> Modified;  // -R
+  };
+  // The stamp for the name: the clock's, past the run's last one.
+  std::string TakeStamp() const;
 
   const TUrlContext& context_;
   IUrlSchedule& schedule_;
   TUrlJob job_;
   TVisitorThread* worker_ = nullptr;
   TFileSink* sink_ = nullptr;
+  std::unique_ptr<TFileSink> held_sink_;  // see HoldSink
+  std::optional<TToName> to_name_;
 };
 
 }  // namespace pixreel

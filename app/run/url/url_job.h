@@ -90,6 +90,9 @@ struct TUrlJob {
   // Saving failed: the run ends with Error once the URL's turn comes.
   bool SaveFailed = false;
   std::string Error;
+  // Saved as ".jpg" for want of a row of its media type (image/, video/,
+  // audio/), where --sniff would have named it: that type, else "".
+  std::string UnlistedType;
 };
 
 }  // namespace pixreel

@@ -95,3 +95,34 @@ TEST(AcceptType, SniffGivesTheTypeWhereTheTableHasNone) {
 
 }  // namespace
 }  // namespace pixreel
+
+namespace pixreel {
+namespace {
+
+// The types the plain run saves as ".jpg" for want of a row, where a media
+// file's bytes would have named it.
+TEST(ContentTypes, UnlistedMediaIsAnImageVideoOrAudioTypeTheTableLacks) {
+  struct Case {
+    const char* content_type;
+    const char* unlisted;
+  };
+  const Case cases[] = {
+      {"image/webp", "image/webp"},
+      {"Image/AVIF; q=1", "Image/AVIF"},
+      {"video/mp4", "video/mp4"},
+      {"audio/ogg", "audio/ogg"},
+      {"image/svg+xml", "image/svg+xml"},
+      {"image/png", ""},
+      {"IMAGE/BMP", ""},
+      {"image/jpeg", ""},
+      {"text/plain", ""},
+      {"application/octet-stream", ""},
+      {"image/", ""},
+      {"", ""},
+  };
+  const TContentTypes types;
+  for (const Case& c : cases) EXPECT_EQ(types.UnlistedMedia(c.content_type), c.unlisted) << c.content_type;
+}
+
+}  // namespace
+}  // namespace pixreel

@@ -45,5 +45,41 @@ TEST(RunSummary, LineCountsTheOutcomesAndNamesTheFailedNumbers) {
   for (const auto& c : cases) EXPECT_EQ(SummaryLine(c.summary), c.line);
 }
 
+// Error pages come after the files saved, grouped by status in ascending
+// order, each group with its first 20 numbers.
+TEST(RunSummary, ErrorPagesAreCountedApartByStatus) {
+  struct Page {
+    int64_t number;
+    int32_t status;
+  };
+  struct Case {
+    std::vector<Page> pages;
+    std::string line;
+  };
+  std::vector<Page> many;
+  for (int64_t n = 1; n <= 21; ++n) many.push_back({n, 404});
+  many.push_back({22, 302});
+  const std::vector<Case> cases = {
+      {{{3, 404}},
+       "3 URLs: 1 saved, 1 error page saved (HTTP 404: number 3), 0 skipped, 1 failed (numbers 2)"},
+      {{{12, 404}, {7, 503}, {40, 404}},
+       "5 URLs: 1 saved, 3 error pages saved (HTTP 404: numbers 12, 40; HTTP 503: number 7), 0 skipped, 1 "
+       "failed (numbers 2)"},
+      {many,
+       "24 URLs: 1 saved, 22 error pages saved (HTTP 302: number 22; HTTP 404: numbers 1, 2, 3, 4, 5, 6, 7, "
+       "8, "
+       "9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, ...), 0 skipped, 1 failed (numbers 2)"},
+  };
+  for (const auto& c : cases) {
+    TRunSummary summary;
+    summary.Add(1, O::Saved);
+    summary.Add(2, O::Failed);
+    for (const Page& p : c.pages) summary.Add(p.number, O::ErrorPage, p.status, p.status == 302);
+    EXPECT_EQ(SummaryLine(summary), c.line);
+    EXPECT_EQ(summary.Saved, 1);
+    EXPECT_EQ(summary.ErrorPages, static_cast<int64_t>(c.pages.size()));
+  }
+}
+
 }  // namespace
 }  // namespace pixreel
