@@ -193,6 +193,11 @@ TEST(CliHints, ErrorPageIsItsOwnOutcomeInTheResults) {
   EXPECT_EQ(page["bytes"], 4);
   EXPECT_FALSE(page["file"].is_null());
   EXPECT_EQ(nlohmann::json::parse(lines[1])["outcome"], "saved");
+  // The error page is counted apart, so that the counts add up to the URLs.
+  const auto summary = nlohmann::json::parse(lines[2])["summary"];
+  EXPECT_EQ(summary["error_pages"], 1);
+  EXPECT_EQ(summary["saved"], 1);
+  EXPECT_EQ(summary["failed"], 0);
 }
 
 }  // namespace

@@ -59,6 +59,8 @@ bool TResultsFile::WriteSummary(const TRunSummary& Summary, std::string& Error) 
   TJson counts;
   counts["urls"] = Summary.Urls;
   counts["saved"] = Summary.Saved;
+  // Only where there were some: the counts then still add up to the URLs.
+  if (Summary.ErrorPages > 0) counts["error_pages"] = Summary.ErrorPages;
   counts["skipped"] = Summary.Skipped;
   counts["failed"] = Summary.Failed;
   counts["stopped"] = Summary.Stopped;
