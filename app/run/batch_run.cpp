@@ -46,7 +46,7 @@ TBatchRun::~TBatchRun() {
 }
 
 void TBatchRun::Click() {
-  if (FTag == 1) {
+  if (Running()) {
     RequestStop();
     return;
   }
@@ -67,7 +67,7 @@ void TBatchRun::Click() {
 }
 
 void TBatchRun::RequestStop() {
-  if (FTag != 1) return;
+  if (!Running()) return;
   view_.ShowRunState(TRunState::Stopping);
   FTag = 0;
 }
@@ -229,7 +229,7 @@ void TBatchRun::FinishRun() {
   misses_.CountAsFailed(summary_);
   if (save_failed_) return SaveFailedEnd(save_error_);
   // A stop once the last gallery's end was seen stops nothing.
-  summary_.Stopped = !numbering_.LastEnded() && FTag == 0;
+  summary_.Stopped = !numbering_.LastEnded() && !Running();
   if (std::string error; results_ && !results_->WriteSummary(summary_, error)) return SaveFailedEnd(error);
   EndRun();
   last_end_ = TEnd::Completed;
@@ -591,11 +591,11 @@ void TBatchRun::Fail(const std::string& Message) {
 
 void TBatchRun::Pump() {
   view_.ProcessMessages();
-  if (FTag == 1 && view_.StopAsked()) RequestStop();
+  if (Running() && view_.StopAsked()) RequestStop();
   if (!jobs_.empty() && jobs_.front()->Job().State == TUrlJob::TState::Fetching)
     if (const auto figures = progress_.TakeFresh(jobs_.front()->Job().Worker))
       ShowStatus(TRunStatus::TActivity::Receiving, jobs_.front()->Job().Hop, *figures);
-  if (pool_.Count() <= 1 || FTag != 1) return;
+  if (pool_.Count() <= 1 || !Running()) return;
   ShowOverall();
 }
 

@@ -65,6 +65,7 @@ class TBatchRun final : private IUrlSchedule {
   // is idle again; it does not leave Click.
   void Click();
   void RequestStop();
+  // True from a run's start until a stop is asked for or the run ends.
   bool Running() const { return FTag == 1; }
   // True while Click's run is under way, stop requested or not.
   bool InRun() const { return in_run_; }
@@ -75,7 +76,7 @@ class TBatchRun final : private IUrlSchedule {
 
   // Read when a run starts; the front end sets them while no run is under way.
   TRunOptions FOptions;
-  int32_t FTag = 0;      // the run flag: 1 while a run is under way
+  int32_t FTag = 0;      // the run flag: 1 while Running
   int32_t FCurrent = 0;  // the number of the lowest URL not yet ended
   int32_t FTotal = 0;
   TContentTypes FContentTypes;              // the extensions of saved bodies
@@ -161,8 +162,8 @@ class TBatchRun final : private IUrlSchedule {
   void ShowStatus(TRunStatus::TActivity Activity, const std::string& Url,
                   const TProgressBoard::TFigures& Figures = {});
   TRunOverall Overall(std::chrono::steady_clock::time_point Now) const;
-  bool Halted() const override { return FTag == 0 || save_failed_; }
-  bool Stopped() const override { return FTag == 0; }
+  bool Halted() const override { return !Running() || save_failed_; }
+  bool Stopped() const override { return !Running(); }
   bool OthersOpen(const std::string& Host) const override { return ledger_.AnyOpen(Host); }
   // A try of Host on Worker may go: its host has a connection free, or the
   // worker keeps one to it (which the try uses or replaces). Idle
