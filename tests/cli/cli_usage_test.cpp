@@ -1,0 +1,139 @@
+// What pixreel-cli makes of what it is given: how many URLs a pattern
+// without "(*)" makes, which patterns it refuses, and how a usage error
+// reads. The program as a process against the scripted loopback server,
+// each case under a config folder of its own.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/cli_runner.h"
+#include "support/loopback_server.h"
+#include "support/temp_dir.h"
+
+namespace pixreel {
+namespace {
+
+using test::HttpOk;
+using test::LoopbackServer;
+using test::Outcome;
+using test::RunCli;
+using test::Script;
+using test::TempDir;
+
+// The paths of the requests' lines, in order: "/a.png".
+std::vector<std::string> RequestedPaths(const LoopbackServer& Server) {
+  std::vector<std::string> paths;
+  for (const std::string& request : Server.Requests()) {
+    const size_t start = request.find(' ') + 1;
+    paths.push_back(request.substr(start, request.find(' ', start) - start));
+  }
+  return paths;
+}
+
+// A folder to save into and a config home, with its file when Config is
+// given; Env points the program at it.
+struct Sandbox {
+  TempDir out, config_home;
+  std::vector<std::string> Env() const { return {"XDG_CONFIG_HOME=" + config_home.Str()}; }
+  std::string WriteConfig(const std::string& Text) const {
+    return config_home.Write("pixreel/pixreel.conf", Text).string();
+  }
+};
+
+// A pattern without "(*)" is one URL, in a list and on the command line,
+// unless --count is given, on the command line or in the config file: then
+// it is N URLs, each after the warning that they are the same.
+TEST(CliPlainPatterns, APatternWithoutTheMarkerIsOneUrlUnlessACountIsGiven) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;      // before the operands
+    std::vector<std::string> operands;  // the PATTERNs' paths
+    std::vector<std::string> list;      // -i's lines' paths; none: no -i
+    const char* config;                 // the config file's text; nullptr: none
+    std::vector<std::string> requested;
+    std::vector<std::string> warned;  // the patterns' paths warned about, in order
+  };
+  const std::vector<std::string> list = {"/a.png", "/b.png", "/c/(*).png"};
+  const Case cases[] = {
+      {"a list's lines, no --count",
+       {"--from", "99"},
+       {},
+       list,
+       nullptr,
+       {"/a.png", "/b.png", "/c/99.png", "/c/100.png"},
+       {}},
+      {"a list's lines, --count on the command line",
+       {"--count", "2"},
+       {},
+       list,
+       nullptr,
+       {"/a.png", "/a.png", "/b.png", "/b.png", "/c/1.png", "/c/2.png"},
+       {"/a.png", "/b.png"}},
+      {"a list's lines, count in the config file",
+       {},
+       {},
+       list,
+       "count = 2\n",
+       {"/a.png", "/a.png", "/b.png", "/b.png", "/c/1.png", "/c/2.png"},
+       {"/a.png", "/b.png"}},
+      {"a list's lines, the config file's count left unread",
+       {"--no-config", "--from", "99"},
+       {},
+       list,
+       "count = 2\n",
+       {"/a.png", "/b.png", "/c/99.png", "/c/100.png"},
+       {}},
+      {"a PATTERN, no --count", {}, {"/p.png"}, {}, nullptr, {"/p.png"}, {}},
+      {"a PATTERN, a config file without a count", {}, {"/p.png"}, {}, "location\n", {"/p.png"}, {}},
+      {"a PATTERN, --count on the command line",
+       {"--count", "3"},
+       {"/p.png"},
+       {},
+       nullptr,
+       {"/p.png", "/p.png", "/p.png"},
+       {"/p.png"}},
+      {"PATTERNs with and without the marker, --count 1",
+       {"--count", "1"},
+       {"/p.png", "/q/(*).png"},
+       {},
+       nullptr,
+       {"/p.png", "/q/1.png"},
+       {}},
+      {"--glob: a glob's URLs, a plain line once",
+       {"--glob"},
+       {},
+       {"/a.png", "/g[1-2].png"},
+       nullptr,
+       {"/a.png", "/g1.png", "/g2.png"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Sandbox box;
+    if (c.config) box.WriteConfig(c.config);
+    LoopbackServer server;
+    server.SetDefault(Script().Send(HttpOk("x", {"Content-Type: image/png"})));
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--dir", box.out.Str()});
+    for (const std::string& path : c.operands) args.push_back(server.Url(path));
+    if (!c.list.empty()) {
+      std::string text;
+      for (const std::string& path : c.list) text += server.Url(path) + "\n";
+      args.insert(args.end(), {"-i", box.out.Write("list.txt", text).string()});
+    }
+    const Outcome o = RunCli(args, box.out.Str(), nullptr, box.Env());
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(RequestedPaths(server), c.requested);
+    std::string err;
+    for (const std::string& path : c.warned)
+      err +=
+          "pixreel-cli: warning: no (*) in the pattern: every URL is the same (" + server.Url(path) + ")\n";
+    const std::string n = std::to_string(c.requested.size());
+    err.append(n).append(" URLs: ").append(n).append(" saved, 0 skipped, 0 failed\n");
+    EXPECT_EQ(o.err, err);
+  }
+}
+
+}  // namespace
+}  // namespace pixreel
