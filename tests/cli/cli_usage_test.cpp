@@ -135,5 +135,66 @@ TEST(CliPlainPatterns, APatternWithoutTheMarkerIsOneUrlUnlessACountIsGiven) {
   }
 }
 
+// The server's URL of Path with its scheme's part ("http://") replaced by
+// Lead.
+std::string WithLead(const LoopbackServer& Server, const std::string& Lead, const std::string& Path) {
+  const std::string url = Server.Url(Path);
+  return Lead + url.substr(url.find("://") + 3);
+}
+
+// A pattern's scheme other than http and https, letter case aside, is a
+// usage error naming it, with http or https when one is near; a pattern
+// without a scheme is fetched as http, as is one whose "://" stands in its
+// query.
+TEST(CliSchemes, ASchemeTheRunDoesNotSpeakIsAUsageError) {
+  struct Case {
+    const char* lead;  // in place of "http://"
+    bool in_list;      // the pattern is -i's line, after a good PATTERN
+    const char* says;  // the error after "unknown scheme ...", or nullptr: fetched
+    const char* path = "/(*).png";
+  };
+  const Case cases[] = {
+      {"htp://", false, "\"htp\" in $; did you mean http?"},
+      {"htps://", false, "\"htps\" in $; did you mean https?"},
+      {"HTPS://", true, "\"HTPS\" in $; did you mean https?"},
+      {"ftp://", false, "\"ftp\" in $; did you mean http?"},
+      {"gopher://", true, "\"gopher\" in $"},
+      {"://", false, "\"\" in $"},
+      {"HTTP://", false, nullptr},
+      {"hTTp://", true, nullptr},
+      {"", false, nullptr},
+      {"", true, nullptr, "/(*).png?from=ftp://elsewhere"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.lead) + (c.in_list ? " in a list" : ""));
+    const Sandbox box;
+    LoopbackServer server;
+    server.SetDefault(Script().Send(HttpOk("x", {"Content-Type: image/png"})));
+    const std::string pattern = WithLead(server, c.lead, c.path);
+    std::vector<std::string> args{"--count", "1", "--dir", box.out.Str()};
+    if (c.in_list)
+      args.insert(args.end(),
+                  {server.Url("/first.png"), "-i", box.out.Write("list.txt", pattern + "\n").string()});
+    else
+      args.push_back(pattern);
+    const Outcome o = RunCli(args, box.out.Str(), nullptr, box.Env());
+    if (c.says) {
+      std::string says = c.says;
+      says.replace(says.find('$'), 1, pattern);
+      EXPECT_EQ(o.status, 2);
+      EXPECT_EQ(o.err.substr(0, o.err.find('\n')), "pixreel-cli: unknown scheme " + says);
+      EXPECT_EQ(o.out, "");
+      EXPECT_EQ(server.ConnectionCount(), 0u);
+    } else {
+      EXPECT_EQ(o.status, 0) << o.err;
+      std::vector<std::string> requested{"/1.png"};
+      if (c.in_list) requested.insert(requested.begin(), "/first.png");
+      if (std::string(c.path).find('?') != std::string::npos)
+        requested.back() = "/1.png?from=ftp://elsewhere";
+      EXPECT_EQ(RequestedPaths(server), requested);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pixreel
