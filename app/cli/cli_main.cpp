@@ -17,6 +17,7 @@
 #include "app/frontend/flag_documents.h"
 #include "app/frontend/pattern_scheme.h"
 #include "app/frontend/run_report.h"
+#include "app/frontend/usage_layout.h"
 #include "app/run/batch_run.h"
 #include "app/run/output/save_files.h"
 #include "app/run/series/pattern_series.h"
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
   std::string error;
   auto options = ParseCliOptions(args, error);
   if (!options) {
-    std::fprintf(stderr, "pixreel-cli: %s\n\n%s", error.c_str(), CliUsage().c_str());
+    std::fputs(UsageErrorText("pixreel-cli", error).c_str(), stderr);
     return kExitUsage;
   }
   if (!options->Help && !options->Version) {
@@ -90,7 +91,7 @@ int main(int argc, char** argv) {
     else if (CheckRunOptions(options->Run, error))
       error = PatternProblem(*options);
     if (!error.empty()) {
-      std::fprintf(stderr, "pixreel-cli: %s\n\n%s", error.c_str(), CliUsage().c_str());
+      std::fputs(UsageErrorText("pixreel-cli", error).c_str(), stderr);
       return kExitUsage;
     }
   }

@@ -27,6 +27,8 @@ size_t TypoDistance(std::string_view A, std::string_view B) {
   return last[b.size()];
 }
 
+size_t NearEdits(size_t Length) { return std::min<size_t>(2, (Length + 2) / 3); }
+
 std::optional<std::string> NearestName(std::string_view Word, const std::vector<std::string>& Names,
                                        size_t MaxEdits) {
   std::optional<std::string> nearest;

@@ -12,6 +12,10 @@ namespace pixreel {
 // aside.
 size_t TypoDistance(std::string_view A, std::string_view B);
 
+// The edits a typo in a name of Length letters may make and the name still
+// be near the one meant: a third of it, rounded up, at most 2.
+size_t NearEdits(size_t Length);
+
 // The name of Names nearest to Word when it is at most MaxEdits away (the
 // first of the nearest), else none.
 std::optional<std::string> NearestName(std::string_view Word, const std::vector<std::string>& Names,

@@ -182,7 +182,7 @@ TEST(CliSchemes, ASchemeTheRunDoesNotSpeakIsAUsageError) {
       std::string says = c.says;
       says.replace(says.find('$'), 1, pattern);
       EXPECT_EQ(o.status, 2);
-      EXPECT_EQ(o.err.substr(0, o.err.find('\n')), "pixreel-cli: unknown scheme " + says);
+      EXPECT_EQ(o.err, "pixreel-cli: unknown scheme " + says + "\nTry 'pixreel-cli -h' for the flags.\n");
       EXPECT_EQ(o.out, "");
       EXPECT_EQ(server.ConnectionCount(), 0u);
     } else {
@@ -193,6 +193,54 @@ TEST(CliSchemes, ASchemeTheRunDoesNotSpeakIsAUsageError) {
         requested.back() = "/1.png?from=ftp://elsewhere";
       EXPECT_EQ(RequestedPaths(server), requested);
     }
+  }
+}
+
+// A usage error is the line that names the problem, with the flag (or the
+// config file's name) it is near, then where the flags are told: not the
+// whole usage. Exit 2, nothing fetched.
+TEST(CliUsageErrors, AUsageErrorNamesTheProblemAndANearNameThenPointsToTheHelp) {
+  struct Case {
+    std::vector<std::string> args;  // "$": the server's pattern
+    const char* config;             // the config file's text; nullptr: none
+    std::string says;               // after "pixreel-cli: "; "$F": the config file
+  };
+  const Case cases[] = {
+      {{"--coutn", "3", "$"}, nullptr, "unknown option --coutn; did you mean --count?"},
+      {{"--coutn=3", "$"}, nullptr, "unknown option --coutn; did you mean --count?"},
+      {{"$", "--loaction"}, nullptr, "unknown option --loaction; did you mean --location?"},
+      {{"--COUNT", "3", "$"}, nullptr, "unknown option --COUNT; did you mean --count?"},
+      {{"--counts", "3", "$"}, nullptr, "unknown option --counts; did you mean --count?"},
+      {{"--bogus", "$"}, nullptr, "unknown option --bogus"},
+      {{"-z", "$"}, nullptr, "unknown option -z"},
+      {{"--re", "$"},
+       nullptr,
+       "ambiguous option --re (--retry, --retry-max-time, --referer, --remote-time, --results)"},
+      {{"--jobs", "100", "$"}, nullptr, "--jobs needs a number from 1 to 64"},
+      {{"--count", "abc", "$"}, nullptr, "--count needs a number (also $10 or 0x10)"},
+      {{}, nullptr, "PATTERN is missing"},
+      {{"$"}, "jobs = 100\n", "$F:1: --jobs needs a number from 1 to 64"},
+      {{"$"}, "coutn = 3\n", "$F:1: unknown option coutn; did you mean count?"},
+      {{"$"}, "fail\nlocaton\n", "$F:2: unknown option locaton; did you mean location?"},
+      // The command line's own rows are no names of the file's, near or not.
+      {{"$"}, "hlep\n", "$F:1: unknown option hlep"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    const Sandbox box;
+    const std::string file = c.config ? box.WriteConfig(c.config) : std::string();
+    LoopbackServer server;
+    const std::string pattern = server.Url("/(*).png");
+    std::vector<std::string> args = c.args;
+    for (std::string& arg : args)
+      if (arg == "$") arg = pattern;
+    std::string says = c.says;
+    if (const size_t at = says.find("$F"); at != std::string::npos) says.replace(at, 2, file);
+    const Outcome o = RunCli(args, box.out.Str(), nullptr, box.Env());
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, "pixreel-cli: " + says + "\nTry 'pixreel-cli -h' for the flags.\n");
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(server.ConnectionCount(), 0u);
   }
 }
 
