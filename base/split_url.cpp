@@ -64,6 +64,8 @@ TAuthority SplitAuthority(std::string_view Authority) {
 
 std::string_view UrlAuthority(std::string_view Url) { return ViewUrl(Url).Authority; }
 
+std::optional<std::string_view> UrlScheme(std::string_view Url) { return ViewUrl(Url).Protocol; }
+
 TBrowserAddress SplitUrl(std::string_view Url) {
   const TUrlViews v = ViewUrl(Url);
   const TAuthority authority = SplitAuthority(v.Authority);

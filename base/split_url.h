@@ -45,4 +45,9 @@ struct TAuthority {
 // to the first "/". A view into Url.
 [[nodiscard]] std::string_view UrlAuthority(std::string_view Url);
 
+// The scheme of a URL as SplitUrl finds it: with the fragment and the query
+// cut off, what stands before the first "://", untrimmed; none without one
+// (SplitUrl reads that as http). A view into Url.
+[[nodiscard]] std::optional<std::string_view> UrlScheme(std::string_view Url);
+
 }  // namespace pixreel

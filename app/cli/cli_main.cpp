@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 
 #include "app/cli/cli_hints.h"
 #include "app/cli/cli_manual.h"
@@ -14,12 +16,15 @@
 #include "app/cli/cli_view.h"
 #include "app/frontend/exit_status.h"
 #include "app/frontend/flag_documents.h"
+#include "app/frontend/pattern_scheme.h"
 #include "app/frontend/run_report.h"
+#include "app/frontend/usage_layout.h"
 #include "app/run/batch_run.h"
 #include "app/run/output/save_files.h"
 #include "app/run/series/pattern_series.h"
 #include "base/codepage.h"
 #include "base/int_reader.h"
+#include "base/split_url.h"
 #include "sockets/socket_support.h"
 
 namespace {
@@ -38,17 +43,25 @@ std::string FolderProblem(const std::string& Folder) {
   return {};
 }
 
-// With --glob, the first pattern whose glob is bad or makes too many URLs:
-// a usage error, before anything is fetched.
-std::string GlobProblem(const pixreel::TCliOptions& Options) {
-  if (!Options.Run.Glob) return {};
+// Every pattern of the run: the command line's, then the lists'.
+std::vector<std::string> AllPatterns(const pixreel::TCliOptions& Options) {
   std::vector<std::string> patterns{Options.Pattern};
   for (const auto* more : {&Options.Run.MorePatterns, &Options.Run.InputPatterns})
     patterns.insert(patterns.end(), more->begin(), more->end());
+  return patterns;
+}
+
+// The first pattern whose scheme the run does not speak, or, with --glob,
+// whose glob is bad or makes too many URLs: a usage error, before anything
+// is fetched. A scheme that is itself a glob is the glob's to make.
+std::string PatternProblem(const pixreel::TCliOptions& Options) {
   const pixreel::TSeriesRules rules{.Count = pixreel::ReadInt32(Options.Count).value_or(0), .Glob = true};
-  for (const std::string& pattern : patterns) {
+  for (const std::string& pattern : AllPatterns(Options)) {
+    const std::optional<std::string_view> scheme = pixreel::UrlScheme(pattern);
+    if (!(Options.Run.Glob && scheme && pixreel::HoldsGlob(*scheme)))
+      if (std::string problem = pixreel::SchemeProblem(pattern); !problem.empty()) return problem;
     std::string error;
-    if (!pixreel::TPatternSeries::Make(pattern, rules, error)) return error;
+    if (Options.Run.Glob && !pixreel::TPatternSeries::Make(pattern, rules, error)) return error;
   }
   return {};
 }
@@ -68,7 +81,7 @@ int main(int argc, char** argv) {
   std::string error;
   auto options = ParseCliOptions(args, error);
   if (!options) {
-    std::fprintf(stderr, "pixreel-cli: %s\n\n%s", error.c_str(), CliUsage().c_str());
+    std::fputs(UsageErrorText("pixreel-cli", error).c_str(), stderr);
     return kExitUsage;
   }
   if (!options->Help && !options->Version) {
@@ -77,9 +90,9 @@ int main(int argc, char** argv) {
     if (!ReadInt32(options->Count))
       error = "--count needs a number (also $10 or 0x10)";
     else if (CheckRunOptions(options->Run, error))
-      error = GlobProblem(*options);
+      error = PatternProblem(*options);
     if (!error.empty()) {
-      std::fprintf(stderr, "pixreel-cli: %s\n\n%s", error.c_str(), CliUsage().c_str());
+      std::fputs(UsageErrorText("pixreel-cli", error).c_str(), stderr);
       return kExitUsage;
     }
   }

@@ -34,7 +34,8 @@ std::string CliManualPage() {
   page.Synopsis = "[OPTION]... PATTERN...";
   page.Description = {
       "Downloads PATTERN with every \"(*)\" replaced by 1..N and saves each non-empty body into FOLDER as "
-      "P<time stamp><extension>. Several PATTERNs (and -i's) run one after another, numbered as one series.",
+      "P<time stamp><extension>. Several PATTERNs (and -i's) run one after another, numbered as one series. "
+      "A PATTERN without \"(*)\" is one URL, unless --count is given (also in the config file).",
       "Short flags may be bundled (-Lf) and take a value attached (-j16) or as the next argument; long ones "
       "take it as --name=value or --name value. Options may come before or after PATTERN; -- ends them.",
       "Ctrl-C stops after the file being fetched; a second Ctrl-C quits at once.",

@@ -14,12 +14,23 @@ using TCliRow = TFlagRow<TCliOptions>;
 // pixreel-cli's rows, written with the shared builders.
 struct TCliTable : TRowBuilders<TCliOptions> {
   static std::vector<TCliRow> Make();
+  static TCliRow CountRow();
 };
+
+TCliRow TCliTable::CountRow() {
+  TCliRow row = AnyText(nullptr, "--count", "N", &TCliOptions::Count,
+                        "how many URLs (default $default; also $10 or 0x10)");
+  row.Apply = [](TCliOptions& o, const std::string& v, std::string&) {
+    o.Count = v;
+    o.CountGiven = true;
+    return true;
+  };
+  return row;
+}
 
 std::vector<TCliRow> TCliTable::Make() {
   return {
-      AnyText(nullptr, "--count", "N", &TCliOptions::Count,
-              "how many URLs (default $default; also $10 or 0x10)"),
+      CountRow(),
       Switch(nullptr, "--pad", &TCliOptions::Padding, "zero-pad the numbers to the width of N"),
       AnyText(nullptr, "--dir", "FOLDER", &TCliOptions::Folder,
               "where to save (default: the current directory)"),
@@ -65,8 +76,9 @@ std::string CliUsage() {
   return "Usage: pixreel-cli [--count N] [--pad] [--dir FOLDER] [--log] PATTERN...\n"
          "\n"
          "Downloads PATTERN with every \"(*)\" replaced by 1..N and saves each\n"
-         "non-empty body into FOLDER as P<time stamp><extension>. Several PATTERNs\n"
-         "(and -i's) run one after another, numbered as one series.\n"
+         "non-empty body into FOLDER as P<time stamp><extension>. A PATTERN without\n"
+         "\"(*)\" is one URL, unless --count is given (also in the config file).\n"
+         "Several PATTERNs (and -i's) run one after another, numbered as one series.\n"
          "\n" +
          own +
          "\n"
@@ -95,6 +107,7 @@ std::optional<TCliOptions> ParseCliOptions(const std::vector<std::string>& Args,
     o.Pattern = operands.front();
     o.Run.MorePatterns.assign(operands.begin() + 1, operands.end());
   }
+  o.Run.PlainPatternOnce = !o.CountGiven;
   // -i's list may give every pattern.
   if (operands.empty() && o.Run.InputPatterns.empty() && !o.Help && !o.Version) {
     Error = "PATTERN is missing";

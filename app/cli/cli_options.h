@@ -12,6 +12,9 @@ namespace pixreel {
 struct TCliOptions {
   std::string Pattern;  // the first PATTERN; the others go to Run.MorePatterns
   std::string Count = "100";
+  // --count given (on the command line or in the config file): a pattern
+  // without "(*)" then makes Count URLs too, else one.
+  bool CountGiven = false;
   bool Padding = false;
   std::string Folder;  // empty: the current directory
   bool Log = false;

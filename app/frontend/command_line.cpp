@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/frontend/near_name.h"
+
 namespace pixreel {
 
 namespace {
@@ -38,7 +40,11 @@ std::string UnknownLong(const std::vector<TFlag>& Flags, std::string_view Arg) {
   }
   if (matches.find(',') != std::string::npos)
     return "ambiguous option " + std::string(name) + " (" + matches + ")";
-  return "unknown option " + std::string(name);
+  std::vector<std::string> names;
+  names.reserve(Flags.size());
+  for (const TFlag& flag : Flags) names.emplace_back(flag.Shape->Long);
+  const size_t letters = name.size() - std::min<size_t>(name.size(), 2);
+  return "unknown option " + std::string(name) + DidYouMean(name, names, NearEdits(letters));
 }
 
 std::mutex& GetoptLock() {

@@ -44,7 +44,8 @@ enum class TFlagsParse {
 // options before and after the operands, and "--" ends them. The other
 // arguments go to Operands in order. Stops at the first problem, with Error
 // a line that names the flag: "--jobs needs a value", "--jobs needs a number
-// from 1 to 64", "--location takes no value", "unknown option -z".
+// from 1 to 64", "--location takes no value", "unknown option -z", and for
+// a long name near a flag's "unknown option --coutn; did you mean --count?".
 //
 // With FirstUsed it reads only as far as the first argument reaches (the
 // argument, and the next when that is its value) and tells how many it read.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/frontend/near_name.h"
 #include "app/run/options/row_builders.h"
 #include "app/run/options/value_readers.h"
 #include "base/bounded_file.h"
@@ -29,6 +30,15 @@ std::string FolderOf(const std::string& Path) {
   return slash == std::string::npos ? std::string() : Path.substr(0, slash + 1);
 }
 
+// The names a config file may give: the rows' long names without the
+// dashes.
+std::vector<std::string> FileNames(const std::vector<TFlag>& Flags) {
+  std::vector<std::string> names;
+  for (const TFlag& f : Flags)
+    if (!f.Shape->CommandLineOnly) names.emplace_back(f.Shape->Long + 2);
+  return names;
+}
+
 // One line's option into Flags; false with the error's words.
 bool TakeLine(std::string_view Line, const std::string& Folder, const std::vector<TFlag>& Flags,
               std::string& Error) {
@@ -44,8 +54,13 @@ bool TakeLine(std::string_view Line, const std::string& Folder, const std::vecto
   const TFlag* flag = nullptr;
   for (const TFlag& f : Flags)
     if (!f.Shape->CommandLineOnly && f.Shape->Long + 2 == name) flag = &f;
-  if (name.empty() || name.front() == '-' || !flag) {
-    Error = name.empty() ? std::string("no option name") : "unknown option " + name;
+  if (name.empty()) {
+    Error = "no option name";
+    return false;
+  }
+  if (name.front() == '-' || !flag) {
+    Error = "unknown option " + name;
+    if (name.front() != '-') Error += DidYouMean(name, FileNames(Flags), NearEdits(name.size()));
     return false;
   }
   if (flag->Shape->NamesFile && !value.empty() && value.front() != '/' && flag->Shape->NamesFile(value))

@@ -30,7 +30,8 @@ std::string ConfigUsage();
 // Takes the options of Text, the file at Path, into Flags (a row marked
 // CommandLineOnly is unknown there). A relative name of a row that names
 // files is read from Path's folder. False at the first bad line, with
-// Error "PATH:LINE: --jobs needs a number from 1 to 64".
+// Error "PATH:LINE: --jobs needs a number from 1 to 64" (an unknown name
+// near a row's: "PATH:LINE: unknown option coutn; did you mean count?").
 bool ParseConfigText(std::string_view Text, const std::string& Path, const std::vector<TFlag>& Flags,
                      std::string& Error);
 

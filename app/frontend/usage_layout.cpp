@@ -44,4 +44,8 @@ std::string RunOptionsUsage() {
   return usage;
 }
 
+std::string UsageErrorText(const std::string& Program, const std::string& Error) {
+  return Program + ": " + Error + "\nTry '" + Program + " -h' for the flags.\n";
+}
+
 }  // namespace pixreel

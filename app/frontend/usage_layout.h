@@ -17,6 +17,11 @@ std::string FlagHelp(const TFlagShape& Row);
 // Lead (flags, or a variable's names) and help lines as UsageEntry lays them out.
 std::string UsageLines(std::string Lead, const std::string& Help);
 
+// What a usage error writes: the line that names the problem, then where
+// the flags are told, not the whole usage:
+// "pixreel-cli: unknown option -z\nTry 'pixreel-cli -h' for the flags.\n".
+std::string UsageErrorText(const std::string& Program, const std::string& Error);
+
 // The run options' lines for a usage text: UsageEntry of every row of
 // RunOptionRows().
 std::string RunOptionsUsage();

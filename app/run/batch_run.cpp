@@ -170,7 +170,8 @@ void TBatchRun::ReadSeries() {
                            .Width = FOptions.Width,
                            .From = FOptions.From,
                            .Unbounded = FOptions.UntilMissing > 0 && n == 0,
-                           .Glob = FOptions.Glob};
+                           .Glob = FOptions.Glob,
+                           .PlainOnce = FOptions.PlainPatternOnce};
   const std::vector<std::string> patterns = Patterns();
   const std::optional<TOutputName>& name = FOptions.Output.Name();
   const size_t values = name ? name->HighestValue() : 0;

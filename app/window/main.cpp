@@ -14,6 +14,7 @@
 #include "app/frontend/exit_status.h"
 #include "app/frontend/flag_documents.h"
 #include "app/frontend/run_report.h"
+#include "app/frontend/usage_layout.h"
 #include "app/run/options/run_options.h"
 #include "app/window/fm_index.h"
 #include "app/window/window_language.h"
@@ -83,12 +84,11 @@ std::optional<std::string> BuildDocument(const std::vector<std::string>& Line) {
 std::optional<int> ReadStart(const std::vector<std::string>& Args, pixreel::TWindowStart& Start) {
   std::string error;
   if (!pixreel::ReadWindowStart(Args, Start, error) || Start.Window.Help) {
-    const std::string usage = pixreel::WindowUsage();
     if (Start.Window.Help) {
-      std::fputs(usage.c_str(), stdout);
+      std::fputs(pixreel::WindowUsage().c_str(), stdout);
       return 0;
     }
-    std::fprintf(stderr, "pixreel: %s\n\n%s", error.c_str(), usage.c_str());
+    std::fputs(pixreel::UsageErrorText("pixreel", error).c_str(), stderr);
     return kExitUsage;
   }
   // Unattended, a bad config file is a bad command line: no box waits for

@@ -264,7 +264,7 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndHelpWithZero) {
   for (const auto& args : bad) {
     Outcome o = RunCli(args, dir_.Str());
     EXPECT_EQ(o.status, 2) << (args.empty() ? "(none)" : args[0]);
-    EXPECT_THAT(o.err, HasSubstr("Usage: pixreel-cli"));
+    EXPECT_THAT(o.err, HasSubstr("\nTry 'pixreel-cli -h' for the flags.\n"));
     EXPECT_EQ(o.out, "");
   }
   Outcome help = RunCli({"--help"}, dir_.Str());
@@ -494,7 +494,7 @@ TEST_F(CliTest, SpecialFilesAsArchiveOrCookieFileAreUsageErrors) {
     Outcome o = RunCli({c.option, c.file, "--count", "1", server_.Url("/s")}, dir_.Str());
     EXPECT_EQ(o.status, 2) << o.err;
     EXPECT_THAT(o.err, HasSubstr(c.says));
-    EXPECT_THAT(o.err, HasSubstr("Usage: pixreel-cli"));
+    EXPECT_THAT(o.err, HasSubstr("\nTry 'pixreel-cli -h' for the flags.\n"));
   }
   EXPECT_EQ(server_.ConnectionCount(), 0u);
 }
@@ -622,7 +622,7 @@ TEST_F(CliTest, ExitStatusAndSummaryLineTellHowTheRunEnded) {
     Outcome o = RunCli(args, dir_.Str());
     EXPECT_EQ(o.status, c.status) << o.err;
     if (c.last_err_line.empty()) {
-      EXPECT_THAT(o.err, HasSubstr("Usage: pixreel-cli"));
+      EXPECT_THAT(o.err, HasSubstr("\nTry 'pixreel-cli -h' for the flags.\n"));
       EXPECT_EQ(server.ConnectionCount(), 0u);
     } else {
       EXPECT_TRUE(o.err.ends_with("\n" + c.last_err_line + "\n") || o.err == c.last_err_line + "\n") << o.err;
@@ -734,8 +734,9 @@ TEST_F(CliTest, BundledFlagsAndOptionsAfterThePatternDriveTheRun) {
   EXPECT_EQ(FileNames(dir_.Path()), (std::vector<std::string>{"1.png", "2.png"}));
 }
 
-// A usage error is one line that names the flag, then the usage; exit 2.
-TEST_F(CliTest, UsageErrorIsOneLineNamingTheFlagThenTheUsage) {
+// A usage error is one line that names the flag, then where the flags are
+// told; exit 2.
+TEST_F(CliTest, UsageErrorIsOneLineNamingTheFlagThenWhereTheFlagsAreTold) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"-Lz", "p"}, "unknown option -z"},
       {{"p", "-j"}, "--jobs needs a value"},
@@ -746,7 +747,7 @@ TEST_F(CliTest, UsageErrorIsOneLineNamingTheFlagThenTheUsage) {
     SCOPED_TRACE(says);
     const Outcome o = RunCli(args, dir_.Str());
     EXPECT_EQ(o.status, 2);
-    EXPECT_TRUE(o.err.starts_with("pixreel-cli: " + says + "\n\nUsage: pixreel-cli ")) << o.err;
+    EXPECT_EQ(o.err, "pixreel-cli: " + says + "\nTry 'pixreel-cli -h' for the flags.\n");
     EXPECT_EQ(o.out, "");
   }
   EXPECT_EQ(server_.ConnectionCount(), 0u);
@@ -912,9 +913,8 @@ TEST_F(CliTest, ConfigFileOptionsComeBeforeTheCommandLinesAndABadLineIsAUsageErr
   config_home.Write("pixreel/pixreel.conf", "location\njobs = 99\n");
   Outcome bad = RunCli({server_.Url("/b")}, dir_.Str(), nullptr, env);
   EXPECT_EQ(bad.status, 2);
-  EXPECT_TRUE(
-      bad.err.starts_with("pixreel-cli: " + file + ":2: --jobs needs a number from 1 to 64\n\nUsage: "))
-      << bad.err;
+  EXPECT_EQ(bad.err, "pixreel-cli: " + file +
+                         ":2: --jobs needs a number from 1 to 64\nTry 'pixreel-cli -h' for the flags.\n");
   // The command line cannot mend the file, but it can leave it unread.
   EXPECT_EQ(RunCli({"-j", "2", server_.Url("/b")}, dir_.Str(), nullptr, env).status, 2);
   Outcome skipped = RunCli({"--no-config", "--count", "1", server_.Url("/s")}, plain.Str(), nullptr, env);

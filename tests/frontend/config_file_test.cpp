@@ -79,7 +79,7 @@ TEST_F(ConfigText, LinesTakeTheCommandLinesRowsAndBadOnesNameTheirLine) {
       {"a valued option with an empty value", "retry =\n", nullptr,
        "1: --retry needs a number from 0 to 1000"},
       {"a switch given a value", "location = yes\n", nullptr, "1: --location takes no value"},
-      {"an unknown name", "fail\nlocatoin\n", nullptr, "2: unknown option locatoin"},
+      {"an unknown name", "fail\nlocatoin\n", nullptr, "2: unknown option locatoin; did you mean location?"},
       {"a shortened name is unknown", "loc\n", nullptr, "1: unknown option loc"},
       {"a name with its dashes", "--fail\n", nullptr, "1: unknown option --fail"},
       {"a short name", "L\n", nullptr, "1: unknown option L"},

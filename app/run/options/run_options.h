@@ -79,6 +79,10 @@ struct TRunOptions {
   // Further patterns of the front end, series after its first one and
   // before -i's (pixreel-cli's PATTERNs past the first).
   std::vector<std::string> MorePatterns;
+  // A pattern without "(*)" (nor a glob under --glob) is one URL, not the
+  // count's: pixreel-cli's rule unless its --count was given; the window's
+  // count box always holds a count.
+  bool PlainPatternOnce = false;
   // --glob: curl's globs ([1-100], [a-z], {a,b}) make a pattern's URLs.
   bool Glob = false;
   // --sniff: more content types, and the extension from the body's first

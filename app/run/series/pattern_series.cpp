@@ -37,6 +37,10 @@ std::optional<TPatternSeries> TPatternSeries::Make(const std::string& Pattern, c
   }
   series.n_ = Rules.Count;
   series.first_ = Rules.From;
+  if (Rules.PlainOnce && series.pattern_.find("(*)") == std::string::npos) {
+    series.last_ = Rules.From;
+    return series;
+  }
   // 64 bits: the count may be 2^31-1.
   series.bounded_ = !Rules.Unbounded;
   series.last_ = Rules.Unbounded ? int64_t{0x7FFFFFFF} : Rules.Count;

@@ -16,12 +16,16 @@ struct TSeriesRules {
   int32_t From = 1;        // the first number of a "(*)" series
   bool Unbounded = false;  // --until-missing with a count of 0: no last number
   bool Glob = false;       // --glob: curl's globs make the URLs
+  // A pattern without "(*)" (nor a glob under --glob) makes one URL, its
+  // number the first, not the count's.
+  bool PlainOnce = false;
 };
 
 // One series of a batch: a pattern and the URL of each of its own numbers.
 // A "(*)" pattern runs from the first number to the count; with --glob, a
 // pattern that holds a glob runs from 1 to the size of its product, "(*)"
-// (and {n} of a name) standing for that running number.
+// (and {n} of a name) standing for that running number. With PlainOnce a
+// pattern with neither is the one URL it names.
 class TPatternSeries {
  public:
   // The series, or nullopt with the user's message in Error: a bad glob, or
