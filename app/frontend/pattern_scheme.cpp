@@ -14,8 +14,10 @@ std::string SchemeProblem(std::string_view Pattern) {
   if (!scheme) return {};
   const std::string name = Trim(*scheme);
   if (SameTextAscii(name, "http") || SameTextAscii(name, "https")) return {};
+  // Near as a flag's typo is: "htp" is http, but "ftp" is another scheme
+  // meant, not a slip of http.
   return "unknown scheme \"" + name + "\" in " + std::string(Pattern) +
-         DidYouMean(name, {"http", "https"}, 2);
+         DidYouMean(name, {"http", "https"}, NearEdits(name.size()));
 }
 
 }  // namespace pixreel
