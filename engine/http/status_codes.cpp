@@ -28,12 +28,6 @@ bool IsRedirectStatus(int32_t Code) {
   return Code == 301 || Code == 302 || Code == 303 || Code == 307 || Code == 308;
 }
 
-uint8_t RedirectMethod(int32_t Code, uint8_t Method) {
-  if (Code == 303 && Method != rmHead) return rmGet;
-  if ((Code == 301 || Code == 302) && Method == rmPost) return rmGet;
-  return Method;
-}
-
 bool IsRetryStatus(int32_t Code) {
   return Code == 408 || Code == 429 || Code == 500 || Code == 502 || Code == 503 || Code == 504;
 }

@@ -33,11 +33,6 @@ enum class TStatusReading { Strict, DigitsOnly };
 // 301, 302, 303, 307 and 308: a redirect to the Location header's URL.
 [[nodiscard]] bool IsRedirectStatus(int32_t Code);
 
-// The method of the request that follows a redirect (RFC 9110 section
-// 15.4): 303 turns anything but HEAD into GET; 301 and 302 turn a POST into
-// GET, as every browser does; 307 and 308 keep the method.
-[[nodiscard]] uint8_t RedirectMethod(int32_t Code, uint8_t Method);
-
 // The statuses worth another try: 408, 429, 500, 502, 503 and 504.
 [[nodiscard]] bool IsRetryStatus(int32_t Code);
 

@@ -6,7 +6,7 @@
 namespace pixreel {
 namespace {
 
-TEST(StatusCodes, StatusLinesAndRedirectMethods) {
+TEST(StatusCodes, StatusLinesAndRedirects) {
   const std::pair<const char*, int32_t> lines[] = {
       {"HTTP/1.1 200 OK", 200},
       {"HTTP/1.0 404 Not Found", 404},
@@ -33,17 +33,6 @@ TEST(StatusCodes, StatusLinesAndRedirectMethods) {
   };
   for (auto [line, code] : loose) EXPECT_EQ(ParseStatusCode(line, TStatusReading::DigitsOnly), code) << line;
 
-  struct Case {
-    int32_t code;
-    uint8_t method, next;
-  };
-  const Case methods[] = {
-      {303, rmPost, rmGet},  {303, rmGet, rmGet},   {303, rmHead, rmHead},
-      {301, rmPost, rmGet},  {302, rmPost, rmGet},  {301, rmGet, rmGet},
-      {307, rmPost, rmPost}, {308, rmPost, rmPost}, {302, rmHead, rmHead},
-  };
-  for (const auto& c : methods)
-    EXPECT_EQ(RedirectMethod(c.code, c.method), c.next) << c.code << " " << int{c.method};
   for (int32_t code : {301, 302, 303, 307, 308}) EXPECT_TRUE(IsRedirectStatus(code)) << code;
   for (int32_t code : {300, 304, 305, 306, 200}) EXPECT_FALSE(IsRedirectStatus(code)) << code;
 }
