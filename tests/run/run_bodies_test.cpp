@@ -95,7 +95,7 @@ TEST_F(BatchRunTest, LargeBodiesOfEveryCodingAreSavedIntact) {
   for (const auto& c : cases) {
     auto f = std::find_if(files.begin(), files.end(), [&](auto& n) { return n.ends_with(c.extension); });
     ASSERT_NE(f, files.end()) << c.type;
-    EXPECT_TRUE(test::ReadFile(dir_.Path() / *f) == c.body) << c.type;
+    EXPECT_EQ(test::ReadFile(dir_.Path() / *f), c.body) << c.type;
   }
 }
 
