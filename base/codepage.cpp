@@ -56,9 +56,9 @@ std::string& CurrentName() {
 
 // One descriptor per direction and thread: opening one costs far more than
 // a short log line's conversion, and a descriptor must not be shared.
-class DescriptorCache {
+class TDescriptorCache {
  public:
-  ~DescriptorCache() {
+  ~TDescriptorCache() {
     for (auto& [key, cd] : open_) iconv_close(cd);
   }
   iconv_t Get(const char* to, const char* from) {
@@ -84,7 +84,7 @@ std::string Convert(const char* to, const char* from, std::string_view in, std::
                     size_t skip) {
   std::string out;
   if (in.empty()) return out;
-  thread_local DescriptorCache cache;
+  thread_local TDescriptorCache cache;
   iconv_t cd = cache.Get(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) return out;
   out.resize(in.size() * 2 + 16);

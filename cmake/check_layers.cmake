@@ -4,7 +4,7 @@ cmake_minimum_required(VERSION 3.20)
 # layer of its own; each names the layers whose headers it may include (its
 # own too).
 set(engine "engine/decoders;engine/http;engine/worker")
-set(run_rooms "app/run/series;app/run/output;app/run/options;app/run/url")
+set(run_layers "app/run/series;app/run/output;app/run/options;app/run/url")
 set(allowed_base "base")
 set(allowed_sockets "base;sockets")
 set(allowed_engine/decoders "base;engine/decoders")
@@ -14,11 +14,11 @@ set(allowed_app/run/series "base;app/run/series")
 set(allowed_app/run/output "base;sockets;${engine};app/run/output")
 set(allowed_app/run/options "base;sockets;${engine};app/run/series;app/run/output;app/run/options")
 set(allowed_app/run/url "base;sockets;${engine};app/run/series;app/run/output;app/run/options;app/run/url")
-set(allowed_app/run "base;sockets;${engine};${run_rooms};app/run")
-set(allowed_app/frontend "base;sockets;${engine};${run_rooms};app/run;app/frontend")
-set(allowed_app/cli "base;sockets;${engine};${run_rooms};app/run;app/frontend;app/cli")
-set(allowed_app/window "base;sockets;${engine};${run_rooms};app/run;app/frontend;app/window")
-set(layers base sockets ${engine} ${run_rooms} app/run app/frontend app/cli app/window)
+set(allowed_app/run "base;sockets;${engine};${run_layers};app/run")
+set(allowed_app/frontend "base;sockets;${engine};${run_layers};app/run;app/frontend")
+set(allowed_app/cli "base;sockets;${engine};${run_layers};app/run;app/frontend;app/cli")
+set(allowed_app/window "base;sockets;${engine};${run_layers};app/run;app/frontend;app/window")
+set(layers base sockets ${engine} ${run_layers} app/run app/frontend app/cli app/window)
 
 # The layer a folder stands in: the longest layer that holds it, or the
 # folder itself when none does.

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "base/text.h"
-#include "engine/http/fetch_rules.h"
+#include "engine/http/content_range.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/text.h"
-#include "engine/http/fetch_rules.h"
+#include "engine/http/uri_reference.h"
 #include "input_fields.h"
 
 namespace {

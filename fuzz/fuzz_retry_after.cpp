@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/http/fetch_rules.h"
+#include "engine/http/header_values.h"
 
 namespace {
 

@@ -207,6 +207,58 @@ std::string VerifyFailure(long code) {
   return std::string(words) + " (" + detail + ")";
 }
 
+// Why the handshake on Ssl failed, once SSL_connect has refused.
+std::string HandshakeFailure(SSL* Ssl) {
+  const long verify = SSL_get_verify_result(Ssl);
+  if (verify != X509_V_OK) return VerifyFailure(verify);
+  const unsigned long e = ERR_peek_last_error();
+  char text[256] = "the peer closed the connection";
+  if (e) ERR_error_string_n(e, text, sizeof text);
+  return std::string("handshake failed (") + text + ")";
+}
+
+// RFC 6066 section 3: no IP literal as a server name; the address is
+// checked instead. Insecure checks neither.
+void NamePeer(SSL* Ssl, const std::string& Host, const TTlsTrust& Trust) {
+  if (IsIpv4(Host)) {
+    if (!Trust.FInsecure) X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(Ssl), Host.c_str());
+  } else {
+    SSL_set_tlsext_host_name(Ssl, Host.c_str());
+    if (!Trust.FInsecure) {
+      SSL_set1_host(Ssl, Host.c_str());
+      SSL_set_hostflags(Ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    }
+  }
+}
+
+// Ssl reads and writes the socket Fd through State; false when no BIO
+// could be made.
+bool AttachSocket(SSL* Ssl, BioState& State, int Fd) {
+  BIO* bio = BIO_new(SocketMethod());
+  if (!bio) return false;
+  State.fd = Fd;
+  BIO_set_data(bio, &State);
+  BIO_set_init(bio, 1);
+  SSL_set_bio(Ssl, bio, bio);
+  return true;
+}
+
+struct FreeSession {
+  void operator()(SSL_SESSION* s) const { SSL_SESSION_free(s); }
+};
+using TSessionHold = std::unique_ptr<SSL_SESSION, FreeSession>;
+
+// The session Home keeps for its peer, taken out of the cache, with a copy
+// of it set on Ssl to resume; null when none is kept. It is held through
+// the handshake, so that a refused one is dropped and no other; the
+// connection resumes a copy of its own, for the reason NewSession gives.
+TSessionHold OfferKept(SSL* Ssl, SessionHome& Home) {
+  TSessionHold offered(Home.cache->Take(Home.peer));
+  const TSessionHold own(offered ? SSL_SESSION_dup(offered.get()) : nullptr);
+  if (own) (void)SSL_set_session(Ssl, own.get());
+  return offered;
+}
+
 }  // namespace
 
 struct TTlsSession::Impl {
@@ -239,55 +291,24 @@ bool TTlsSession::Handshake(int Fd, const std::string& Host, const std::string& 
     return false;
   }
   impl_->ssl = ssl;
-  // The kept session is held through the handshake, so that a refused one
-  // is dropped and no other; the connection resumes a copy of its own, for
-  // the reason NewSession gives.
-  struct FreeSession {
-    void operator()(SSL_SESSION* s) const { SSL_SESSION_free(s); }
-  };
-  std::unique_ptr<SSL_SESSION, FreeSession> offered;
+  TSessionHold offered;
   if (Sessions) {
     impl_->home = {std::move(Sessions), TTlsSessionCache::PeerKey(Host, Port, Trust)};
     SSL_set_ex_data(ssl, HomeIndex(), &impl_->home);
-    offered.reset(impl_->home.cache->Take(impl_->home.peer));
-    std::unique_ptr<SSL_SESSION, FreeSession> own(offered ? SSL_SESSION_dup(offered.get()) : nullptr);
-    if (own) (void)SSL_set_session(ssl, own.get());
+    offered = OfferKept(ssl, impl_->home);
   }
-  BIO* bio = BIO_new(SocketMethod());
-  if (!bio) {
+  if (!AttachSocket(ssl, impl_->bio, Fd)) {
     failure_ = "handshake failed (no TLS session)";
     return false;
   }
-  impl_->bio.fd = Fd;
-  BIO_set_data(bio, &impl_->bio);
-  BIO_set_init(bio, 1);
-  SSL_set_bio(ssl, bio, bio);
-  // RFC 6066 section 3: no IP literal as a server name; the address is
-  // checked instead. Insecure checks neither.
-  if (IsIpv4(Host)) {
-    if (!Trust.FInsecure) X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), Host.c_str());
-  } else {
-    SSL_set_tlsext_host_name(ssl, Host.c_str());
-    if (!Trust.FInsecure) {
-      SSL_set1_host(ssl, Host.c_str());
-      SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    }
-  }
+  NamePeer(ssl, Host, Trust);
   ERR_clear_error();
   if (SSL_connect(ssl) == 1) {
     // Refused: the peer has forgotten it, so no later connection offers it.
     if (offered && SSL_session_reused(ssl) != 1) impl_->home.cache->Drop(impl_->home.peer, offered.get());
     return true;
   }
-  long verify = SSL_get_verify_result(ssl);
-  if (verify != X509_V_OK) {
-    failure_ = VerifyFailure(verify);
-  } else {
-    unsigned long e = ERR_peek_last_error();
-    char text[256] = "the peer closed the connection";
-    if (e) ERR_error_string_n(e, text, sizeof text);
-    failure_ = std::string("handshake failed (") + text + ")";
-  }
+  failure_ = HandshakeFailure(ssl);
   ERR_clear_error();
   return false;
 }

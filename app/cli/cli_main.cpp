@@ -66,35 +66,77 @@ std::string PatternProblem(const pixreel::TCliOptions& Options) {
   return {};
 }
 
+// The build's own flags, alone on the line (not options of a run): the
+// manual page or the completion script on stdout. False for any other line.
+bool PrintBuildDocument(const std::vector<std::string>& Args) {
+  if (Args != std::vector<std::string>{pixreel::kManualFlag} &&
+      Args != std::vector<std::string>{pixreel::kCompletionFlag, "bash"})
+    return false;
+  std::fputs((Args.size() == 1 ? pixreel::CliManualPage() : pixreel::CliBashCompletion()).c_str(), stdout);
+  return true;
+}
+
+// Error told on stderr as a usage error; that exit status.
+int UsageError(const std::string& Error) {
+  std::fputs(pixreel::UsageErrorText("pixreel-cli", Error).c_str(), stderr);
+  return pixreel::kExitUsage;
+}
+
+// The command line's own checks: a count that reads as no number, and
+// options or patterns that do not go together; "" when all pass.
+std::string OptionsProblem(const pixreel::TCliOptions& Options) {
+  if (!pixreel::ReadInt32(Options.Count)) return "--count needs a number (also $10 or 0x10)";
+  std::string error;
+  if (pixreel::CheckRunOptions(Options.Run, error)) error = PatternProblem(Options);
+  return error;
+}
+
+// The folder the files go to: -o's, else the working folder.
+std::string RunFolder(const pixreel::TCliOptions& Options) {
+  std::string folder = Options.Folder;
+  if (folder.empty()) {
+    std::error_code ec;
+    folder = std::filesystem::current_path(ec).string();
+    if (folder.empty()) folder.assign(1, '.');
+  }
+  return folder;
+}
+
+// The run from its first request to its tally and hints on stderr; the
+// exit status.
+int RunBatch(const pixreel::TCliOptions& Options, const std::string& Folder) {
+  using namespace pixreel;
+  TCliView view(Options, Folder, isatty(STDERR_FILENO) == 1);
+  TBatchRun run(view);
+  run.FOptions = Options.Run;
+  InstallInterruptHandler();
+  run.Click();
+  view.FinishStatusLine();
+  const TRunFinish finish = FinishOf(run);
+  if (finish == TRunFinish::SaveFailed) {
+    std::string message = CpToValidUtf8(view.LastError()) + "\n";
+    std::fputs(message.c_str(), stderr);
+  }
+  // The run's tally, after the end lines, then what would have helped.
+  if (const std::string summary = SummaryAfter(run); !summary.empty()) {
+    std::fputs((summary + "\n").c_str(), stderr);
+    for (const std::string& hint : RunHints(run.Summary())) std::fputs((hint + "\n").c_str(), stderr);
+  }
+  return ExitStatus(finish, run.Summary());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace pixreel;
   std::setlocale(LC_ALL, "");
-  std::vector<std::string> args(argv + 1, argv + argc);
-  // The build's own flags, alone on the line: not options of a run.
-  if (args == std::vector<std::string>{kManualFlag} ||
-      args == std::vector<std::string>{kCompletionFlag, "bash"}) {
-    std::fputs((args.size() == 1 ? CliManualPage() : CliBashCompletion()).c_str(), stdout);
-    return 0;
-  }
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (PrintBuildDocument(args)) return 0;
   std::string error;
   auto options = ParseCliOptions(args, error);
-  if (!options) {
-    std::fputs(UsageErrorText("pixreel-cli", error).c_str(), stderr);
-    return kExitUsage;
-  }
+  if (!options) return UsageError(error);
   if (!options->Help && !options->Version) {
-    // The command line's own checks: a count that reads as no number, and
-    // options that do not go together.
-    if (!ReadInt32(options->Count))
-      error = "--count needs a number (also $10 or 0x10)";
-    else if (CheckRunOptions(options->Run, error))
-      error = PatternProblem(*options);
-    if (!error.empty()) {
-      std::fputs(UsageErrorText("pixreel-cli", error).c_str(), stderr);
-      return kExitUsage;
-    }
+    if (std::string problem = OptionsProblem(*options); !problem.empty()) return UsageError(problem);
   }
   if (options->Help) {
     std::fputs(CliUsage().c_str(), stdout);
@@ -104,12 +146,7 @@ int main(int argc, char** argv) {
     std::fputs(CliVersion().c_str(), stdout);
     return 0;
   }
-  std::string folder = options->Folder;
-  if (folder.empty()) {
-    std::error_code ec;
-    folder = std::filesystem::current_path(ec).string();
-    if (folder.empty()) folder.assign(1, '.');
-  }
+  const std::string folder = RunFolder(*options);
   // Before the first request: a folder that cannot take a file is refused
   // at once, not after the first download.
   if (std::string problem = FolderProblem(folder); !problem.empty()) {
@@ -120,26 +157,7 @@ int main(int argc, char** argv) {
   for (const std::string& warning : RunOptionWarnings(options->Run))
     std::fputs(("pixreel-cli: " + warning + "\n").c_str(), stderr);
   StartSocketSupport();
-  int status = 0;
-  {
-    TCliView view(*options, folder, isatty(STDERR_FILENO) == 1);
-    TBatchRun run(view);
-    run.FOptions = options->Run;
-    InstallInterruptHandler();
-    run.Click();
-    view.FinishStatusLine();
-    const TRunFinish finish = FinishOf(run);
-    if (finish == TRunFinish::SaveFailed) {
-      std::string message = CpToValidUtf8(view.LastError()) + "\n";
-      std::fputs(message.c_str(), stderr);
-    }
-    // The run's tally, after the end lines, then what would have helped.
-    if (const std::string summary = SummaryAfter(run); !summary.empty()) {
-      std::fputs((summary + "\n").c_str(), stderr);
-      for (const std::string& hint : RunHints(run.Summary())) std::fputs((hint + "\n").c_str(), stderr);
-    }
-    status = ExitStatus(finish, run.Summary());
-  }
+  const int status = RunBatch(*options, folder);
   StopSocketSupport();
   return status;
 }

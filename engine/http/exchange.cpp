@@ -8,9 +8,9 @@
 #include "base/codepage.h"
 #include "base/scoped_flag.h"
 #include "base/text.h"
-#include "engine/http/fetch_rules.h"
 #include "engine/http/head_reader.h"
 #include "engine/http/memory_body.h"
+#include "engine/http/status_codes.h"
 #include "engine/http/wire.h"
 
 namespace pixreel {

@@ -3,8 +3,8 @@
 #include "engine/http/visitor.h"
 
 #include "base/text.h"
-#include "engine/http/fetch_rules.h"
 #include "engine/http/head_reader.h"
+#include "engine/http/status_codes.h"
 #include "engine/http/wire.h"
 
 namespace pixreel {

@@ -3,7 +3,9 @@
 #include <ctime>
 
 #include "base/text.h"
-#include "engine/http/fetch_rules.h"
+#include "engine/http/content_range.h"
+#include "engine/http/header_values.h"
+#include "engine/http/http_date.h"
 
 namespace pixreel {
 

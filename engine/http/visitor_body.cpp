@@ -8,8 +8,8 @@
 
 #include "engine/http/body_pipe.h"
 #include "engine/http/chunked_end.h"
-#include "engine/http/fetch_rules.h"
 #include "engine/http/memory_body.h"
+#include "engine/http/status_codes.h"
 #include "engine/http/wire.h"
 
 namespace pixreel {

@@ -7,7 +7,7 @@
 #include "base/scoped_flag.h"
 #include "base/text.h"
 #include "engine/http/chunked_end.h"
-#include "engine/http/fetch_rules.h"
+#include "engine/http/status_codes.h"
 
 namespace pixreel {
 

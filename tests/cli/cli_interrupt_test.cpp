@@ -14,9 +14,6 @@
 namespace pixreel {
 namespace {
 
-constexpr std::string_view kStopping =
-    "pixreel-cli: stopping after the file being fetched (Ctrl-C again quits at once)\n";
-
 size_t Occurrences(const std::string& Text, std::string_view Part) {
   size_t n = 0;
   for (size_t at = Text.find(Part); at != std::string::npos; at = Text.find(Part, at + Part.size())) ++n;
@@ -38,7 +35,7 @@ TEST(CliInterrupt, FirstCtrlCSaysAtOnceThatTheRunStopsAfterTheFile) {
                          if (sent == 0 && server.WaitForRequests(1, 0)) {
                            kill(pid, SIGINT);
                            ++sent;
-                         } else if (sent == 1 && so_far.err.find(kStopping) != std::string::npos) {
+                         } else if (sent == 1 && so_far.err.find(test::kStoppingLine) != std::string::npos) {
                            // Said while the file is still under way; the second quits.
                            told_while_held = server.FinishedCount() == 0;
                            kill(pid, SIGINT);
@@ -48,7 +45,7 @@ TEST(CliInterrupt, FirstCtrlCSaysAtOnceThatTheRunStopsAfterTheFile) {
   EXPECT_EQ(sent, 2) << o.err;
   EXPECT_TRUE(told_while_held) << o.err;
   EXPECT_EQ(o.status, 130) << o.err;
-  EXPECT_EQ(Occurrences(o.err, kStopping), 1u) << o.err;
+  EXPECT_EQ(Occurrences(o.err, test::kStoppingLine), 1u) << o.err;
   EXPECT_EQ(server.Requests().size(), 1u);
 }
 

@@ -17,6 +17,10 @@
 
 namespace pixreel::test {
 
+// What pixreel-cli writes on standard error when it takes a first Ctrl-C.
+inline constexpr std::string_view kStoppingLine =
+    "pixreel-cli: stopping after the file being fetched (Ctrl-C again quits at once)\n";
+
 struct Outcome {
   int status = -1;  // exit status, or 128 + signal
   std::string out, err;

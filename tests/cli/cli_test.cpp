@@ -18,7 +18,6 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
-#include <thread>
 
 #include "app/cli/cli_options.h"
 #include "app/cli/progress_line.h"
@@ -54,6 +53,11 @@ long PeakRssKiB(pid_t pid) {
   for (std::string line; std::getline(in, line);)
     if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
   return -1;
+}
+
+// Whether pixreel-cli has said that it took a first Ctrl-C.
+bool TookTheFirstCtrlC(const Outcome& so_far) {
+  return so_far.err.find(test::kStoppingLine) != std::string::npos;
 }
 
 // strerror's text in the user's locale, which pixreel-cli takes on.
@@ -327,14 +331,17 @@ TEST_F(CliTest, SecondInterruptEndsAtOnce) {
   // The fetch under way would take 20 s; two Ctrl-C do not wait for it.
   server_.Play(Script().Pause(20000).Send(HttpOk("late")));
   int sent = 0;
-  Outcome o = RunCli({"--count", "2", server_.Url("/(*)")}, dir_.Str(), [&](pid_t pid) {
-    if (sent < 2 && server_.WaitForRequests(1, 0)) {
-      // Two signals sent back to back may merge into one pending signal.
-      if (sent == 1) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Two signals sent back to back may merge into one pending signal: the
+  // second goes once the child has told the first.
+  auto interrupt = [&](pid_t pid, const Outcome& so_far) {
+    const bool next = sent == 0 ? server_.WaitForRequests(1, 0) : sent == 1 && TookTheFirstCtrlC(so_far);
+    if (next) {
       kill(pid, SIGINT);
       ++sent;
     }
-  });
+  };
+  Outcome o =
+      test::RunProgram(PIXREEL_CLI_PATH, {"--count", "2", server_.Url("/(*)")}, dir_.Str(), interrupt);
   EXPECT_EQ(sent, 2);
   EXPECT_EQ(o.status, 130);
   EXPECT_EQ(o.OutLines(), std::vector<std::string>{"[1/2] " + server_.Url("/1")});
@@ -552,20 +559,22 @@ TEST_F(CliTest, BodyArrivesIntoAFileWithoutANameAndAStopOrAKillLeavesNothing) {
     long peak_kib = -1;
     OpenFile seen;
     std::vector<std::string> named;
-    Outcome o =
-        RunCli({"--count", "1", "--dir", out.Str(), server.Url("/endless")}, dir_.Str(), [&](pid_t pid) {
-          if (sent == 0) {
-            OpenFile f = LargestOpenFileIn(pid, out.Str());
-            if (f.size < static_cast<long long>(body.size()) - 1024LL * 1024) return;
-            seen = f;
-            peak_kib = PeakRssKiB(pid);
-            named = FileNames(out.Path());
-          } else {
-            // Two signals sent back to back may merge into one pending signal.
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-          }
-          if (sent < c.signals.size()) kill(pid, c.signals[sent++]);
-        });
+    auto stop = [&](pid_t pid, const Outcome& so_far) {
+      if (sent == 0) {
+        OpenFile f = LargestOpenFileIn(pid, out.Str());
+        if (f.size < static_cast<long long>(body.size()) - 1024LL * 1024) return;
+        seen = f;
+        peak_kib = PeakRssKiB(pid);
+        named = FileNames(out.Path());
+      } else if (!TookTheFirstCtrlC(so_far)) {
+        // Two signals sent back to back may merge into one pending signal:
+        // the second goes once the child has told the first.
+        return;
+      }
+      if (sent < c.signals.size()) kill(pid, c.signals[sent++]);
+    };
+    Outcome o = test::RunProgram(
+        PIXREEL_CLI_PATH, {"--count", "1", "--dir", out.Str(), server.Url("/endless")}, dir_.Str(), stop);
     ASSERT_EQ(sent, c.signals.size()) << o.err;
     EXPECT_EQ(o.status, c.status) << o.err;
     EXPECT_TRUE(seen.name.starts_with("#") && seen.name.ends_with(" (deleted)")) << seen.name;

@@ -202,7 +202,7 @@ TEST_F(BodySinkTest, SinkGetsWhatTheVisitorWouldKeep) {
     EXPECT_EQ(sink.ends, 1);
     if (c.same_body) {
       EXPECT_EQ(sunk.body.size(), kept.body.size());
-      EXPECT_TRUE(sunk.body == kept.body);
+      EXPECT_EQ(sunk.body, kept.body);
     }
     EXPECT_EQ(sunk.log, kept.log);
     EXPECT_EQ(sunk.has_error, kept.has_error);
@@ -217,7 +217,7 @@ TEST_F(BodySinkTest, SinkGetsWhatTheVisitorWouldKeep) {
   for (const Script& s : {cases[3].script, cases[5].script}) {
     const TFetch f = Fetch(s, &sink);
     EXPECT_FALSE(f.has_error);
-    EXPECT_TRUE(f.body == big);
+    EXPECT_EQ(f.body, big);
   }
 }
 

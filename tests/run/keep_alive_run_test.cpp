@@ -12,6 +12,7 @@
 #include "app/run/batch_run.h"
 #include "support/files.h"
 #include "support/loopback_server.h"
+#include "support/run_answers.h"
 #include "support/run_fixture.h"
 #include "support/run_scenarios.h"
 
@@ -24,9 +25,9 @@ using test::HttpResponse;
 using test::kHyphens;
 using test::LoopbackServer;
 using test::OwnRun;
+using test::Png;
+using test::RequestsPerConnection;
 using test::Script;
-
-std::string Png(const std::string& body) { return HttpOk(body, {"Content-Type: image/png"}); }
 
 // A connection that answers up to `requests` requests with a PNG each,
 // then waits for the client to close.
@@ -37,12 +38,6 @@ Script Serving(int requests) {
     s.Send(Png("body " + std::to_string(i)));
   }
   return s.WaitForClientClose(10000);
-}
-
-std::vector<size_t> RequestsPerConnection(const LoopbackServer& server) {
-  std::vector<size_t> counts;
-  for (const auto& c : server.Connections()) counts.push_back(c.requests.size());
-  return counts;
 }
 
 OwnRun& KeepingAlive(OwnRun& r) {

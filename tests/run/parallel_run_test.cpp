@@ -19,6 +19,7 @@
 #include "support/code_page_guard.h"
 #include "support/files.h"
 #include "support/loopback_server.h"
+#include "support/run_answers.h"
 #include "support/run_fixture.h"
 #include "support/run_scenarios.h"
 #include "support/temp_dir.h"
@@ -27,30 +28,16 @@
 namespace pixreel {
 namespace {
 
+using test::Answer;
 using test::FileNames;
 using test::HttpOk;
 using test::HttpResponse;
 using test::kHyphens;
 using test::LoopbackServer;
 using test::OwnRun;
+using test::Png;
 using test::ReadFile;
 using test::Script;
-
-// `response` after `pause_ms`. The connection stops counting as open before
-// the last byte: the client cannot have the whole answer, and open its next
-// connection, while this one still counts.
-Script Answer(const std::string& response, int pause_ms = 0) {
-  Script s;
-  if (pause_ms > 0) s.Pause(pause_ms);
-  return s.Send(response.substr(0, response.size() - 1))
-      .StopCountingAsOpen()
-      .Send(response.substr(response.size() - 1))
-      .Close();
-}
-
-Script Png(const std::string& body, int pause_ms = 0) {
-  return Answer(HttpOk(body, {"Content-Type: image/png"}), pause_ms);
-}
 
 std::string Body(int k) { return "body of URL " + std::to_string(k); }
 
@@ -83,9 +70,9 @@ class ParallelRunTest : public ::testing::Test {
 // The lines of URL k come once URL k has ended and every URL before it has
 // been written, whatever order the URLs end in.
 TEST_F(ParallelRunTest, MemoStaysInUrlOrderWhenLaterUrlsEndFirst) {
-  server_.Route("/1", Png(Body(1), 600));
-  server_.Route("/2", Png(Body(2), 300));
-  for (int k = 3; k <= 6; ++k) server_.Route("/" + std::to_string(k), Png(Body(k)));
+  server_.Route("/1", Answer(Png(Body(1)), 600));
+  server_.Route("/2", Answer(Png(Body(2)), 300));
+  for (int k = 3; k <= 6; ++k) server_.Route("/" + std::to_string(k), Answer(Png(Body(k))));
   OwnRun r(server_.Url("/(*)"), "6", 6);
   size_t files_when_second_shows = 0;
   size_t fetched_when_second_shows = 0;
@@ -112,7 +99,7 @@ TEST_F(ParallelRunTest, MemoStaysInUrlOrderWhenLaterUrlsEndFirst) {
 // A stop lets the fetches under way end and writes their lines in order;
 // nothing is requested after it.
 TEST_F(ParallelRunTest, StopLetsTheFetchesUnderWayEndAndStartsNoMore) {
-  for (int k = 1; k <= 10; ++k) server_.Route("/" + std::to_string(k), Png(Body(k), 400));
+  for (int k = 1; k <= 10; ++k) server_.Route("/" + std::to_string(k), Answer(Png(Body(k)), 400));
   OwnRun r(server_.Url("/(*)"), "10", 4);
   bool stopped = false;
   r.view.on_process = [&] {
@@ -138,8 +125,8 @@ TEST_F(ParallelRunTest, StopLetsTheFetchesUnderWayEndAndStartsNoMore) {
 // waits for that fetch through its own pump, so the view is served (its
 // messages, a stop) until the error shows.
 TEST_F(ParallelRunTest, ErrorLeavingTheRunWaitsForTheFetchUnderWayWhilePumpingTheView) {
-  server_.Route("/1", Png(Body(1)));
-  server_.Route("/2", Png(Body(2), 800));
+  server_.Route("/1", Answer(Png(Body(1))));
+  server_.Route("/2", Answer(Png(Body(2)), 800));
   OwnRun r(server_.Url("/(*)"), "2", 2);
   bool thrown = false;
   int pumped_while_failing = 0;  // with URL 2's answer still on its way
@@ -167,7 +154,7 @@ TEST(ParallelRunPerHost, ConnectionsToOneHostStayWithinTheCap) {
   for (const Case c : {Case{8, 2, 2}, Case{3, 0, 3}, Case{4, 1, 1}}) {
     SCOPED_TRACE(testing::Message() << "--jobs " << c.jobs << " --per-host " << c.per_host);
     LoopbackServer server{LoopbackServer::Concurrent{}};
-    for (int k = 1; k <= 8; ++k) server.Route("/" + std::to_string(k), Png(Body(k), 150));
+    for (int k = 1; k <= 8; ++k) server.Route("/" + std::to_string(k), Answer(Png(Body(k)), 150));
     OwnRun r(server.Url("/(*)"), "8", c.jobs);
     r.run.FOptions.PerHost = c.per_host;
     r.run.Click();
@@ -186,7 +173,7 @@ TEST(ParallelRunTls, WorkersOfARunResumeItsSessionsAndTheNextRunStartsAfresh) {
   setenv("PIXREEL_CA_FILE", pki.CaFile().c_str(), 1);
   LoopbackServer server{test::TlsIdentity{pki.Cert("localhost"), pki.Key("localhost")},
                         LoopbackServer::Concurrent{}};
-  server.SetDefault(Png("resumed or not"));
+  server.SetDefault(Answer(Png("resumed or not")));
   constexpr int kJobs = 4, kUrls = 12;
   OwnRun r(server.Url("/(*)"), std::to_string(kUrls), kJobs);
   r.run.Click();
@@ -206,9 +193,9 @@ TEST(ParallelRunTls, WorkersOfARunResumeItsSessionsAndTheNextRunStartsAfresh) {
 // requests sent after it, also by another worker.
 TEST_F(ParallelRunTest, ACookieSetByOneResponseGoesWithLaterRequestsOfEveryWorker) {
   server_.Route("/1", Answer(HttpOk(Body(1), {"Content-Type: image/png", "Set-Cookie: seen=1"})));
-  server_.Route("/2", Png(Body(2), 500));   // holds the second worker
-  server_.Route("/3", Png(Body(3), 1000));  // the first worker's, after /1
-  server_.Route("/4", Png(Body(4)));        // the second worker's, after /2
+  server_.Route("/2", Answer(Png(Body(2)), 500));   // holds the second worker
+  server_.Route("/3", Answer(Png(Body(3)), 1000));  // the first worker's, after /1
+  server_.Route("/4", Answer(Png(Body(4))));        // the second worker's, after /2
   OwnRun r(server_.Url("/(*)"), "4", 2);
   r.run.Click();
   ASSERT_EQ(FileNames(r.dir.Path()).size(), 4u);
@@ -228,7 +215,7 @@ TEST_F(ParallelRunTest, NoTwoWorkersTakeTheSameName) {
   constexpr int kUrls = 40;
   std::multiset<std::string> bodies;
   for (int k = 1; k <= kUrls; ++k) {
-    server_.Route("/" + std::to_string(k), Png(Body(k)));
+    server_.Route("/" + std::to_string(k), Answer(Png(Body(k))));
     bodies.insert(Body(k));
   }
   for (const char* output : {"P{stamp}{ext}", "same{ext}"}) {
@@ -247,7 +234,7 @@ TEST_F(ParallelRunTest, DefaultNamesSortInTheSeriesOrderWhenLaterUrlsEndFirst) {
   constexpr int kUrls = 8;
   std::vector<std::string> in_order;
   for (int k = 1; k <= kUrls; ++k) {
-    server_.Route("/" + std::to_string(k), Png(Body(k), (kUrls - k) * 40));
+    server_.Route("/" + std::to_string(k), Answer(Png(Body(k)), (kUrls - k) * 40));
     in_order.push_back(Body(k));
   }
   for (const bool still : {false, true}) {
@@ -343,7 +330,7 @@ TEST_F(ParallelRunTest, SkipExistingWithOneNameGivesTheRunOfOneWorker) {
       LoopbackServer server{LoopbackServer::Concurrent{}};
       if (c.first_fails)
         server.Play(Answer(HttpResponse("HTTP/1.1 404 Not Found", {"Content-Length: 0"}, "")));
-      server.SetDefault(Png("img", 50));
+      server.SetDefault(Answer(Png("img"), 50));
       OwnRun r(server.Url("/(*)"), std::to_string(kUrls), jobs);
       r.run.FOptions.Output = "same{ext}";
       r.run.FOptions.SkipExisting = true;
@@ -361,14 +348,14 @@ TEST_F(ParallelRunTest, SkipExistingWithOneNameGivesTheRunOfOneWorker) {
 // Redirects, retries, --fail and the archive give the same lines, files
 // and tally with four workers as with one.
 TEST_F(ParallelRunTest, OptionsGiveTheSameRunWithFourWorkersAsWithOne) {
-  server_.Route("/1", Png(Body(1), 300));
+  server_.Route("/1", Answer(Png(Body(1)), 300));
   server_.Route("/2",
                 Answer(HttpResponse("HTTP/1.1 503 Busy", {"Content-Length: 4", "Retry-After: 7"}, "busy")));
   server_.Route("/3", Answer(HttpResponse("HTTP/1.1 302 Found", {"Location: /3b", "Content-Length: 0"}, "")));
-  server_.Route("/3b", Png(Body(3)));
-  server_.Route("/4", Png(Body(4)));
+  server_.Route("/3b", Answer(Png(Body(3))));
+  server_.Route("/4", Answer(Png(Body(4))));
   server_.Route("/5", Answer(HttpResponse("HTTP/1.1 404 Not Found", {"Content-Length: 4"}, "gone")));
-  server_.Route("/6", Png(Body(6), 100));
+  server_.Route("/6", Answer(Png(Body(6)), 100));
   struct Outcome {
     std::vector<std::string> memo, failures;
     int64_t saved, skipped, failed;
@@ -414,7 +401,7 @@ TEST_F(ParallelRunTest, OptionsGiveTheSameRunWithFourWorkersAsWithOne) {
 // URL, while another worker fetches beside it.
 TEST_F(ParallelRunTest, AShortBodyIsContinuedWhileAnotherUrlIsFetched) {
   const std::string whole(100000, 'r');
-  server_.Route("/1", Png(Body(1), 300));
+  server_.Route("/1", Answer(Png(Body(1)), 300));
   // URL 2's two requests take the queue in turn.
   server_.Play(
       Script()
@@ -446,12 +433,12 @@ TEST_F(ParallelRunTest, AShortBodyIsContinuedWhileAnotherUrlIsFetched) {
 // --until-missing counts the misses in URL order, and nothing past the end
 // of the series is requested, though the URLs before the misses end last.
 TEST_F(ParallelRunTest, UntilMissingEndsWhereOneWorkerEnds) {
-  server_.Route("/1", Png(Body(1), 300));
-  server_.Route("/2", Png(Body(2), 300));
+  server_.Route("/1", Answer(Png(Body(1)), 300));
+  server_.Route("/2", Answer(Png(Body(2)), 300));
   for (int k = 3; k <= 4; ++k)
     server_.Route("/" + std::to_string(k),
                   Answer(HttpResponse("HTTP/1.1 404 Not Found", {"Content-Length: 0"}, "")));
-  for (int k = 5; k <= 9; ++k) server_.Route("/" + std::to_string(k), Png(Body(k)));
+  for (int k = 5; k <= 9; ++k) server_.Route("/" + std::to_string(k), Answer(Png(Body(k))));
   std::vector<std::string> memo_of_one;
   for (int32_t jobs : {1, 3}) {
     SCOPED_TRACE(jobs);
@@ -478,7 +465,8 @@ TEST_F(ParallelRunTest, UntilMissingEndsWhereOneWorkerEnds) {
 TEST_F(ParallelRunTest, UntilMissingStartsNothingPastMUrlsAfterTheLastFile) {
   constexpr int kFiles = 37;
   constexpr int32_t kMisses = 5;
-  for (int k = 1; k <= kFiles; ++k) server_.Route("/" + std::to_string(k), Png(Body(k), k == 5 ? 500 : 0));
+  for (int k = 1; k <= kFiles; ++k)
+    server_.Route("/" + std::to_string(k), Answer(Png(Body(k)), k == 5 ? 500 : 0));
   server_.SetDefault(Answer(HttpResponse("HTTP/1.1 404 Not Found", {"Content-Length: 0"}, "")));
   OwnRun r(server_.Url("/(*)"), "0", 16);
   r.run.FOptions.UntilMissing = kMisses;
@@ -498,7 +486,7 @@ TEST_F(ParallelRunTest, UntilMissingStartsNothingPastMUrlsAfterTheLastFile) {
 TEST_F(ParallelRunTest, BehindASlowHeadTheRunStartsAndHoldsLittle) {
   constexpr int kUrls = 200;
   constexpr int32_t kJobs = 4;
-  server_.Route("/1", Png(Body(1), 800));
+  server_.Route("/1", Answer(Png(Body(1)), 800));
   // URL 2: five hops with Locations of 10 KB, then its file.
   const std::string pad(10000, 'p');
   auto hop = [&](int k) { return "/2/" + std::to_string(k) + "?" + pad; };
@@ -509,8 +497,8 @@ TEST_F(ParallelRunTest, BehindASlowHeadTheRunStartsAndHoldsLittle) {
     server_.Route(hop(k),
                   Answer(HttpResponse("HTTP/1.1 302 Found", {"Location: " + next, "Content-Length: 0"}, "")));
   }
-  server_.Route("/2/file", Png(Body(2)));
-  for (int k = 3; k <= kUrls; ++k) server_.Route("/" + std::to_string(k), Png(Body(k)));
+  server_.Route("/2/file", Answer(Png(Body(2))));
+  for (int k = 3; k <= kUrls; ++k) server_.Route("/" + std::to_string(k), Answer(Png(Body(k))));
   auto run_with = [&](int32_t jobs) {
     OwnRun r(server_.Url("/(*)"), std::to_string(kUrls), jobs);
     r.run.FOptions.FollowRedirects = true;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/run_answers.h"
 #include "support/run_fixture.h"
 
 namespace pixreel {
@@ -17,11 +18,10 @@ using test::HttpOk;
 using test::HttpResponse;
 using test::LoopbackServer;
 using test::OwnRun;
+using test::Png;
 using test::Script;
 using testing::Contains;
 using testing::HasSubstr;
-
-Script Png(const std::string& Body) { return Script().Send(HttpOk(Body, {"Content-Type: image/png"})); }
 
 Script Missing() { return Script().Send(HttpResponse("HTTP/1.1 404 Not Found", {"Content-Length: 0"}, "")); }
 
@@ -44,7 +44,7 @@ class BatchSeriesTest : public ::testing::Test {
 // numbered on from the one before (--from counts in each), one end of the
 // run and one tally; the results file has one line a URL and one summary.
 TEST_F(BatchSeriesTest, PatternsRunOneAfterAnotherNumberedAsOneBatch) {
-  server_.SetDefault(Png("x"));
+  server_.SetDefault(Script().Send(Png("x")));
   for (int32_t jobs : {1, 4}) {
     SCOPED_TRACE(jobs);
     OwnRun r(Url("/a/(*)"), "3", jobs);
@@ -68,7 +68,7 @@ TEST_F(BatchSeriesTest, PatternsRunOneAfterAnotherNumberedAsOneBatch) {
 
 // An empty pattern of the front end gives way to -i's patterns.
 TEST_F(BatchSeriesTest, AnEmptyFirstPatternGivesWayToTheList) {
-  server_.SetDefault(Png("x"));
+  server_.SetDefault(Script().Send(Png("x")));
   OwnRun r("", "1");
   r.run.FOptions.InputPatterns = {Url("/only/(*)")};
   r.run.Click();
@@ -81,7 +81,7 @@ TEST_F(BatchSeriesTest, AnEmptyFirstPatternGivesWayToTheList) {
 // started; with one, from the count. Several workers give the memo and the
 // requests of one.
 TEST_F(BatchSeriesTest, UntilMissingEndsEachSeriesOnItsOwn) {
-  for (const char* path : {"/a/1", "/a/2", "/b/1"}) server_.Route(path, Png(path));
+  for (const char* path : {"/a/1", "/a/2", "/b/1"}) server_.Route(path, Script().Send(Png(path)));
   server_.SetDefault(Missing());
   struct Case {
     const char* count;
@@ -124,8 +124,8 @@ TEST_F(BatchSeriesTest, UntilMissingEndsEachSeriesOnItsOwn) {
 // A series that reaches its count with misses short of M: those count as
 // failures, and the next series starts afresh.
 TEST_F(BatchSeriesTest, MissesShortOfTheEndCountAsFailuresOfTheirSeries) {
-  server_.Route("/a/1", Png("a1"));
-  server_.Route("/b/2", Png("b2"));
+  server_.Route("/a/1", Script().Send(Png("a1")));
+  server_.Route("/b/2", Script().Send(Png("b2")));
   server_.SetDefault(Missing());
   OwnRun r(Url("/a/(*)"), "2", 1);
   r.run.FOptions.UntilMissing = 2;
@@ -142,7 +142,7 @@ TEST_F(BatchSeriesTest, MissesShortOfTheEndCountAsFailuresOfTheirSeries) {
 // the pattern's running number, {1}, {2} its values, with widths of their
 // own.
 TEST_F(BatchSeriesTest, GlobPatternsNameFilesFromTheirValues) {
-  server_.SetDefault(Png("x"));
+  server_.SetDefault(Script().Send(Png("x")));
   OwnRun r(Url("/g/{cat,dog}/[1-2].png"), "1", 2);
   r.run.FOptions.Glob = true;
   r.run.FOptions.MorePatterns = {Url("/q/{x}/[7-7].png")};

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/run/batch_run.h"
+#include "support/run_answers.h"
 #include "support/run_fixture.h"
 #include "support/run_scenarios.h"
 #include "support/temp_dir.h"
@@ -34,6 +35,7 @@ using test::HttpResponse;
 using test::kHyphens;
 using test::LoopbackServer;
 using test::OwnRun;
+using test::RequestsPerConnection;
 using test::Script;
 using test::TempDir;
 
@@ -93,7 +95,7 @@ TEST_F(BatchRunTest, LargeBodiesOfEveryCodingAreSavedIntact) {
   for (const auto& c : cases) {
     auto f = std::find_if(files.begin(), files.end(), [&](auto& n) { return n.ends_with(c.extension); });
     ASSERT_NE(f, files.end()) << c.type;
-    EXPECT_TRUE(test::ReadFile(dir_.Path() / *f) == c.body) << c.type;
+    EXPECT_EQ(test::ReadFile(dir_.Path() / *f), c.body) << c.type;
   }
 }
 
@@ -225,12 +227,6 @@ TEST_F(BatchNamesTest, ResetDuringTheBodyKeepsNothingButACleanCloseKeepsIt) {
       EXPECT_TRUE(view_.failures.empty());
     }
   }
-}
-
-std::vector<size_t> RequestsPerConnection(const LoopbackServer& server) {
-  std::vector<size_t> counts;
-  for (const auto& c : server.Connections()) counts.push_back(c.requests.size());
-  return counts;
 }
 
 // Interim answers (1xx) before the answer are no part of the file: each URL

@@ -19,31 +19,20 @@
 #include "support/files.h"
 #include "support/loopback_server.h"
 #include "support/ports.h"
+#include "support/run_answers.h"
 #include "support/run_fixture.h"
 
 namespace pixreel {
 namespace {
 
+using test::Answer;
 using test::BodyOf;
 using test::HttpOk;
 using test::HttpResponse;
 using test::LoopbackServer;
 using test::OwnRun;
+using test::Png;
 using test::Script;
-
-// `response`, the connection counted as open no longer before its last
-// byte: a client that has the whole answer cannot open its next connection
-// while this one still counts.
-Script Answer(const std::string& response, int pause_ms = 0) {
-  Script s;
-  if (pause_ms > 0) s.Pause(pause_ms);
-  return s.Send(response.substr(0, response.size() - 1))
-      .StopCountingAsOpen()
-      .Send(response.substr(response.size() - 1))
-      .Close();
-}
-
-std::string Png(const std::string& body) { return HttpOk(body, {"Content-Type: image/png"}); }
 
 // --wait W: a host's requests start W apart (0.5 W to 1.5 W with
 // --random-wait), each host on its own. URLs 2 and 4 redirect from

@@ -120,7 +120,7 @@ TEST_F(BatchRunTest, LargeBodyCutShortThenFetchedAgainLeavesOneWholeFile) {
   EXPECT_EQ(view_.memo, (std::vector<std::string>{"[1/1] " + server_.Url("/cut.png"), " Retry...",
                                                   "ContentType: image/png", "] Done.", kHyphens, "] OK. "}));
   ASSERT_EQ(Files().size(), 1u);
-  EXPECT_TRUE(test::ReadFile(dir_.Path() / Files()[0]) == body);
+  EXPECT_EQ(test::ReadFile(dir_.Path() / Files()[0]), body);
 }
 
 std::string HttpDate(std::time_t at) {

@@ -145,7 +145,7 @@ TEST_F(BatchRunTest, FullDiskEndsTheRunWithTheSaveErrorAndKeepsTheEarlierFile) {
   for (auto& e : std::filesystem::directory_iterator(disk)) names.push_back(e.path().filename().string());
   ASSERT_EQ(names.size(), 1u);
   EXPECT_TRUE(names[0].ends_with(".png")) << names[0];
-  EXPECT_TRUE(test::ReadFile(disk / names[0]) == first);
+  EXPECT_EQ(test::ReadFile(disk / names[0]), first);
 }
 
 }  // namespace

@@ -48,102 +48,121 @@ int64_t Product(int64_t A, int64_t B) { return A > INT64_MAX / B ? INT64_MAX : A
 
 std::string At(size_t Column) { return " at column " + std::to_string(Column + 1); }
 
+// The message in Error, and no value.
+std::nullopt_t Fail(std::string& Error, std::string Message) {
+  Error = std::move(Message);
+  return std::nullopt;
+}
+
+// "[a-z]", "[A-Z]": one letter each side, both of one case.
+bool IsLetterRange(std::string_view From, std::string_view To) {
+  if (From.size() != 1 || To.size() != 1) return false;
+  const auto from = static_cast<unsigned char>(From[0]);
+  const auto to = static_cast<unsigned char>(To[0]);
+  return std::isalpha(from) && std::isalpha(to) && (std::islower(from) != 0) == (std::islower(to) != 0);
+}
+
 }  // namespace
 
 std::optional<TUrlGlob> TUrlGlob::Parse(std::string_view Pattern, std::string& Error) {
   TUrlGlob glob;
-  auto text = [&glob](char C) {
-    if (glob.parts_.empty() || glob.parts_.back().Kind != TPart::TKind::Text) glob.parts_.emplace_back();
-    glob.parts_.back().Text += C;
-  };
-  auto add = [&glob](TPart Part) {
-    glob.size_ = Product(glob.size_, Part.Size);
-    ++glob.globs_;
-    glob.parts_.push_back(std::move(Part));
-  };
-  auto fail = [&Error](std::string Message) {
-    Error = std::move(Message);
-    return std::nullopt;
-  };
   const auto is_bracket = [](char C) { return C == '[' || C == ']' || C == '{' || C == '}'; };
   for (size_t i = 0; i < Pattern.size();) {
     const char c = Pattern[i];
     if (c == '\\' && i + 1 < Pattern.size() && is_bracket(Pattern[i + 1])) {
-      text(Pattern[i + 1]);
+      glob.AddText(Pattern.substr(i + 1, 1));
       i += 2;
     } else if (c == '[') {
       const size_t close = Pattern.find(']', i + 1);
-      if (close == std::string_view::npos) return fail("\"[\" without \"]\"" + At(i));
+      if (close == std::string_view::npos) return Fail(Error, "\"[\" without \"]\"" + At(i));
       const std::string_view body = Pattern.substr(i + 1, close - i - 1);
-      const std::string shown = "[" + std::string(body) + "]";
       if (IsIpv6Literal(body)) {
-        for (char b : shown) text(b);
-        i = close + 1;
-        continue;
-      }
-      TPart part;
-      const size_t dash = body.find('-');
-      const size_t colon = body.find(':');
-      const std::string_view from = body.substr(0, dash);
-      const std::string_view to =
-          dash == std::string_view::npos ? std::string_view() : body.substr(dash + 1, colon - dash - 1);
-      int64_t step = 1;
-      if (colon != std::string_view::npos &&
-          (colon < dash || !ReadNumber(body.substr(colon + 1), step) || step < 1))
-        return fail("bad step in " + shown + At(i));
-      int64_t first = 0;
-      int64_t last = 0;
-      const bool letters = from.size() == 1 && to.size() == 1 &&
-                           std::isalpha(static_cast<unsigned char>(from[0])) &&
-                           std::isalpha(static_cast<unsigned char>(to[0])) &&
-                           (std::islower(static_cast<unsigned char>(from[0])) != 0) ==
-                               (std::islower(static_cast<unsigned char>(to[0])) != 0);
-      if (letters) {
-        part.Kind = TPart::TKind::Letters;
-        first = static_cast<unsigned char>(from[0]);
-        last = static_cast<unsigned char>(to[0]);
-      } else if (ReadNumber(from, first) && ReadNumber(to, last)) {
-        part.Kind = TPart::TKind::Numbers;
-        // "[001-100]": the start's width, as curl pads.
-        if (from.size() > 1 && from[0] == '0') part.Pad = static_cast<int>(from.size());
+        glob.AddText(Pattern.substr(i, close - i + 1));
       } else {
-        return fail("bad range " + shown + At(i));
+        std::optional<TPart> range = ReadRange(body, i, Error);
+        if (!range) return std::nullopt;
+        glob.AddGlob(std::move(*range));
       }
-      if (!GoodRange(first, last, step)) return fail("bad range " + shown + At(i));
-      part.From = first;
-      part.Step = step;
-      part.Size = (last - first) / step + 1;
-      add(std::move(part));
       i = close + 1;
     } else if (c == '{') {
-      TPart part;
-      part.Kind = TPart::TKind::List;
-      part.Items.emplace_back();
-      size_t j = i + 1;
-      for (;; ++j) {
-        if (j >= Pattern.size()) return fail("\"{\" without \"}\"" + At(i));
-        const char d = Pattern[j];
-        if (d == '}') break;
-        if (d == '{' || d == '[') return fail("a glob inside a list" + At(j));
-        if (d == ',') {
-          part.Items.emplace_back();
-        } else if (d == '\\' && j + 1 < Pattern.size()) {
-          part.Items.back() += Pattern[++j];
-        } else {
-          part.Items.back() += d;
-        }
-      }
-      part.Size = static_cast<int64_t>(part.Items.size());
-      add(std::move(part));
-      i = j + 1;
+      std::optional<TPart> list = ReadList(Pattern, i, i, Error);
+      if (!list) return std::nullopt;
+      glob.AddGlob(std::move(*list));
     } else if (c == ']' || c == '}') {
-      return fail(std::string("\"") + c + "\" without \"" + (c == ']' ? '[' : '{') + "\"" + At(i));
+      return Fail(Error, std::string("\"") + c + "\" without \"" + (c == ']' ? '[' : '{') + "\"" + At(i));
     } else {
-      text(c);
+      glob.AddText(Pattern.substr(i, 1));
       ++i;
     }
   }
   return glob;
+}
+
+std::optional<TUrlGlob::TPart> TUrlGlob::ReadRange(std::string_view Body, size_t Open, std::string& Error) {
+  const std::string shown = "[" + std::string(Body) + "]";
+  const size_t dash = Body.find('-');
+  const size_t colon = Body.find(':');
+  const std::string_view from = Body.substr(0, dash);
+  const std::string_view to =
+      dash == std::string_view::npos ? std::string_view() : Body.substr(dash + 1, colon - dash - 1);
+  int64_t step = 1;
+  if (colon != std::string_view::npos &&
+      (colon < dash || !ReadNumber(Body.substr(colon + 1), step) || step < 1))
+    return Fail(Error, "bad step in " + shown + At(Open));
+  TPart part;
+  int64_t first = 0;
+  int64_t last = 0;
+  if (IsLetterRange(from, to)) {
+    part.Kind = TPart::TKind::Letters;
+    first = static_cast<unsigned char>(from[0]);
+    last = static_cast<unsigned char>(to[0]);
+  } else if (ReadNumber(from, first) && ReadNumber(to, last)) {
+    part.Kind = TPart::TKind::Numbers;
+    // "[001-100]": the start's width, as curl pads.
+    if (from.size() > 1 && from[0] == '0') part.Pad = static_cast<int>(from.size());
+  } else {
+    return Fail(Error, "bad range " + shown + At(Open));
+  }
+  if (!GoodRange(first, last, step)) return Fail(Error, "bad range " + shown + At(Open));
+  part.From = first;
+  part.Step = step;
+  part.Size = (last - first) / step + 1;
+  return part;
+}
+
+std::optional<TUrlGlob::TPart> TUrlGlob::ReadList(std::string_view Pattern, size_t Open, size_t& End,
+                                                  std::string& Error) {
+  TPart part;
+  part.Kind = TPart::TKind::List;
+  part.Items.emplace_back();
+  size_t j = Open + 1;
+  for (;; ++j) {
+    if (j >= Pattern.size()) return Fail(Error, "\"{\" without \"}\"" + At(Open));
+    const char d = Pattern[j];
+    if (d == '}') break;
+    if (d == '{' || d == '[') return Fail(Error, "a glob inside a list" + At(j));
+    if (d == ',') {
+      part.Items.emplace_back();
+    } else if (d == '\\' && j + 1 < Pattern.size()) {
+      part.Items.back() += Pattern[++j];
+    } else {
+      part.Items.back() += d;
+    }
+  }
+  part.Size = static_cast<int64_t>(part.Items.size());
+  End = j + 1;
+  return part;
+}
+
+void TUrlGlob::AddText(std::string_view Text) {
+  if (parts_.empty() || parts_.back().Kind != TPart::TKind::Text) parts_.emplace_back();
+  parts_.back().Text += Text;
+}
+
+void TUrlGlob::AddGlob(TPart Part) {
+  size_ = Product(size_, Part.Size);
+  ++globs_;
+  parts_.push_back(std::move(Part));
 }
 
 std::string TUrlGlob::Value(const TPart& Part, int64_t At) {

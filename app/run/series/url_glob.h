@@ -47,6 +47,15 @@ class TUrlGlob {
     int64_t Size = 1;  // the values it takes
   };
   static std::string Value(const TPart& Part, int64_t At);
+  // The range whose inside is Body ("1-100:5"), its "[" at column Open of
+  // the pattern; nullopt with the message in Error.
+  static std::optional<TPart> ReadRange(std::string_view Body, size_t Open, std::string& Error);
+  // The list whose "{" is at Pattern[Open]; End is where the pattern goes
+  // on after its "}". Nullopt with the message in Error.
+  static std::optional<TPart> ReadList(std::string_view Pattern, size_t Open, size_t& End,
+                                       std::string& Error);
+  void AddText(std::string_view Text);
+  void AddGlob(TPart Part);
   std::vector<TPart> parts_;
   size_t globs_ = 0;
   int64_t size_ = 1;

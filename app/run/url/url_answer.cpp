@@ -1,7 +1,7 @@
 #include "app/run/url/url_answer.h"
 
-#include "engine/http/fetch_rules.h"
 #include "engine/http/response.h"
+#include "engine/http/status_codes.h"
 
 namespace pixreel {
 

@@ -13,7 +13,8 @@
 #include "base/shown_text.h"
 #include "base/text.h"
 #include "engine/http/extra_headers.h"
-#include "engine/http/fetch_rules.h"
+#include "engine/http/status_codes.h"
+#include "engine/http/uri_reference.h"
 
 namespace pixreel {
 

@@ -388,7 +388,7 @@ TEST(RunOptions, ParsedValuesComeWithTheirText) {
   const std::string file = dir.Write("c.txt", "h.test\tFALSE\t/\tFALSE\t0\tf\t2\n").string();
   const std::string gone = (dir.Path() / "gone.txt").string();
   const TCookieOptions cookies = {"a=1", gone, file};
-  EXPECT_TRUE(cookies == std::vector<std::string>({"a=1", gone, file}));
+  EXPECT_EQ(cookies, (std::vector<std::string>{"a=1", gone, file}));
   EXPECT_THAT(cookies.Error(), ::testing::HasSubstr("gone.txt"));
   std::vector<std::string> names;
   for (const TGivenCookie& c : cookies.Given()) names.push_back(c.Name + "=" + c.Value);
