@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -21,9 +22,13 @@ namespace pixreel {
 
 namespace {
 
-volatile std::sig_atomic_t g_interrupts = 0;
+// Atomics, not sig_atomic_t: the signal may come on any thread, a worker's
+// too, and the run's thread reads them.
+std::atomic<int> g_interrupts{0};
 // A status line is drawn on the terminal: the stop's word clears it first.
-volatile std::sig_atomic_t g_status_drawn = 0;
+std::atomic<bool> g_status_drawn{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "the signal handler may use only lock-free atomics");
 
 // Told at once, from the handler: constants through write(2) alone.
 constexpr char kStopping[] =
@@ -31,10 +36,9 @@ constexpr char kStopping[] =
 constexpr char kClearLine[] = "\r\x1b[K";
 
 void OnInterrupt(int) {
-  if (g_interrupts > 0) _exit(130);
-  g_interrupts = 1;
+  if (g_interrupts.exchange(1) > 0) _exit(130);
   const int saved = errno;
-  if (g_status_drawn != 0) (void)!write(STDERR_FILENO, kClearLine, sizeof kClearLine - 1);
+  if (g_status_drawn) (void)!write(STDERR_FILENO, kClearLine, sizeof kClearLine - 1);
   (void)!write(STDERR_FILENO, kStopping, sizeof kStopping - 1);
   errno = saved;
 }
@@ -162,7 +166,7 @@ void TCliView::DrawStatusLine() {
   std::fwrite(out.data(), 1, out.size(), stderr);
   std::fflush(stderr);
   status_shown_ = true;
-  g_status_drawn = 1;
+  g_status_drawn = true;
   status_due_ = false;
   drawn_at_ = at;
 }
@@ -172,7 +176,7 @@ void TCliView::ClearStatusLineLocked() {
   std::fputs("\r\x1b[K", stderr);
   std::fflush(stderr);
   status_shown_ = false;
-  g_status_drawn = 0;
+  g_status_drawn = false;
   // Back at the next redraw, after what took its place.
   status_due_ = true;
 }
