@@ -528,9 +528,8 @@ bool TCustomWinSocket::OpenAndIdle() {
 }
 
 bool TCustomWinSocket::Handshake(const std::string& ServerName, const std::string& Port, int32_t LimitMs) {
-  SetReceiveTimeoutMs(LimitMs);
   auto session = std::make_unique<TTlsSession>();
-  if (!session->Handshake(FSocketHandle, ServerName, Port, FTlsTrust, FTlsSessions)) {
+  if (!session->Handshake(FSocketHandle, ServerName, Port, FTlsTrust, FTlsSessions, LimitMs)) {
     FTlsFailure = session->Failure();
     return false;
   }

@@ -24,9 +24,16 @@ class TTlsSession {
 
   // False with Failure() set; nothing of the request has been sent then.
   // Port names the peer in the cache only. Sessions may be null: no
-  // resumption.
+  // resumption. Each read of the handshake waits LimitMs at most (the
+  // socket's receive time-out, set here). With Sessions and no session
+  // kept for the peer, while another connection makes the full handshake
+  // with it, this one first waits for that one's session (up to half of
+  // LimitMs, 3 s at most), and its reads wait that much less. When this
+  // one makes the full handshake, the others wait for it until its session
+  // comes, it fails, or its first read after the handshake is over.
   [[nodiscard]] bool Handshake(int Fd, const std::string& Host, const std::string& Port,
-                               const TTlsTrust& Trust, std::shared_ptr<TTlsSessionCache> Sessions);
+                               const TTlsTrust& Trust, std::shared_ptr<TTlsSessionCache> Sessions,
+                               int LimitMs);
   // Bytes read (> 0), 0 when the peer has closed (and from then on), -1
   // with errno set. Without Wait it takes only what has arrived: records
   // without data (session tickets) give -1 with EAGAIN.
