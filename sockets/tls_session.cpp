@@ -329,7 +329,15 @@ bool TTlsSession::Handshake(int Fd, const std::string& Host, const std::string& 
   return false;
 }
 
-int TTlsSession::Read(void* Buf, int Size, bool Wait) {
+int TTlsSession::Read(void* Buf, int Size, bool Wait) { return Take(Buf, Size, Wait, false); }
+
+int TTlsSession::Peek(void* Buf, int Size, bool Wait) { return Take(Buf, Size, Wait, true); }
+
+bool TTlsSession::HasData() const { return impl_->ssl && SSL_pending(impl_->ssl) > 0; }
+
+bool TTlsSession::HasPending() const { return impl_->ssl && SSL_has_pending(impl_->ssl) == 1; }
+
+int TTlsSession::Take(void* Buf, int Size, bool Wait, bool Peek) {
   if (!impl_->ssl) {
     errno = ENOTCONN;
     return -1;
@@ -338,7 +346,7 @@ int TTlsSession::Read(void* Buf, int Size, bool Wait) {
   ERR_clear_error();
   errno = 0;
   impl_->bio.dont_wait = !Wait;
-  int n = SSL_read(impl_->ssl, Buf, Size);
+  int n = Peek ? SSL_peek(impl_->ssl, Buf, Size) : SSL_read(impl_->ssl, Buf, Size);
   impl_->bio.dont_wait = false;
   if (n > 0) {
     // The server has answered: a session it gives comes before that, if

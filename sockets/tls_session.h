@@ -38,6 +38,13 @@ class TTlsSession {
   // with errno set. Without Wait it takes only what has arrived: records
   // without data (session tickets) give -1 with EAGAIN.
   int Read(void* Buf, int Size, bool Wait = true);
+  // As Read, but the bytes stay to be read.
+  int Peek(void* Buf, int Size, bool Wait = true);
+  // Decrypted bytes wait to be read: a Peek or Read now returns at once.
+  [[nodiscard]] bool HasData() const;
+  // Bytes of the peer wait in the session, decrypted or not: a Read
+  // without Wait may find data without asking the kernel.
+  [[nodiscard]] bool HasPending() const;
   // Bytes written, or -1 with errno set. Never raises SIGPIPE.
   int Write(const void* Buf, int Size);
   // Sends the close notification (once, without waiting for the peer's).
@@ -47,6 +54,8 @@ class TTlsSession {
 
  private:
   struct Impl;
+  // SSL_read or SSL_peek, and what its result means.
+  int Take(void* Buf, int Size, bool Wait, bool Peek);
   std::unique_ptr<Impl> impl_;
   std::string failure_;
 };
