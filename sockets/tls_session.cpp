@@ -6,11 +6,13 @@
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -135,14 +137,25 @@ STACK_OF(X509) * LookupCerts(X509_STORE_CTX* Ctx, const X509_NAME* Name) {
   return certs;
 }
 
+// True when both name one file (links followed); false when either is missing.
+bool SameFile(const char* a, const char* b) {
+  struct stat sa {};
+  struct stat sb {};
+  return a && b && stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 // The system's trust store: OpenSSL's default folder of certificates under
 // their subject hash names (SSL_CERT_DIR, else OpenSSL's own), looked up as
-// a chain needs one. The default paths would also read the bundle of every
-// one of them (or SSL_CERT_FILE's), which costs a run tens of milliseconds
-// for the same certificates.
+// a chain needs one. The default paths would also read the system's bundle
+// of the same certificates whole, which costs a run tens of milliseconds.
+// A bundle SSL_CERT_FILE names is read all the same when it is another file
+// than that one: the user's own trust.
 void AddSystemStore(X509_STORE* store) {
   X509_LOOKUP* folder = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
   if (folder) (void)X509_LOOKUP_add_dir(folder, nullptr, X509_FILETYPE_DEFAULT);
+  const char* named = std::getenv(X509_get_default_cert_file_env());
+  if (named && *named && !SameFile(named, X509_get_default_cert_file()))
+    (void)X509_STORE_load_file(store, named);
   ERR_clear_error();
 }
 

@@ -211,9 +211,10 @@ TEST(CliTls, CacertCapathAndInsecureDecideWhichServersAreTrusted) {
 
 // The system's trust store is its hashed folder (SSL_CERT_DIR stands in
 // for it here), looked up as a chain needs it: trusted with no option and
-// beside --cacert and --capath, which add to it. The bundle of the same
-// certificates (SSL_CERT_FILE here) is not read: reading it costs a run
-// more than the rest of its start.
+// beside --cacert and --capath, which add to it. A bundle that
+// SSL_CERT_FILE names is trusted too when it is not the system's own
+// bundle (which holds the folder's certificates again, and is not read:
+// reading it costs a run more than the rest of its start).
 TEST(CliTls, TheSystemStoresHashedFolderIsTrustedBesideTheOptions) {
   test::TestPki pki;
   ASSERT_TRUE(pki.Ok()) << pki.Error();
@@ -235,7 +236,7 @@ TEST(CliTls, TheSystemStoresHashedFolderIsTrustedBesideTheOptions) {
       {"--cacert of another certificate", system, no_bundle, {"--cacert", pki.Cert("other-host")}, 0},
       {"--capath of an empty folder", system, no_bundle, {"--capath", empty_folder}, 0},
       {"a system store without the CA", empty_folder, no_bundle, {}, 3},
-      {"the CA in a bundle file only", empty_folder, pki.CaFile(), {}, 3},
+      {"the CA in SSL_CERT_FILE's own bundle", empty_folder, pki.CaFile(), {}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
