@@ -217,6 +217,10 @@ if (( $(df -Pk "$work" | awk 'NR == 2 { print $4 }') > 3 * huge_kib )); then
   best_of pixreel_huge "$cli" --count 1 --dir "$work/out" "$base/huge.bin"; check_files 1
   cmp "$work/www/huge.bin" "$(find "$work/out" -type f | head -1)" || { echo "pixreel's 1 GiB result differs"; exit 1; }
   best_of curl_huge curl -s "$base/huge.bin" -o "$work/out/huge.bin"; check_files 1
+  best_of pixreel_huge_tls env PIXREEL_CA_FILE="$work/ca.pem" "$cli" --count 1 --dir "$work/out" "$tls_base/huge.bin"
+  check_files 1
+  cmp "$work/www/huge.bin" "$(find "$work/out" -type f | head -1)" || { echo "pixreel's 1 GiB TLS result differs"; exit 1; }
+  best_of curl_huge_tls curl -s --cacert "$work/ca.pem" "$tls_base/huge.bin" -o "$work/out/huge.bin"; check_files 1
   rm -f "$work/www/huge.bin"; rm -rf "$work/out"
 else
   echo "  1 GiB case skipped: less than 3 GiB free in $work"
@@ -273,6 +277,16 @@ for scheme in http https; do
   keep_alive_case "ka_curl_small_parallel_$scheme" 1000 "$work/www/gallery" \
     curl -s --cacert "$work/ca.pem" --http1.1 -Z --parallel-max 16 "$b/gallery/[1-1000].jpg" -o "$work/out/#1.jpg"
 done
+# 5000 x 1 KiB over https on kept connections: the CPU a URL costs.
+keep_alive_case ka_tiny_j16_https 5000 "$work/www/tiny" \
+  "${ca[@]}" "$cli" --keep-alive --jobs 16 --count 5000 --dir "$work/out" "$tls_base/tiny/(*).jpg"
+keep_alive_case ka_curl_tiny_parallel_https 5000 "$work/www/tiny" \
+  curl -s --cacert "$work/ca.pem" --http1.1 -Z --parallel-max 16 "$tls_base/tiny/[1-5000].jpg" -o "$work/out/#1.jpg"
+# One tiny file over https, process start to exit: what a run's start
+# costs. Debian's curl given --cacert keeps the system store's hashed
+# folder beside it, as pixreel does.
+best_of tls_tiny "${ca[@]}" "$cli" --count 1 --dir "$work/out" "$tls_base/tiny/(*).jpg"; check_files 1
+best_of curl_tls_tiny curl -s --cacert "$work/ca.pem" "$tls_base/tiny/1.jpg" -o "$work/out/1.jpg"; check_files 1
 # Without --keep-alive over https, one at a time: a full handshake a file.
 keep_alive_case ka_small_j1_https_plain 1000 "$work/www/gallery" \
   "${ca[@]}" "$cli" --count 1000 --dir "$work/out" "$tls_base/gallery/(*).jpg"
@@ -315,7 +329,7 @@ rss_goal=$((16 * 1024))
 # 200 x 50 KiB through the delay, measured with pixreel-cli before it had
 # --jobs: --jobs 1 must keep it.
 delay_before=8.7
-for k in pixreel_huge curl_huge; do wall[$k]=${wall[$k]:-skipped}; rss[$k]=${rss[$k]:-0}; done
+for k in pixreel_huge curl_huge pixreel_huge_tls curl_huge_tls; do wall[$k]=${wall[$k]:-skipped}; rss[$k]=${rss[$k]:-0}; done
 table=$(cat <<TABLE
 | Case | pixreel | peer | peer's time | ratio | goal |
 |---|---|---|---|---|---|
@@ -342,6 +356,8 @@ table=$(cat <<TABLE
 | 200 MiB, --jobs 16 vs --jobs 1 | ${wall[pixreel_big_j16]} s | pixreel-cli --jobs 1 | ${wall[pixreel_big_j1]} s | $(ratio "${wall[pixreel_big_j16]}" "${wall[pixreel_big_j1]}") | <= 1.00 |
 | 1 GiB, wall | ${wall[pixreel_huge]} s | curl | ${wall[curl_huge]} s | $(ratio "${wall[pixreel_huge]}" "${wall[curl_huge]}") | <= 1.00 |
 | 1 GiB, peak RSS | ${rss[pixreel_huge]} KiB | curl | ${rss[curl_huge]} KiB | $(ratio "${rss[pixreel_huge]}" "${rss[curl_huge]}") | <= $rss_goal KiB |
+| 1 GiB over TLS, wall | ${wall[pixreel_huge_tls]} s | curl | ${wall[curl_huge_tls]} s | $(ratio "${wall[pixreel_huge_tls]}" "${wall[curl_huge_tls]}") | <= 0.90 |
+| 1 tiny file over TLS, --count 1, process start to exit | ${wall[tls_tiny]} s | curl, the same system store | ${wall[curl_tls_tiny]} s | $(ratio "${wall[tls_tiny]}" "${wall[curl_tls_tiny]}") | <= 1.00 |
 | 200 MiB over TLS, wall | ${wall[pixreel_tls]} s | curl | ${wall[curl_tls]} s | $(ratio "${wall[pixreel_tls]}" "${wall[curl_tls]}") | <= 1.20 |
 | 1000 x 20 KiB over TLS, wall | ${wall[pixreel_tls_small]} s | curl, one connection per file | ${wall[curl_tls_small_close]} s | $(ratio "${wall[pixreel_tls_small]}" "${wall[curl_tls_small_close]}") | <= 0.90 |
 | 1000 x 20 KiB over TLS, CPU | ${cpu[pixreel_tls_small]} s | curl, one connection per file | ${cpu[curl_tls_small_close]} s | $(ratio "${cpu[pixreel_tls_small]}" "${cpu[curl_tls_small_close]}") | |
@@ -369,8 +385,10 @@ table+=$'\n'$(
     ka_row "1000 x 20 KiB, $scheme, -j 1 --keep-alive" "ka_small_j1_$scheme" "ka_curl_small_reuse_$scheme" "curl, connection reuse" "$([[ $scheme == http ]] && echo '<= 1.00' || echo '<= 1.20')"
     ka_row "1000 x 20 KiB, $scheme, -j 1 --keep-alive" "ka_small_j1_$scheme" "ka_curl_small_reuse_$scheme" "curl, connection reuse" "" cpu
     ka_row "1000 x 20 KiB, $scheme, -j 16 --keep-alive" "ka_small_j16_$scheme" "ka_curl_small_parallel_$scheme" "curl -Z --parallel-max 16" "<= 1.00"
-    ka_row "1000 x 20 KiB, $scheme, -j 16 --keep-alive" "ka_small_j16_$scheme" "ka_curl_small_parallel_$scheme" "curl -Z --parallel-max 16" "$([[ $scheme == http ]] && echo '<= 1.20' || echo '<= 1.50')" cpu
+    ka_row "1000 x 20 KiB, $scheme, -j 16 --keep-alive" "ka_small_j16_$scheme" "ka_curl_small_parallel_$scheme" "curl -Z --parallel-max 16" "<= 1.20" cpu
   done
+  ka_row "5000 x 1 KiB, https, -j 16 --keep-alive" ka_tiny_j16_https ka_curl_tiny_parallel_https "curl -Z --parallel-max 16" "<= 1.00"
+  ka_row "5000 x 1 KiB, https, -j 16 --keep-alive" ka_tiny_j16_https ka_curl_tiny_parallel_https "curl -Z --parallel-max 16" "<= 1.20" cpu
   ka_row "1000 x 20 KiB, https, -j 1 (no --keep-alive)" ka_small_j1_https_plain ka_curl_small_close_https "curl -H 'Connection: close' (resumes TLS sessions)" "<= 0.90"
 )
 echo

@@ -36,6 +36,10 @@ int PlatformFamily(uint8_t code) {
 
 int PlatformKind(uint8_t code) { return code < 5 ? kKinds[code] : -1; }
 
+// Over TLS a read at least this large goes straight into the caller's
+// buffer: a body's, not a line's.
+constexpr size_t kDirectTlsRead = TReadAhead::kSize / 4;
+
 // Blocking recv that restarts after a signal: a signal must not look like a
 // socket failure (a Ctrl-C handler of a front end, say).
 ssize_t RecvRestarting(int fd, void* buf, size_t len, int flags) {
@@ -112,9 +116,7 @@ void TBaseSocket::SetReceiveTimeoutMs(int32_t Ms) {
   (void)::setsockopt(FSocketHandle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
 }
 
-int TBaseSocket::ReadAheadFrom(bool Wait) {
-  uint8_t* space = read_ahead_.Space();
-  const int size = static_cast<int>(TReadAhead::kSize);
+int TBaseSocket::ReadFrom(void* Buf, int Size, bool Wait) {
   if (read_ahead_.HasFailure()) {
     errno = read_ahead_.TakeFailure();
     return -1;
@@ -122,7 +124,7 @@ int TBaseSocket::ReadAheadFrom(bool Wait) {
   if (tls_ && Wait && deadline_.Set()) {
     // A whole record may take several waits: each is bounded.
     for (;;) {
-      const int got = tls_->Read(space, size, false);
+      const int got = tls_->Read(Buf, Size, false);
       if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return got;
       if (!AwaitReadable()) {
         errno = ETIMEDOUT;
@@ -130,24 +132,27 @@ int TBaseSocket::ReadAheadFrom(bool Wait) {
       }
     }
   }
-  if (tls_) return tls_->Read(space, size, Wait);
+  if (tls_) return tls_->Read(Buf, Size, Wait);
   if (Wait && deadline_.Set() && !AwaitReadable()) {
     errno = ETIMEDOUT;
     return -1;
   }
-  return static_cast<int>(RecvRestarting(FSocketHandle, space, TReadAhead::kSize, Wait ? 0 : MSG_DONTWAIT));
+  return static_cast<int>(
+      RecvRestarting(FSocketHandle, Buf, static_cast<size_t>(Size), Wait ? 0 : MSG_DONTWAIT));
 }
 
 int32_t TBaseSocket::FillReadAhead(bool Wait) {
-  int32_t n = CheckResult(ReadAheadFrom(Wait));
+  int32_t n = CheckResult(ReadFrom(read_ahead_.Space(), static_cast<int>(TReadAhead::kSize), Wait));
   read_ahead_.Filled(n);
   return n;
 }
 
 bool TBaseSocket::TlsReadable() {
   if (Buffered() > 0 || read_ahead_.HasFailure()) return true;
-  int got = tls_->Read(read_ahead_.Space(), static_cast<int>(TReadAhead::kSize), false);
-  read_ahead_.Filled(got);
+  // A look that takes nothing: the bytes stay in the session, for a large
+  // read to take them straight into its own buffer.
+  char one;
+  const int got = tls_->Peek(&one, 1, false);
   if (got >= 0) return true;
   if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
   read_ahead_.KeepFailure(errno);
@@ -156,6 +161,10 @@ bool TBaseSocket::TlsReadable() {
 
 int32_t TBaseSocket::Peek(void* Buf, int32_t Size) {
   if (Size < 0) Size = 0;
+  // Decrypted bytes wait in the session (a readiness check left them
+  // there): a look at them does not move them into the read-ahead.
+  if (tls_ && Buffered() == 0 && !read_ahead_.HasFailure() && tls_->HasData())
+    return CheckResult(tls_->Peek(Buf, Size, false));
   if (Buffered() == 0) {
     int32_t n = FillReadAhead();
     if (n <= 0) return n;
@@ -170,6 +179,8 @@ int32_t TBaseSocket::Receive(void* Buf, int32_t Size, int Flags) {
   if ((Flags & (MSG_OOB | MSG_ERRQUEUE)) ||
       (!tls_ && Buffered() == 0 && (Flags != 0 || size >= TReadAhead::kSize))) {
     n = ReceiveBeside(Buf, size, Flags);
+  } else if (tls_ && Buffered() == 0 && (Flags & ~MSG_DONTWAIT) == 0 && size >= kDirectTlsRead) {
+    n = ReceiveTls(static_cast<char*>(Buf), size, (Flags & MSG_DONTWAIT) == 0);
   } else {
     // The read-ahead holds the first pending bytes: every read starts there.
     if (Buffered() == 0 && FillReadAhead((Flags & MSG_DONTWAIT) == 0) == -1) return -1;
@@ -192,6 +203,24 @@ int32_t TBaseSocket::ReceiveBeside(void* Buf, size_t Size, int Flags) {
     return CheckResult(-1);
   }
   return CheckResult(static_cast<int>(RecvRestarting(FSocketHandle, Buf, Size, Flags)));
+}
+
+int32_t TBaseSocket::ReceiveTls(char* Buf, size_t Size, bool Wait) {
+  // Bulk data goes from the session straight into the caller's buffer, not
+  // copied through the read-ahead on the way; the records already arrived
+  // fill what one record leaves of it, without waiting.
+  int32_t n = CheckResult(ReadFrom(Buf, static_cast<int>(Size), Wait));
+  while (n > 0 && static_cast<size_t>(n) < Size && tls_->HasPending()) {
+    const int got = tls_->Read(Buf + n, static_cast<int>(Size - static_cast<size_t>(n)), false);
+    if (got <= 0) {
+      // As the kernel does: the bytes that came count, and a failure after
+      // them is left for the next read.
+      if (got == -1 && errno != EAGAIN && errno != EWOULDBLOCK) read_ahead_.KeepFailure(errno);
+      break;
+    }
+    n += got;
+  }
+  return n;
 }
 
 bool TBaseSocket::AwaitReadable() {
@@ -528,9 +557,8 @@ bool TCustomWinSocket::OpenAndIdle() {
 }
 
 bool TCustomWinSocket::Handshake(const std::string& ServerName, const std::string& Port, int32_t LimitMs) {
-  SetReceiveTimeoutMs(LimitMs);
   auto session = std::make_unique<TTlsSession>();
-  if (!session->Handshake(FSocketHandle, ServerName, Port, FTlsTrust, FTlsSessions)) {
+  if (!session->Handshake(FSocketHandle, ServerName, Port, FTlsTrust, FTlsSessions, LimitMs)) {
     FTlsFailure = session->Failure();
     return false;
   }

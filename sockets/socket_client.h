@@ -165,8 +165,11 @@ class TBaseSocket : public TComponent {
   // Before a blocking read under a deadline: false (deadline reached) when
   // nothing arrives in time.
   bool AwaitReadable();
-  // A read that fills the read-ahead from what it is given; -1 with errno.
-  int ReadAheadFrom(bool Wait);
+  // One read of the connection (the TLS session, or the kernel) into Buf,
+  // a failure the read-ahead keeps first; -1 with errno.
+  int ReadFrom(void* Buf, int Size, bool Wait);
+  // A large read over TLS with nothing read ahead, into Buf directly.
+  int32_t ReceiveTls(char* Buf, size_t Size, bool Wait);
   // Urgent data and the error queue lie beside the stream: the kernel's.
   int32_t ReceiveBeside(void* Buf, size_t Size, int Flags);
   // The rest of a MSG_WAITALL read, once the read-ahead is used up.

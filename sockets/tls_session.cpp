@@ -6,9 +6,13 @@
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <filesystem>
+#include <chrono>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -23,6 +27,8 @@ constexpr const char* kExpired = "certificate expired";
 constexpr const char* kMismatch = "host name mismatch";
 constexpr const char* kUntrusted = "untrusted certificate";
 constexpr const char* kRejected = "certificate rejected";
+// The longest a handshake waits for another connection's first one.
+constexpr int kFirstWaitMs = 3000;
 
 // What the socket BIO works on: the descriptor, and whether a read may
 // wait for the kernel.
@@ -106,20 +112,51 @@ BIO_METHOD* SocketMethod() {
   return method;
 }
 
-// The certificates of a folder of hashed names ("<8 hex digits>.<n>", as
-// openssl rehash makes them), into the store now: the folder's lookup
-// would read them during a handshake, where several threads may use one
-// before its cached extensions are filled (see Context).
-void LoadHashedFolder(X509_STORE* store, const std::string& folder) {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-    const std::string name = entry.path().filename().string();
-    const size_t dot = name.find('.');
-    if (dot != 8 || name.size() == 9 || name.find_first_not_of("0123456789abcdef") != 8 ||
-        name.find_first_not_of("0123456789", 9) != std::string::npos)
-      continue;
-    if (X509_STORE_load_file(store, entry.path().c_str()) != 1) ERR_clear_error();
-  }
+// OpenSSL 3.0 fills a certificate's cached extensions on its first use and
+// later reads them without a lock, and the certificates of the trust store
+// are shared by every handshake. Every answer the store gives a chain is
+// therefore filled under this lock before the handshake sees it: a
+// certificate looked up in a hashed folder enters the store in the middle
+// of some handshake, and those of a CA file are filled on first use too.
+std::mutex& StoreMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+int GetIssuer(X509** Issuer, X509_STORE_CTX* Ctx, X509* Cert) {
+  std::lock_guard<std::mutex> lock(StoreMutex());
+  const int found = X509_STORE_CTX_get1_issuer(Issuer, Ctx, Cert);
+  if (found == 1 && *Issuer) (void)X509_check_purpose(*Issuer, -1, 0);
+  return found;
+}
+
+STACK_OF(X509) * LookupCerts(X509_STORE_CTX* Ctx, const X509_NAME* Name) {
+  std::lock_guard<std::mutex> lock(StoreMutex());
+  STACK_OF(X509)* certs = X509_STORE_CTX_get1_certs(Ctx, Name);
+  for (int i = 0; i < sk_X509_num(certs); ++i) (void)X509_check_purpose(sk_X509_value(certs, i), -1, 0);
+  return certs;
+}
+
+// True when both name one file (links followed); false when either is missing.
+bool SameFile(const char* a, const char* b) {
+  struct stat sa {};
+  struct stat sb {};
+  return a && b && stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The system's trust store: OpenSSL's default folder of certificates under
+// their subject hash names (SSL_CERT_DIR, else OpenSSL's own), looked up as
+// a chain needs one. The default paths would also read the system's bundle
+// of the same certificates whole, which costs a run tens of milliseconds.
+// A bundle SSL_CERT_FILE names is read all the same when it is another file
+// than that one: the user's own trust.
+void AddSystemStore(X509_STORE* store) {
+  X509_LOOKUP* folder = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
+  if (folder) (void)X509_LOOKUP_add_dir(folder, nullptr, X509_FILETYPE_DEFAULT);
+  const char* named = std::getenv(X509_get_default_cert_file_env());
+  if (named && *named && !SameFile(named, X509_get_default_cert_file()))
+    (void)X509_STORE_load_file(store, named);
+  ERR_clear_error();
 }
 
 // Loading the trust store costs milliseconds: one context per trust
@@ -154,7 +191,10 @@ SSL_CTX* Context(const TTlsTrust& trust, std::string* error) {
     return ctx;
   }
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-  SSL_CTX_set_default_verify_paths(ctx);
+  X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+  X509_STORE_set_get_issuer(store, GetIssuer);
+  X509_STORE_set_lookup_certs(store, LookupCerts);
+  AddSystemStore(store);
   const char* ca_file = trust.FCaFile.empty() ? nullptr : trust.FCaFile.c_str();
   const char* ca_path = trust.FCaPath.empty() ? nullptr : trust.FCaPath.c_str();
   if ((ca_file || ca_path) && SSL_CTX_load_verify_locations(ctx, ca_file, ca_path) != 1) {
@@ -164,14 +204,6 @@ SSL_CTX* Context(const TTlsTrust& trust, std::string* error) {
              (ca_file ? trust.FCaFile : trust.FCaPath) + ")";
     return nullptr;
   }
-  if (ca_path) LoadHashedFolder(SSL_CTX_get_cert_store(ctx), trust.FCaPath);
-  // OpenSSL 3.0 fills a certificate's cached extensions on its first use
-  // and later reads them without a lock: filled here, under this one, the
-  // trusted certificates loaded so far are safe for parallel handshakes.
-  STACK_OF(X509_OBJECT)* trusted = X509_STORE_get0_objects(SSL_CTX_get_cert_store(ctx));
-  for (int i = 0; i < sk_X509_OBJECT_num(trusted); ++i)
-    if (X509* cert = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(trusted, i)))
-      (void)X509_check_purpose(cert, -1, 0);
   contexts.emplace(key, std::unique_ptr<SSL_CTX, FreeContext>(ctx));
   return ctx;
 }
@@ -265,9 +297,15 @@ struct TTlsSession::Impl {
   SSL* ssl = nullptr;
   BioState bio;
   SessionHome home;
+  uint64_t first = 0;  // this connection makes the peer's first full handshake (AwaitFirst)
   bool closed = false;
   bool peer_closed = false;  // its close notification came, or plain EOF
+  void EndFirst() {
+    if (first) home.cache->EndFirst(home.peer, first);
+    first = 0;
+  }
   ~Impl() {
+    EndFirst();
     if (ssl) SSL_free(ssl);
   }
 };
@@ -282,7 +320,7 @@ TTlsSession::TTlsSession() : impl_(std::make_unique<Impl>()) {}
 TTlsSession::~TTlsSession() = default;
 
 bool TTlsSession::Handshake(int Fd, const std::string& Host, const std::string& Port, const TTlsTrust& Trust,
-                            std::shared_ptr<TTlsSessionCache> Sessions) {
+                            std::shared_ptr<TTlsSessionCache> Sessions, int LimitMs) {
   SSL_CTX* ctx = Context(Trust, &failure_);
   if (!ctx) return false;
   SSL* ssl = SSL_new(ctx);
@@ -295,9 +333,13 @@ bool TTlsSession::Handshake(int Fd, const std::string& Host, const std::string& 
   if (Sessions) {
     impl_->home = {std::move(Sessions), TTlsSessionCache::PeerKey(Host, Port, Trust)};
     SSL_set_ex_data(ssl, HomeIndex(), &impl_->home);
+    LimitMs = AwaitFirstHandshake(LimitMs);
     offered = OfferKept(ssl, impl_->home);
   }
+  timeval limit{LimitMs / 1000, suseconds_t{LimitMs % 1000} * 1000};
+  (void)::setsockopt(Fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   if (!AttachSocket(ssl, impl_->bio, Fd)) {
+    impl_->EndFirst();
     failure_ = "handshake failed (no TLS session)";
     return false;
   }
@@ -310,10 +352,30 @@ bool TTlsSession::Handshake(int Fd, const std::string& Host, const std::string& 
   }
   failure_ = HandshakeFailure(ssl);
   ERR_clear_error();
+  impl_->EndFirst();
   return false;
 }
 
-int TTlsSession::Read(void* Buf, int Size, bool Wait) {
+int TTlsSession::AwaitFirstHandshake(int LimitMs) {
+  // Parallel first connections to a peer: one full handshake, which the
+  // others wait for and resume, each full one costing milliseconds of CPU.
+  const auto start = std::chrono::steady_clock::now();
+  const auto wait = std::chrono::milliseconds(std::min(LimitMs / 2, kFirstWaitMs));
+  impl_->first = impl_->home.cache->AwaitFirst(impl_->home.peer, start + wait);
+  const auto waited =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  return std::max(1, LimitMs - static_cast<int>(waited.count()));
+}
+
+int TTlsSession::Read(void* Buf, int Size, bool Wait) { return Take(Buf, Size, Wait, false); }
+
+int TTlsSession::Peek(void* Buf, int Size, bool Wait) { return Take(Buf, Size, Wait, true); }
+
+bool TTlsSession::HasData() const { return impl_->ssl && SSL_pending(impl_->ssl) > 0; }
+
+bool TTlsSession::HasPending() const { return impl_->ssl && SSL_has_pending(impl_->ssl) == 1; }
+
+int TTlsSession::Take(void* Buf, int Size, bool Wait, bool Peek) {
   if (!impl_->ssl) {
     errno = ENOTCONN;
     return -1;
@@ -322,15 +384,21 @@ int TTlsSession::Read(void* Buf, int Size, bool Wait) {
   ERR_clear_error();
   errno = 0;
   impl_->bio.dont_wait = !Wait;
-  int n = SSL_read(impl_->ssl, Buf, Size);
+  int n = Peek ? SSL_peek(impl_->ssl, Buf, Size) : SSL_read(impl_->ssl, Buf, Size);
   impl_->bio.dont_wait = false;
-  if (n > 0) return n;
+  if (n > 0) {
+    // The server has answered: a session it gives comes before that, if
+    // at all, so the connections waiting for it need wait no longer.
+    impl_->EndFirst();
+    return n;
+  }
   int err = SSL_get_error(impl_->ssl, n);
   if (!Wait && (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE)) {
     ERR_clear_error();
     errno = EAGAIN;
     return -1;
   }
+  impl_->EndFirst();
   // The close notification, or a peer that closes without one: the body
   // ends like a plain close, and the length check tells what was lost.
   const bool eof =
@@ -366,6 +434,7 @@ int TTlsSession::Write(const void* Buf, int Size) {
 }
 
 void TTlsSession::Close() {
+  impl_->EndFirst();
   if (!impl_->ssl || impl_->closed) return;
   impl_->closed = true;
   // A peer that has closed, or is closing (its own notification or its FIN

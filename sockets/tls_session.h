@@ -24,13 +24,27 @@ class TTlsSession {
 
   // False with Failure() set; nothing of the request has been sent then.
   // Port names the peer in the cache only. Sessions may be null: no
-  // resumption.
+  // resumption. Each read of the handshake waits LimitMs at most (the
+  // socket's receive time-out, set here). With Sessions and no session
+  // kept for the peer, while another connection makes the full handshake
+  // with it, this one first waits for that one's session (up to half of
+  // LimitMs, 3 s at most), and its reads wait that much less. When this
+  // one makes the full handshake, the others wait for it until its session
+  // comes, it fails, or its first read after the handshake is over.
   [[nodiscard]] bool Handshake(int Fd, const std::string& Host, const std::string& Port,
-                               const TTlsTrust& Trust, std::shared_ptr<TTlsSessionCache> Sessions);
+                               const TTlsTrust& Trust, std::shared_ptr<TTlsSessionCache> Sessions,
+                               int LimitMs);
   // Bytes read (> 0), 0 when the peer has closed (and from then on), -1
   // with errno set. Without Wait it takes only what has arrived: records
   // without data (session tickets) give -1 with EAGAIN.
   int Read(void* Buf, int Size, bool Wait = true);
+  // As Read, but the bytes stay to be read.
+  int Peek(void* Buf, int Size, bool Wait = true);
+  // Decrypted bytes wait to be read: a Peek or Read now returns at once.
+  [[nodiscard]] bool HasData() const;
+  // Bytes of the peer wait in the session, decrypted or not: a Read
+  // without Wait may find data without asking the kernel.
+  [[nodiscard]] bool HasPending() const;
   // Bytes written, or -1 with errno set. Never raises SIGPIPE.
   int Write(const void* Buf, int Size);
   // Sends the close notification (once, without waiting for the peer's).
@@ -40,6 +54,12 @@ class TTlsSession {
 
  private:
   struct Impl;
+  // SSL_read or SSL_peek, and what its result means.
+  int Take(void* Buf, int Size, bool Wait, bool Peek);
+  // With no session kept for the peer, waits (bounded by half of LimitMs)
+  // while another connection makes its full handshake; the handshake's
+  // limit left after the wait.
+  int AwaitFirstHandshake(int LimitMs);
   std::unique_ptr<Impl> impl_;
   std::string failure_;
 };

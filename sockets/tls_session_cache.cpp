@@ -69,7 +69,35 @@ void TTlsSessionCache::Put(const std::string& Peer, SSL_SESSION* Session) {
     peer.sessions.erase(peer.sessions.begin());
   }
   peer.stored = ++put_count_;
+  peer.first = 0;
   if (peers_.size() > kMaxPeers) Evict();
+  changed_.notify_all();
+}
+
+uint64_t TTlsSessionCache::AwaitFirst(const std::string& Peer, std::chrono::steady_clock::time_point Until) {
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    auto it = peers_.find(Peer);
+    if (it != peers_.end() && !it->second.sessions.empty()) return 0;
+    if (it == peers_.end() || it->second.first == 0) {
+      TPeer& peer = peers_[Peer];
+      peer.first = ++first_count_;
+      peer.stored = ++put_count_;
+      const uint64_t first = peer.first;
+      if (peers_.size() > kMaxPeers) Evict();
+      return first;
+    }
+    if (changed_.wait_until(lock, Until) == std::cv_status::timeout) return 0;
+  }
+}
+
+void TTlsSessionCache::EndFirst(const std::string& Peer, uint64_t First) {
+  if (First == 0) return;
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = peers_.find(Peer);
+  if (it == peers_.end() || it->second.first != First) return;
+  it->second.first = 0;
+  changed_.notify_all();
 }
 
 void TTlsSessionCache::Drop(const std::string& Peer, SSL_SESSION* Session) {

@@ -1,4 +1,6 @@
 #pragma once
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -23,6 +25,10 @@ namespace pixreel {
 // certificate, so what the first one checked must hold for the name asked
 // for. TLS 1.3 tickets are offered once each while a newer one is kept;
 // the last one of a peer, like a TLS 1.2 session, is offered again.
+//
+// Parallel first connections to a peer make one full handshake between
+// them (AwaitFirst): the others wait, a bounded time, for its session and
+// resume it.
 class TTlsSessionCache {
  public:
   TTlsSessionCache() = default;
@@ -45,6 +51,18 @@ class TTlsSessionCache {
   // Forgets one session of the peer (one the peer would not resume).
   void Drop(const std::string& Peer, ssl_session_st* Session);
 
+  // Before a handshake with the peer: while no session of it is kept and
+  // another connection's full handshake with it is under way, waits until
+  // that one's session comes, that handshake is over, or Until. Then, when
+  // a session is kept, 0 (Take it); else the caller's handshake is the one
+  // under way, and the number given names it to EndFirst. A new session of
+  // the peer ends it as well. 0 also when Until has passed: a full
+  // handshake beside the other one, not a wait without end.
+  uint64_t AwaitFirst(const std::string& Peer, std::chrono::steady_clock::time_point Until);
+  // The full handshake First named is over, or its sessions would have
+  // come by now: the connections waiting for it stop waiting.
+  void EndFirst(const std::string& Peer, uint64_t First);
+
   // Sessions kept for the peer.
   size_t Count(const std::string& Peer) const;
 
@@ -52,6 +70,7 @@ class TTlsSessionCache {
   struct TPeer {
     std::vector<ssl_session_st*> sessions;  // oldest first
     uint64_t stored = 0;                    // when the last one came, by put_count_
+    uint64_t first = 0;                     // the full handshake under way (AwaitFirst), 0: none
   };
   // Least recently stored peers go first past this many.
   static constexpr size_t kMaxPeers = 256;
@@ -61,6 +80,8 @@ class TTlsSessionCache {
   mutable std::mutex mu_;
   std::map<std::string, TPeer> peers_;
   uint64_t put_count_ = 0;
+  uint64_t first_count_ = 0;
+  std::condition_variable changed_;  // a session came or a first handshake ended
 };
 
 }  // namespace pixreel

@@ -4,7 +4,8 @@
 namespace pixreel {
 
 // What a TLS connection trusts. Checked (the default): the system's trust
-// store, and also the CA certificates of CaFile and of CaPath (a folder of
+// store (OpenSSL's folder of hashed certificate names, or SSL_CERT_DIR's;
+// the bundle file is not read), and also the CA certificates of CaFile and of CaPath (a folder of
 // certificates under their subject hash names, as openssl rehash makes
 // them); the chain and the host name are checked. Insecure: nothing is
 // checked, but the connection is TLS all the same.

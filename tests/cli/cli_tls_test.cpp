@@ -209,6 +209,53 @@ TEST(CliTls, CacertCapathAndInsecureDecideWhichServersAreTrusted) {
   }
 }
 
+// The system's trust store is its hashed folder (SSL_CERT_DIR stands in
+// for it here), looked up as a chain needs it: trusted with no option and
+// beside --cacert and --capath, which add to it. A bundle that
+// SSL_CERT_FILE names is trusted too when it is not the system's own
+// bundle (which holds the folder's certificates again, and is not read:
+// reading it costs a run more than the rest of its start).
+TEST(CliTls, TheSystemStoresHashedFolderIsTrustedBesideTheOptions) {
+  test::TestPki pki;
+  ASSERT_TRUE(pki.Ok()) << pki.Error();
+  test::TempDir files;
+  ASSERT_TRUE(HashedCaFolder(pki.CaFile(), files.Path() / "system"));
+  const std::string system = files.Str() + "/system";
+  const std::string empty_folder = files.Str() + "/empty";
+  std::filesystem::create_directories(empty_folder);
+  const std::string no_bundle = files.Str() + "/missing.pem";
+  struct Case {
+    const char* name;
+    std::string cert_dir;   // SSL_CERT_DIR
+    std::string cert_file;  // SSL_CERT_FILE
+    std::vector<std::string> flags;
+    int status;
+  };
+  const Case cases[] = {
+      {"no option", system, no_bundle, {}, 0},
+      {"--cacert of another certificate", system, no_bundle, {"--cacert", pki.Cert("other-host")}, 0},
+      {"--capath of an empty folder", system, no_bundle, {"--capath", empty_folder}, 0},
+      {"a system store without the CA", empty_folder, no_bundle, {}, 3},
+      {"the CA in SSL_CERT_FILE's own bundle", empty_folder, pki.CaFile(), {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::LoopbackServer server(test::TlsIdentity{pki.Cert("localhost"), pki.Key("localhost")});
+    server.SetDefault(test::Script().Send(test::HttpOk("image", {"Content-Type: image/png"})).Close());
+    test::TempDir out;
+    std::vector<std::string> args = {"--count", "2", "--dir", out.Str()};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    args.push_back(server.Url("/(*).png"));
+    const test::Outcome o =
+        test::RunCli(args, out.Str(), nullptr,
+                     {"PIXREEL_CA_FILE=", "SSL_CERT_DIR=" + c.cert_dir, "SSL_CERT_FILE=" + c.cert_file});
+    EXPECT_EQ(o.status, c.status) << o.err;
+    const std::vector<std::string> saved =
+        c.status == 0 ? std::vector<std::string>{"image", "image"} : std::vector<std::string>{};
+    EXPECT_EQ(SavedBodies(out), saved);
+  }
+}
+
 TEST(CliTls, HelpListsTheTrustOptionsAndTheVariable) {
   test::TempDir out;
   const test::Outcome o = test::RunCli({"-h"}, out.Str());

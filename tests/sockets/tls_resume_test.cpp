@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <latch>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -210,6 +211,7 @@ TEST_F(TlsResumeTest, WorkersSharingOneCacheEachResumeAfterTheirFirstConnection)
   const auto sessions = std::make_shared<TTlsSessionCache>();
   std::vector<int> fetched(kWorkers, 0);
   std::vector<std::thread> workers;
+  workers.reserve(kWorkers);
   for (int w = 0; w < kWorkers; ++w) {
     workers.emplace_back([&, w] {
       TVisitor visitor;
@@ -220,11 +222,41 @@ TEST_F(TlsResumeTest, WorkersSharingOneCacheEachResumeAfterTheirFirstConnection)
   }
   for (auto& t : workers) t.join();
   EXPECT_THAT(fetched, ::testing::Each(kFetches));
-  ASSERT_TRUE(server.WaitForFinished(kWorkers * kFetches, 10000));
+  ASSERT_TRUE(server.WaitForFinished(size_t{kWorkers} * kFetches, 10000));
   const std::vector<bool> resumed = Resumed(server);
   // A worker's own first session is kept before its next connection: only
   // first connections may be full ones.
   EXPECT_GE(std::count(resumed.begin(), resumed.end(), true), kWorkers * (kFetches - 1));
+}
+
+// Connections started at once before any session is kept: one makes the
+// full handshake, the others wait for its session and resume it.
+TEST_F(TlsResumeTest, ParallelFirstConnectionsMakeOneFullHandshakeAndResumeIt) {
+  constexpr int kWorkers = 8;
+  for (bool tls12_session_ids : {false, true}) {
+    SCOPED_TRACE(tls12_session_ids ? "TLS 1.2 session IDs" : "TLS 1.3 tickets");
+    LoopbackServer server(Identity(tls12_session_ids), LoopbackServer::Concurrent{});
+    server.SetDefault(Script().Send(test::HttpOk("body")).Close());
+    const auto sessions = std::make_shared<TTlsSessionCache>();
+    std::latch start(kWorkers);
+    std::vector<int> fetched(kWorkers, 0);
+    std::vector<std::thread> workers;
+    workers.reserve(kWorkers);
+    for (int w = 0; w < kWorkers; ++w) {
+      workers.emplace_back([&, w] {
+        TVisitor visitor;
+        visitor.FTlsTrust = Checked();
+        visitor.FTlsSessions = sessions;
+        start.arrive_and_wait();
+        fetched[static_cast<size_t>(w)] = Fetch(visitor, server.Url("/x"));
+      });
+    }
+    for (auto& t : workers) t.join();
+    EXPECT_THAT(fetched, ::testing::Each(1));
+    ASSERT_TRUE(server.WaitForFinished(kWorkers, 10000));
+    const std::vector<bool> resumed = Resumed(server);
+    EXPECT_EQ(std::count(resumed.begin(), resumed.end(), false), 1);
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <random>
 #include <thread>
 
+#include "engine/http/body_sink.h"
 #include "engine/http/visitor.h"
 #include "support/connect_proxy.h"
 #include "support/log_capture.h"
@@ -17,6 +18,7 @@
 #include "support/nginx_server.h"
 #include "support/receive_flag_cases.h"
 #include "support/temp_dir.h"
+#include "support/test_data.h"
 #include "support/test_pki.h"
 
 namespace pixreel {
@@ -92,6 +94,60 @@ TEST_F(TlsTest, FetchesExactBodiesPlainChunkedAndGzip) {
   EXPECT_EQ(visitor_.FHeaders->Value("Content-Encoding"), " gzip");
   EXPECT_FALSE(visitor_.FHasError) << log_.Joined();
   ASSERT_TRUE(nginx->WaitForAccessLogLines(2, 5000));
+}
+
+// Keeps what it is given, as a file would.
+class TStringSink : public IBodySink {
+ public:
+  bool Begin() override {
+    bytes.clear();
+    return true;
+  }
+  bool Write(const uint8_t* Data, size_t Size) override {
+    bytes.append(reinterpret_cast<const char*>(Data), Size);
+    return true;
+  }
+  std::string bytes;
+};
+
+// Bodies of many records into a sink, whose large reads take the records
+// straight from the session: byte for byte, to their end and no further,
+// so the next response on the kept connection reads as it came.
+TEST_F(TlsTest, LargeBodiesIntoASinkArriveByteForByteOnAKeptConnection) {
+  const std::string body = test::RandomBytes(3 * 1024 * 1024 + 7, 29);
+  std::string chunked;
+  for (size_t at = 0; at < body.size(); at += 40000) {
+    const std::string piece = body.substr(at, 40000);
+    char line[20];
+    std::snprintf(line, sizeof line, "%zx\r\n", piece.size());
+    chunked += line + piece + "\r\n";
+  }
+  chunked += "0\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string response;
+  };
+  const Case cases[] = {
+      {"Content-Length", test::HttpOk(body)},
+      {"chunked", test::HttpResponse("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"}, chunked)},
+  };
+  visitor_.FKeepAlive = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::LoopbackServer server(Identity());
+    server.Play(test::Script().Send(c.response).ReadRequest().Send(test::HttpOk("after")).Close());
+    TStringSink sink;
+    visitor_.FBodySink = &sink;
+    (void)Fetch(server.Url("/big"));
+    EXPECT_FALSE(visitor_.FHasError) << log_.Joined();
+    EXPECT_TRUE(sink.bytes == body) << sink.bytes.size() << " bytes of " << body.size();
+    (void)Fetch(server.Url("/after"));
+    EXPECT_EQ(sink.bytes, "after");
+    EXPECT_FALSE(visitor_.FHasError) << log_.Joined();
+    EXPECT_EQ(server.ConnectionCount(), 1u);
+    visitor_.FBodySink = nullptr;
+    visitor_.Disconnect();
+  }
 }
 
 TEST_F(TlsTest, RefusesBadCertificatesWithTheirReasonBeforeAnyRequest) {
