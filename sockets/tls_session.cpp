@@ -247,7 +247,8 @@ bool TTlsSession::Handshake(int Fd, const std::string& Host, const std::string& 
   };
   std::unique_ptr<SSL_SESSION, FreeSession> offered;
   if (Sessions) {
-    impl_->home = {std::move(Sessions), TTlsSessionCache::PeerKey(Host, Port, Trust)};
+    impl_->home = {std::move(Sessions),
+                   TTlsSessionCache::PeerKey(Host, Port, Trust) + (offer_h2_ ? "\nh2" : "")};
     SSL_set_ex_data(ssl, HomeIndex(), &impl_->home);
     offered.reset(impl_->home.cache->Take(impl_->home.peer));
     std::unique_ptr<SSL_SESSION, FreeSession> own(offered ? SSL_SESSION_dup(offered.get()) : nullptr);
@@ -273,8 +274,16 @@ bool TTlsSession::Handshake(int Fd, const std::string& Host, const std::string& 
       SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     }
   }
+  if (offer_h2_) {
+    static constexpr unsigned char kProtocols[] = "\x02h2\x08http/1.1";
+    (void)SSL_set_alpn_protos(ssl, kProtocols, sizeof kProtocols - 1);
+  }
   ERR_clear_error();
   if (SSL_connect(ssl) == 1) {
+    const unsigned char* chosen = nullptr;
+    unsigned int chosen_length = 0;
+    SSL_get0_alpn_selected(ssl, &chosen, &chosen_length);
+    if (chosen) alpn_.assign(reinterpret_cast<const char*>(chosen), chosen_length);
     // Refused: the peer has forgotten it, so no later connection offers it.
     if (offered && SSL_session_reused(ssl) != 1) impl_->home.cache->Drop(impl_->home.peer, offered.get());
     return true;
