@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""A scripted HTTP/2 server over TLS on 127.0.0.1 for the tests, well-behaved
+or hostile as its mode says. Prints its port, then serves until stdin closes.
+
+Paths: /connections answers the number of connections accepted so far,
+/echo the request's fields as "name: value" lines, /cookie sets a cookie,
+/rst is reset, /bomb answers an HPACK bomb, /short announces more than it
+sends, /silent is never answered, /die closes the connection; any other
+path answers "body of PATH".
+Modes: plain, goaway (GOAWAY after two answers on a connection, the later
+streams unanswered), streams1 (MAX_CONCURRENT_STREAMS 1), http1 (ALPN
+http/1.1 only, and HTTP/1.1 spoken).
+"""
+import selectors
+import socket
+import ssl
+import sys
+
+import h2.config
+import h2.connection
+import h2.events
+import h2.exceptions
+import h2.settings
+
+
+def main():
+    cert, key, mode = sys.argv[1], sys.argv[2], sys.argv[3]
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    context.set_alpn_protocols(["http/1.1"] if mode == "http1" else ["h2", "http/1.1"])
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(64)
+    listener.setblocking(False)
+    print(listener.getsockname()[1], flush=True)
+    selector = selectors.DefaultSelector()
+    selector.register(listener, selectors.EVENT_READ, "listen")
+    selector.register(sys.stdin, selectors.EVENT_READ, "stdin")
+    state = {"connections": 0}
+    while True:
+        for item, _ in selector.select(timeout=30):
+            if item.data == "stdin":
+                if not sys.stdin.readline():
+                    return
+            elif item.data == "listen":
+                try:
+                    raw, _ = listener.accept()
+                except BlockingIOError:
+                    continue
+                raw.setblocking(True)
+                raw.settimeout(5)
+                try:
+                    tls = context.wrap_socket(raw, server_side=True)
+                except (ssl.SSLError, OSError):
+                    raw.close()
+                    continue
+                state["connections"] += 1
+                peer = Peer(tls, mode, state)
+                tls.setblocking(False)
+                selector.register(tls, selectors.EVENT_READ, peer)
+            else:
+                peer = item.data
+                if not peer.readable():
+                    selector.unregister(peer.sock)
+                    peer.sock.close()
+
+
+class Peer:
+    def __init__(self, sock, mode, state):
+        self.sock, self.mode, self.state = sock, mode, state
+        self.answered = 0
+        self.gone_away = False
+        self.h1 = sock.selected_alpn_protocol() != "h2"
+        self.buffer = b""
+        if self.h1:
+            return
+        self.conn = h2.connection.H2Connection(h2.config.H2Configuration(client_side=False, header_encoding="utf-8"))
+        self.conn.initiate_connection()
+        if mode == "streams1":
+            self.conn.update_settings({h2.settings.SettingCodes.MAX_CONCURRENT_STREAMS: 1})
+        self.flush()
+
+    def flush(self):
+        data = self.conn.data_to_send()
+        if data:
+            self.sock.setblocking(True)
+            self.sock.sendall(data)
+            self.sock.setblocking(False)
+
+    def readable(self):
+        try:
+            data = self.sock.recv(65536)
+        except (ssl.SSLWantReadError, BlockingIOError):
+            return True
+        except (ssl.SSLError, OSError):
+            return False
+        if not data:
+            return False
+        if self.h1:
+            return self.http1(data)
+        if self.gone_away:
+            # What comes past the GOAWAY is not processed (RFC 9113 section
+            # 6.8); the connection stays until the client closes it.
+            return True
+        try:
+            events = self.conn.receive_data(data)
+        except h2.exceptions.ProtocolError:
+            return False
+        for event in events:
+            if isinstance(event, h2.events.RequestReceived):
+                try:
+                    self.answer(event.stream_id, dict(event.headers), event.headers)
+                except ConnectionAbortedError:
+                    return False
+            elif isinstance(event, h2.events.DataReceived):
+                self.conn.acknowledge_received_data(event.flow_controlled_length, event.stream_id)
+        self.flush()
+        return True
+
+    def http1(self, data):
+        self.buffer += data
+        if b"\r\n\r\n" not in self.buffer:
+            return True
+        path = self.buffer.split(b" ")[1].decode()
+        body = ("body of " + path).encode()
+        self.sock.setblocking(True)
+        self.sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % len(body) + body)
+        return False
+
+    def send(self, stream_id, status, body, extra=()):
+        headers = [(":status", str(status)), ("content-length", str(len(body)))] + list(extra)
+        self.conn.send_headers(stream_id, headers)
+        self.conn.send_data(stream_id, body, end_stream=True)
+
+    def answer(self, stream_id, fields, ordered):
+        if self.gone_away:
+            return
+        path = fields[":path"]
+        if path == "/connections":
+            self.send(stream_id, 200, str(self.state["connections"]).encode())
+        elif path == "/echo":
+            self.send(stream_id, 200, "".join("%s: %s\n" % (n, v) for n, v in ordered).encode())
+        elif path == "/cookie":
+            self.send(stream_id, 200, b"set", [("set-cookie", "h2c=yes; Path=/")])
+        elif path == "/rst":
+            self.conn.reset_stream(stream_id, error_code=2)
+        elif path == "/bomb":
+            # One field in the dynamic table, referenced until the decoded
+            # head passes any sane bound: a few bytes a reference on the wire.
+            bomb = [("x-bomb", "b" * 3000)] * 800
+            self.conn.send_headers(stream_id, [(":status", "200")] + bomb)
+            self.conn.send_data(stream_id, b"x", end_stream=True)
+        elif path == "/silent":
+            return
+        elif path == "/die":
+            raise ConnectionAbortedError()
+        elif path == "/short":
+            self.conn.send_headers(stream_id, [(":status", "200"), ("content-length", "100")])
+            self.conn.send_data(stream_id, b"0123456789", end_stream=True)
+        else:
+            self.send(stream_id, 200, ("body of " + path).encode())
+        self.answered += 1
+        if self.mode == "goaway" and self.answered == 2:
+            self.conn.close_connection(last_stream_id=stream_id)
+            self.gone_away = True
+
+
+if __name__ == "__main__":
+    main()
