@@ -2,11 +2,8 @@
 // against a scripted h2 server (tests/support/h2_server.py), well-behaved
 // and hostile, and the same visitors without HTTP/2.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,60 +12,14 @@
 #include "engine/http/h2_pool.h"
 #include "engine/http/visitor.h"
 #include "sockets/tls_session_cache.h"
+#include "support/h2_server.h"
 #include "support/test_pki.h"
 
 namespace pixreel {
 namespace {
 
+using test::H2Server;
 using test::TestPki;
-
-// The script as a child process: its port read from its first line, and
-// stopped (its input closed, then waited for) when this goes.
-class H2Server {
- public:
-  H2Server(const TestPki& pki, const std::string& mode) {
-    int in[2];
-    int out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::close(in[1]);
-      ::close(out[0]);
-      const std::string cert = pki.Cert("localhost");
-      const std::string key = pki.Key("localhost");
-      ::execl(PIXREEL_PYTHON, PIXREEL_PYTHON, PIXREEL_H2_SERVER, cert.c_str(), key.c_str(), mode.c_str(),
-              nullptr);
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    input_ = in[1];
-    FILE* from = ::fdopen(out[0], "r");
-    char line[32] = {};
-    if (from && std::fgets(line, sizeof line, from)) port_ = std::atoi(line);
-    if (from) std::fclose(from);
-  }
-  ~H2Server() {
-    if (input_ >= 0) ::close(input_);
-    if (pid_ > 0) {
-      int status = 0;
-      (void)::waitpid(pid_, &status, 0);
-    }
-  }
-  H2Server(const H2Server&) = delete;
-  H2Server& operator=(const H2Server&) = delete;
-  int Port() const { return port_; }
-  std::string Url(const std::string& path) const {
-    return "https://localhost:" + std::to_string(port_) + path;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int input_ = -1;
-  int port_ = 0;
-};
 
 class H2Test : public ::testing::Test {
  protected:
@@ -181,7 +132,7 @@ TEST_F(H2Test, AFaultyStreamFailsItsFetchAndTheConnectionGoesOn) {
   auto pool = std::make_shared<TH2Pool>(1);
   auto visitor = Visitor(pool);
   for (const Case c : {Case{"/rst", TBodyEnd::SocketError}, Case{"/bomb", TBodyEnd::HeadTooLarge},
-                       Case{"/short", TBodyEnd::Short}}) {
+                       Case{"/short", TBodyEnd::Short}, Case{"/push", TBodyEnd::SocketError}}) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(Get(*visitor, server.Url(c.path)), "error");
     EXPECT_EQ(visitor->FResponse.Body, c.body);
@@ -190,7 +141,9 @@ TEST_F(H2Test, AFaultyStreamFailsItsFetchAndTheConnectionGoesOn) {
     }
     EXPECT_EQ(Get(*visitor, server.Url("/after")), "body of /after");
   }
-  EXPECT_EQ(Get(*visitor, server.Url("/connections")), "1");
+  // A push promised against the client's SETTINGS ends its connection, and
+  // the one try more that comes with it.
+  EXPECT_EQ(Get(*visitor, server.Url("/connections")), "3");
 }
 
 TEST_F(H2Test, AConnectionThatDiesIsTriedAgainOnceAndASilentStreamIsCut) {

@@ -4,8 +4,10 @@ or hostile as its mode says. Prints its port, then serves until stdin closes.
 
 Paths: /connections answers the number of connections accepted so far,
 /echo the request's fields as "name: value" lines, /cookie sets a cookie,
+/cc/N sets one unless the request has it, /to?URL redirects to URL,
+/404/N is missing, /503once/N is busy the first time,
 /rst is reset, /bomb answers an HPACK bomb, /short announces more than it
-sends, /silent is never answered, /die closes the connection; any other
+sends, /push promises a push, /silent is never answered, /die closes the connection; any other
 path answers "body of PATH".
 Modes: plain, goaway (GOAWAY after two answers on a connection, the later
 streams unanswered), streams1 (MAX_CONCURRENT_STREAMS 1), http1 (ALPN
@@ -21,6 +23,7 @@ import h2.connection
 import h2.events
 import h2.exceptions
 import h2.settings
+import hyperframe.frame
 
 
 def main():
@@ -150,6 +153,32 @@ class Peer:
             bomb = [("x-bomb", "b" * 3000)] * 800
             self.conn.send_headers(stream_id, [(":status", "200")] + bomb)
             self.conn.send_data(stream_id, b"x", end_stream=True)
+        elif path.startswith("/to?"):
+            self.send(stream_id, 302, b"", [("location", path[4:])])
+        elif path.startswith("/cc/"):
+            if "h2c=yes" in fields.get("cookie", ""):
+                self.send(stream_id, 200, b"had cookie")
+            else:
+                self.send(stream_id, 200, b"no cookie", [("set-cookie", "h2c=yes; Path=/")])
+        elif path.startswith("/404/"):
+            self.send(stream_id, 404, b"missing")
+        elif path.startswith("/503once/") and path not in self.state:
+            self.state[path] = True
+            self.send(stream_id, 503, b"busy", [("retry-after", "0")])
+        elif path == "/push":
+            # Promised although the client refused push: h2 would not, so
+            # the frame is made here, its head from the connection's encoder.
+            frame = hyperframe.frame.PushPromiseFrame(stream_id)
+            frame.promised_stream_id = 2
+            frame.data = self.conn.encoder.encode([(":method", "GET"), (":scheme", "https"),
+                                                   (":authority", fields[":authority"]), (":path", "/pushed")])
+            frame.flags.add("END_HEADERS")
+            self.conn.data_to_send()
+            self.flush()
+            self.sock.setblocking(True)
+            self.sock.sendall(frame.serialize())
+            self.sock.setblocking(False)
+            self.send(stream_id, 200, b"pushing")
         elif path == "/silent":
             return
         elif path == "/die":
