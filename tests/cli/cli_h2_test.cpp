@@ -69,5 +69,32 @@ TEST(CliH2, TheRunsOptionsKeepTheirMeaningOverHttp2) {
   }
 }
 
+TEST(CliH2, PerHostBoundsTheConnectionsAndJobsTheStreams) {
+  test::TestPki pki;
+  ASSERT_TRUE(pki.Ok()) << pki.Error();
+  struct Case {
+    const char* per_host;
+    bool parallel;  // several URLs were under way on the one connection
+  };
+  // auto's cap starts at --jobs as well.
+  for (const Case c : {Case{"1", true}, Case{"auto", true}}) {
+    SCOPED_TRACE(c.per_host);
+    test::H2Server server(pki, "gather");
+    ASSERT_GT(server.Port(), 0);
+    test::TempDir out;
+    const test::Outcome o = test::RunCli({"--http2", "-j", "8", "--per-host", c.per_host, "--count", "16",
+                                          "--dir", out.Str(), server.Url("/g(*)")},
+                                         out.Str(), nullptr, {"PIXREEL_CA_FILE=" + pki.CaFile()});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(SavedBodies(out).size(), 16U);
+    test::TempDir probe;
+    (void)test::RunCli({"--http2", "--count", "1", "--dir", probe.Str(), server.Url("/maxopen?(*)")},
+                       probe.Str(), nullptr, {"PIXREEL_CA_FILE=" + pki.CaFile()});
+    const std::vector<std::string> most = SavedBodies(probe);
+    ASSERT_EQ(most.size(), 1U);
+    EXPECT_EQ(std::atoi(most[0].c_str()) > 1, c.parallel) << most[0];
+  }
+}
+
 }  // namespace
 }  // namespace pixreel

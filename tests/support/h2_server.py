@@ -10,7 +10,8 @@ Paths: /connections answers the number of connections accepted so far,
 sends, /push promises a push, /silent is never answered, /die closes the connection; any other
 path answers "body of PATH".
 Modes: plain, goaway (GOAWAY after two answers on a connection, the later
-streams unanswered), streams1 (MAX_CONCURRENT_STREAMS 1), http1 (ALPN
+streams unanswered), gather (answers held until no request has come for
+50 ms; /maxopen answers the most held at once), streams1 (MAX_CONCURRENT_STREAMS 1), http1 (ALPN
 http/1.1 only, and HTTP/1.1 spoken).
 """
 import selectors
@@ -41,7 +42,13 @@ def main():
     selector.register(sys.stdin, selectors.EVENT_READ, "stdin")
     state = {"connections": 0}
     while True:
-        for item, _ in selector.select(timeout=30):
+        events = selector.select(timeout=0.05 if state.get("held") else 30)
+        if not events and state.get("held"):
+            # Quiet for a while: the held answers go, all of them.
+            for peer, stream_id, fields, ordered in state.pop("held"):
+                peer.answer(stream_id, fields, ordered)
+                peer.flush()
+        for item, _ in events:
             if item.data == "stdin":
                 if not sys.stdin.readline():
                     return
@@ -111,8 +118,14 @@ class Peer:
             return False
         for event in events:
             if isinstance(event, h2.events.RequestReceived):
+                fields = dict(event.headers)
+                if self.mode == "gather" and not fields[":path"].startswith("/maxopen"):
+                    held = self.state.setdefault("held", [])
+                    held.append((self, event.stream_id, fields, event.headers))
+                    self.state["maxopen"] = max(self.state.get("maxopen", 0), len(held))
+                    continue
                 try:
-                    self.answer(event.stream_id, dict(event.headers), event.headers)
+                    self.answer(event.stream_id, fields, event.headers)
                 except ConnectionAbortedError:
                     return False
             elif isinstance(event, h2.events.DataReceived):
@@ -139,7 +152,9 @@ class Peer:
         if self.gone_away:
             return
         path = fields[":path"]
-        if path == "/connections":
+        if path.startswith("/maxopen"):
+            self.send(stream_id, 200, str(self.state.get("maxopen", 0)).encode())
+        elif path == "/connections":
             self.send(stream_id, 200, str(self.state["connections"]).encode())
         elif path == "/echo":
             self.send(stream_id, 200, "".join("%s: %s\n" % (n, v) for n, v in ordered).encode())
