@@ -5,7 +5,7 @@ or hostile as its mode says. Prints its port, then serves until stdin closes.
 Paths: /connections answers the number of connections accepted so far,
 /echo the request's fields as "name: value" lines, /cookie sets a cookie,
 /cc/N sets one unless the request has it, /to?URL redirects to URL,
-/404/N is missing, /503once/N is busy the first time,
+/404/N is missing, /part/N sends half its body unless asked for the rest, /503once/N is busy the first time,
 /rst is reset, /bomb answers an HPACK bomb, /short announces more than it
 sends, /push promises a push, /silent is never answered, /die closes the connection; any other
 path answers "body of PATH".
@@ -175,6 +175,17 @@ class Peer:
                 self.send(stream_id, 200, b"had cookie")
             else:
                 self.send(stream_id, 200, b"no cookie", [("set-cookie", "h2c=yes; Path=/")])
+        elif path.startswith("/part/"):
+            whole = ("whole of " + path).ljust(40, ".").encode()
+            if fields.get("range") == "bytes=20-":
+                self.conn.send_headers(stream_id, [(":status", "206"), ("content-length", "20"),
+                                                   ("content-range", "bytes 20-39/40")])
+                self.conn.send_data(stream_id, whole[20:], end_stream=True)
+            else:
+                # Half of what the head announces, then the stream's end.
+                self.conn.send_headers(stream_id, [(":status", "200"), ("content-length", "40"),
+                                                   ("accept-ranges", "bytes")])
+                self.conn.send_data(stream_id, whole[:20], end_stream=True)
         elif path.startswith("/404/"):
             self.send(stream_id, 404, b"missing")
         elif path.startswith("/503once/") and path not in self.state:
