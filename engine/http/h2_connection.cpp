@@ -50,8 +50,11 @@ struct TH2Connection::Callbacks {
     std::string name(reinterpret_cast<const char*>(Name), NameLength);
     std::string value(reinterpret_cast<const char*>(Value), ValueLength);
     if (name == ":status") {
-      // nghttp2 lets only one, of three digits, through.
-      s->Status = std::stoi(value);
+      // nghttp2 lets only one, of three digits, through; read without a
+      // throw all the same, inside a C callback.
+      int32_t status = 0;
+      for (char c : value) status = c >= '0' && c <= '9' && status < 1000 ? status * 10 + (c - '0') : 1000;
+      s->Status = value.size() == 3 && status < 1000 ? status : -1;
     } else if (!name.starts_with(':')) {
       s->Fields.emplace_back(std::move(name), std::move(value));
     }
@@ -64,9 +67,10 @@ struct TH2Connection::Callbacks {
       return 0;
     }
     TH2Stream* s = c->StreamOf(Frame->hd.stream_id);
-    if (s && Frame->hd.type == NGHTTP2_HEADERS && Frame->headers.cat == NGHTTP2_HCAT_RESPONSE &&
-        (s->Status < 100 || s->Status >= 200))
-      s->HeadDone = true;
+    if (!s || Frame->hd.type != NGHTTP2_HEADERS || Frame->headers.cat != NGHTTP2_HCAT_RESPONSE) return 0;
+    // No usable status: the stream is reset, the others go on.
+    if (s->Status < 100) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+    if (s->Status >= 200) s->HeadDone = true;
     return 0;
   }
   static int DataChunk(nghttp2_session* Session, uint8_t, int32_t StreamId, const uint8_t* Data,
@@ -114,8 +118,10 @@ TH2Connection::TH2Connection(std::unique_ptr<TSocketClient> Socket) : socket_(st
   socket_->OnError = [this](TBaseSocket*, int32_t& Code) {
     if (Code != EAGAIN && Code != EWOULDBLOCK && socket_error_ == 0) socket_error_ = Code;
   };
-  // Every wait is the connection's own poll: a read never blocks.
+  // Every wait is the connection's own poll: a read never blocks, and the
+  // bounds of the fetch that made it are no longer the connection's.
   socket_->SetReceiveTimeoutMs(0);
+  socket_->SetDeadline(std::nullopt);
   nghttp2_session_callbacks* callbacks = nullptr;
   nghttp2_session_callbacks_new(&callbacks);
   nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, Callbacks::BeginHeaders);
