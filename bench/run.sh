@@ -90,7 +90,7 @@ http {
     ssl_certificate $work/srv.pem;
     ssl_certificate_key $work/srv.key;
   }
-  # The same over HTTP/2 (by ALPN), for curl --http2 only: the port above
+  # The same over HTTP/2 (by ALPN), for --http2 and curl --http2: the port above
   # stays HTTP/1.1 for every other client.
   server {
     listen 127.0.0.1:$((port + 2)) ssl http2;
@@ -313,6 +313,13 @@ done
 keep_alive_case ka_curl_delay_parallel_h2 200 "$work/www/mid" \
   curl -s --cacert "$work/ca.pem" --http2 -Z --parallel-max 16 "https://localhost:$h2_delay_port/mid/[1-200].jpg" \
   -o "$work/out/#1.jpg"
+# A host that takes one connection: HTTP/2 streams on it against curl's.
+keep_alive_case h2_delay_j64_ph1 200 "$work/www/mid" \
+  "${ca[@]}" "$cli" --http2 --jobs 64 --per-host 1 --count 200 --dir "$work/out" \
+  "https://localhost:$h2_delay_port/mid/(*).jpg"
+keep_alive_case h2_curl_delay_parallel_64 200 "$work/www/mid" \
+  curl -s --cacert "$work/ca.pem" --http2 -Z --parallel-max 64 "https://localhost:$h2_delay_port/mid/[1-200].jpg" \
+  -o "$work/out/#1.jpg"
 
 echo "Hand-over and inflation ..."
 read -r direct worker < <("$build/bench/handover_bench" "$base/gallery/1.jpg" 1000 | awk '{ print $2, $4 }')
@@ -381,6 +388,8 @@ table+=$'\n'$(
   ka_row "200 x 50 KiB, 20 ms delay, -j 16 --keep-alive, https" ka_delay_j16_https ka_curl_delay_parallel_https "curl -Z --parallel-max 16 --http1.1" "<= 1.00"
   ka_row "200 x 50 KiB, 20 ms delay, -j 16 --keep-alive, https" ka_delay_j16_https ka_curl_delay_parallel_h2 "curl -Z --parallel-max 16 --http2" "<= 1.00"
   ka_row "200 x 50 KiB, 20 ms delay, -j 16 --keep-alive, https" ka_delay_j16_https ka_curl_delay_parallel_h2 "curl -Z --parallel-max 16 --http2" "" cpu
+  ka_row "200 x 50 KiB, 20 ms delay, --http2 -j 64 --per-host 1" h2_delay_j64_ph1 h2_curl_delay_parallel_64 "curl -Z --parallel-max 64 --http2" "<= 1.00"
+  ka_row "200 x 50 KiB, 20 ms delay, --http2 -j 64 --per-host 1" h2_delay_j64_ph1 h2_curl_delay_parallel_64 "curl -Z --parallel-max 64 --http2" "" cpu
   for scheme in http https; do
     ka_row "1000 x 20 KiB, $scheme, -j 1 --keep-alive" "ka_small_j1_$scheme" "ka_curl_small_reuse_$scheme" "curl, connection reuse" "$([[ $scheme == http ]] && echo '<= 1.00' || echo '<= 1.20')"
     ka_row "1000 x 20 KiB, $scheme, -j 1 --keep-alive" "ka_small_j1_$scheme" "ka_curl_small_reuse_$scheme" "curl, connection reuse" "" cpu

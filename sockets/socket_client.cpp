@@ -483,6 +483,7 @@ void TCustomWinSocket::Activate() {
   TBaseSocket::Activate();
   if (!FActive || FConnected) return;
   FTlsFailure.clear();
+  FAlpn.clear();
   FConnectTimedOut = false;
   const TDeadline limit = TDeadline::After(FConnectTimeoutMs > 0 ? FConnectTimeoutMs : -1);
   const int r = CheckResult(ConnectToPeer(limit));
@@ -558,6 +559,8 @@ bool TCustomWinSocket::OpenAndIdle() {
 
 bool TCustomWinSocket::Handshake(const std::string& ServerName, const std::string& Port, int32_t LimitMs) {
   auto session = std::make_unique<TTlsSession>();
+  FAlpn.clear();
+  if (FOfferH2) session->OfferH2();
   if (!session->Handshake(FSocketHandle, ServerName, Port, FTlsTrust, FTlsSessions, LimitMs)) {
     FTlsFailure = session->Failure();
     return false;
@@ -568,6 +571,7 @@ bool TCustomWinSocket::Handshake(const std::string& ServerName, const std::strin
   // the server's delayed acknowledgement, some 40 ms a connection.
   int on = 1;
   (void)::setsockopt(FSocketHandle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  FAlpn = session->Alpn();
   tls_ = std::move(session);
   return true;
 }

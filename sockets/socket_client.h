@@ -264,9 +264,14 @@ class TCustomWinSocket : public TCustomSocket {
   // the sessions kept there for the same server name, port and trust
   // setting, and keep the new ones there; several sockets may share one.
   std::shared_ptr<TTlsSessionCache> FTlsSessions;
+  // The next TLS handshakes offer "h2" beside "http/1.1" (ALPN).
+  bool FOfferH2 = false;
+  // The protocol the last TLS handshake agreed on by ALPN; empty: none.
+  const std::string& Alpn() const { return FAlpn; }
 
  protected:
   bool FConnected = false;
+  std::string FAlpn;
   std::string FTlsServerName;
   std::string FTlsFailure;
   int32_t FConnectTimeoutMs = 0;

@@ -331,7 +331,8 @@ bool TTlsSession::Handshake(int Fd, const std::string& Host, const std::string& 
   impl_->ssl = ssl;
   TSessionHold offered;
   if (Sessions) {
-    impl_->home = {std::move(Sessions), TTlsSessionCache::PeerKey(Host, Port, Trust)};
+    impl_->home = {std::move(Sessions),
+                   TTlsSessionCache::PeerKey(Host, Port, Trust) + (offer_h2_ ? "\nh2" : "")};
     SSL_set_ex_data(ssl, HomeIndex(), &impl_->home);
     LimitMs = AwaitFirstHandshake(LimitMs);
     offered = OfferKept(ssl, impl_->home);
@@ -344,8 +345,16 @@ bool TTlsSession::Handshake(int Fd, const std::string& Host, const std::string& 
     return false;
   }
   NamePeer(ssl, Host, Trust);
+  if (offer_h2_) {
+    static constexpr unsigned char kProtocols[] = "\x02h2\x08http/1.1";
+    (void)SSL_set_alpn_protos(ssl, kProtocols, sizeof kProtocols - 1);
+  }
   ERR_clear_error();
   if (SSL_connect(ssl) == 1) {
+    const unsigned char* chosen = nullptr;
+    unsigned int chosen_length = 0;
+    SSL_get0_alpn_selected(ssl, &chosen, &chosen_length);
+    if (chosen) alpn_.assign(reinterpret_cast<const char*>(chosen), chosen_length);
     // Refused: the peer has forgotten it, so no later connection offers it.
     if (offered && SSL_session_reused(ssl) != 1) impl_->home.cache->Drop(impl_->home.peer, offered.get());
     return true;

@@ -49,6 +49,12 @@ class TTlsSession {
   int Write(const void* Buf, int Size);
   // Sends the close notification (once, without waiting for the peer's).
   void Close();
+  // Before Handshake: offer "h2" and "http/1.1" by ALPN. The session cache
+  // then keeps this connection's sessions apart from those made without
+  // the offer, so that none is resumed under another protocol.
+  void OfferH2() { offer_h2_ = true; }
+  // After Handshake: the protocol the server chose by ALPN; empty: none.
+  const std::string& Alpn() const { return alpn_; }
   // Why the handshake failed, e.g. "untrusted certificate (...)".
   const std::string& Failure() const { return failure_; }
 
@@ -62,6 +68,8 @@ class TTlsSession {
   int AwaitFirstHandshake(int LimitMs);
   std::unique_ptr<Impl> impl_;
   std::string failure_;
+  bool offer_h2_ = false;
+  std::string alpn_;
 };
 
 // Whether Failure, words of Failure(), tells that the peer's certificate

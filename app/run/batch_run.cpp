@@ -257,6 +257,9 @@ bool TBatchRun::HostHasRoom(const std::string& Host, int32_t Worker) {
   const int32_t cap = FOptions.PerHostAuto ? host_load_.Cap(Host) : FOptions.PerHost;
   if (cap <= 0) return true;
   if (Worker >= 0 && ledger_.KeptBy(Worker) == Host) return true;
+  // Its URLs share the connections the pool bounds; auto's cap, which
+  // overload lowers, caps its streams instead.
+  if (!FOptions.PerHostAuto && pool_.SpeaksH2(Host)) return true;
   // A connection kept by a worker no URL holds waits for nothing: closed,
   // it makes room for a URL that holds another worker.
   for (int32_t i = 0; i < pool_.Count() && !ledger_.HasRoom(Host, cap); ++i) {

@@ -6,6 +6,7 @@
 
 #include "app/run/options/trust_environment.h"
 #include "base/codepage.h"
+#include "engine/http/h2_pool.h"
 #include "sockets/tls_session_cache.h"
 
 namespace pixreel {
@@ -58,8 +59,11 @@ void TWorkerPool::Prepare(int32_t Count, const TRunOptions& Options, const std::
   // One limit a run: its workers' bytes count together.
   const auto rate_limit =
       Options.LimitRate > 0 ? std::make_shared<TRateLimit>(Options.LimitRate, RateClock) : nullptr;
+  // One set of HTTP/2 connections a run, which its workers' streams share.
+  http2_ = Options.Http2 ? std::make_shared<TH2Pool>(Options.PerHost) : nullptr;
   for (int32_t i = 0; i < Count; ++i) {
     TVisitor& visitor = *Worker(i).FVisitor;
+    visitor.FHttp2 = http2_;
     visitor.FTlsSessions = tls_sessions;
     visitor.FTlsTrust = trust;
     visitor.FRateLimit = rate_limit;
@@ -133,6 +137,8 @@ int32_t TWorkerPool::FreeWorkerFor(const std::string& Host, const THostLedger& L
   return unused >= 0 ? unused : any;
 }
 
+bool TWorkerPool::SpeaksH2(const std::string& Host) const { return http2_ && http2_->SpeaksH2(Host); }
+
 bool TWorkerPool::AllIdle() {
   for (int32_t i = 0; i < Made(); ++i)
     if (!Worker(i).Idle()) return false;
@@ -146,7 +152,9 @@ void TWorkerPool::Detach() {
     visitor.OnHeaders = nullptr;
     // A connection kept open does not outlive the run.
     visitor.Disconnect();
+    visitor.FHttp2 = nullptr;
   }
+  http2_.reset();
 }
 
 }  // namespace pixreel

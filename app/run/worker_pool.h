@@ -16,6 +16,8 @@
 
 namespace pixreel {
 
+class TH2Pool;
+
 inline constexpr const char* kOperaUserAgent =
     "Opera/9.80 (Windows NT 5.1; U; zh-cn) Presto/2.5.24 Version/10.54";
 
@@ -69,6 +71,9 @@ class TWorkerPool {
   // No URL holds a worker any more (the run ended with an error).
   void ReleaseAll() { held_.clear(); }
 
+  // The run holds an HTTP/2 connection to Host that takes new streams:
+  // --per-host then bounds its connections, not its URLs.
+  bool SpeaksH2(const std::string& Host) const;
   // Every worker made is idle.
   bool AllIdle();
   // Sleeps until a worker is done or Limit has passed.
@@ -102,6 +107,7 @@ class TWorkerPool {
   // Set before each Get.
   std::unique_ptr<std::atomic<int64_t>[]> log_numbers_;
   TLog log_;
+  std::shared_ptr<TH2Pool> http2_;  // --http2: the run's connections
 };
 
 }  // namespace pixreel

@@ -22,7 +22,9 @@ void TVisitor::ParseHeaders() {
     const std::string& line = (*FHeaders)[i];
     size_t colon = line.find(':');
     if (colon == std::string::npos) continue;
-    if (Trim(std::string_view(line).substr(0, colon)) != "Set-Cookie") continue;
+    // HTTP/2 sends every name in lower case.
+    const std::string name = Trim(std::string_view(line).substr(0, colon));
+    if (h2_ ? name != "set-cookie" : name != "Set-Cookie") continue;
     if (!cookies) continue;
     std::string text = Trim(std::string_view(line).substr(colon + 1));
     // A control byte anywhere in the value makes the whole line ignored, as

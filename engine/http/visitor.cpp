@@ -19,17 +19,22 @@ const char* const kBusy = "[Info] 系统忙，请稍后重试。";
 }  // namespace
 
 TVisitor::TVisitor() {
-  FClient = std::make_unique<TSocketClient>(nullptr);
+  FClient = MakeClient();
   FProxy = TProxySettings{};
   FCookieJar = std::make_shared<TRoom>();
   FRawBody = std::make_unique<TByteBuffer>();
   FBody = std::make_unique<TByteBuffer>();
   FHeaders = std::make_unique<TStringList>(':');
-  FClient->OnConnect = [this](TBaseSocket* s) { HandleConnect(s); };
-  FClient->OnError = [this](TBaseSocket* s, int32_t& code) { HandleSocketError(s, code); };
   FHeaders->SetNameValueSeparator(':');
   ResetContentType();
   FUserAgent = "quelmar.visitor/1.0 (Win32; x86; )";
+}
+
+std::unique_ptr<TSocketClient> TVisitor::MakeClient() {
+  auto client = std::make_unique<TSocketClient>(nullptr);
+  client->OnConnect = [this](TBaseSocket* s) { HandleConnect(s); };
+  client->OnError = [this](TBaseSocket* s, int32_t& code) { HandleSocketError(s, code); };
+  return client;
 }
 
 TVisitor::~TVisitor() {
@@ -49,6 +54,7 @@ void TVisitor::ClearResults() {
   FStatusCode = -1;
   FBodyOffset = 0;
   socket_error_ = 0;
+  h2_deadline_reached_ = false;
   FResponse = TResponse{};
 }
 
@@ -82,7 +88,9 @@ void TVisitor::Connect() {
   using clock = std::chrono::steady_clock;
   FClient->SetDeadline(FMaxTimeMs > 0 ? std::optional(clock::now() + std::chrono::milliseconds(FMaxTimeMs))
                                       : std::nullopt);
-  if (!kept_ || !ExchangeOverKept()) ConnectAndExchange();
+  if (!kept_ || !ExchangeOverKept()) {
+    if (!FHttp2 || !FSecure || FProxy.Enabled || FMethod == rmPost || !FetchOverH2()) ConnectAndExchange();
+  }
   const TTransportFailure cut = CutByTimeOut();
   FClient->SetDeadline(std::nullopt);
   EndTransport(cut);
@@ -94,7 +102,7 @@ TTransportFailure TVisitor::CutByTimeOut() {
     cut = TTransportFailure::ConnectTimedOut;
     FHasError = true;
     Log("[ERROR] Time-out: no connection within " + IntToStr(FConnectTimeoutMs) + " ms.");
-  } else if (FClient->DeadlineReached()) {
+  } else if (FClient->DeadlineReached() || h2_deadline_reached_) {
     cut = TTransportFailure::FetchTimedOut;
     FHasError = true;
     Log("[ERROR] Time-out: the fetch did not end within " + IntToStr(FMaxTimeMs) + " ms.");
@@ -149,6 +157,14 @@ void TVisitor::ConnectAndExchange() {
 
 void TVisitor::HandleConnect(TBaseSocket*) {
   if (Logging()) Log(CpText("[Info] 连接成功."));
+  if (FClient->FOfferH2) {
+    h2_offer_answered_ = true;
+    // The stream goes on the connection once it is the pool's.
+    if (FClient->Alpn() == "h2") {
+      h2_agreed_ = true;
+      return;
+    }
+  }
   const TScopedFlag busy(FBusy);
   ApplyReceiveTimeout();
   if (!FSecure || !FProxy.Enabled || OpenTunnel()) Exchange();

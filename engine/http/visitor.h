@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "base/split_url.h"
 #include "base/string_list.h"
 #include "engine/http/body_sink.h"
+#include "engine/http/h2_connection.h"
 #include "engine/http/proxy_settings.h"
 #include "engine/http/rate_limit.h"
 #include "engine/http/response.h"
@@ -22,6 +24,7 @@ namespace pixreel {
 
 class TVisitor;
 class TBodyPipe;
+class TH2Pool;
 class TMemoryBody;
 using TVisitorNotifyEvent = std::function<void(TVisitor* Sender)>;
 using TProgressEvent = std::function<void(TVisitor* Sender, int64_t Received, int64_t ContentLength)>;
@@ -173,6 +176,13 @@ class TVisitor : public TRoot {
   // visitors may share (their bytes count together). Null: as fast as
   // they come.
   std::shared_ptr<TRateLimit> FRateLimit;
+  // Set: an https fetch (but a POST, or one through a proxy) offers "h2"
+  // by ALPN and, when the server picks it, goes as a stream on the pool's
+  // connection to its host, which other visitors share; the results are
+  // those of HTTP/1.1, the status line "HTTP/2 NNN", the header names in
+  // lower case. A host that picks HTTP/1.1 is fetched as without it.
+  // Null: HTTP/1.1 only, no ALPN.
+  std::shared_ptr<TH2Pool> FHttp2;
 
   // ---- Results of the last fetch: read only while the worker is idle ----
   bool FHasError = false;                 // any failure: socket, TLS, head, decoding, length
@@ -276,6 +286,28 @@ class TVisitor : public TRoot {
   // can stay open. True when it was.
   bool DrainBody();
 
+  // ---- HTTP/2 (visitor_h2.cpp) ----
+  enum class TH2Outcome : uint8_t { Done, Unprocessed, Lost };
+  // The pool's key of this fetch's connection.
+  std::string H2Key() const;
+  // BuildRequest's head as HTTP/2 fields: pseudo-fields first, names in
+  // lower case, no connection-specific field, Host as :authority.
+  TH2Fields H2Head();
+  // The fetch over the pool's connection; false when the host speaks
+  // HTTP/1.1 and the fetch is still to be made.
+  bool FetchOverH2();
+  // One stream: Done with the results set, or nothing of it in them when
+  // the connection took none of it or (MayRetryLost) was lost before its
+  // answer.
+  TH2Outcome ExchangeOverH2(TH2Connection& Connection, bool MayRetryLost);
+  void ReadH2Body(TH2Connection& Connection, TH2Stream& Stream, std::chrono::steady_clock::time_point Until,
+                  TBodyFacts& Facts);
+  // A stream ended by a fault: logged and into the results.
+  void EndH2Stream(TH2Connection& Connection, const TH2Stream& Stream, TH2Connection::TEvent Event,
+                   TBodyFacts& Facts);
+  // A socket of the visitor's own, its events on the visitor.
+  std::unique_ptr<TSocketClient> MakeClient();
+
   // ---- The exchange's steps, in order (exchange.cpp but where named) ----
   // The request head (logged masked) and a POST's data (visitor_request.cpp).
   void SendRequest();
@@ -340,6 +372,14 @@ class TVisitor : public TRoot {
   // is no number from 1 to 65535, a host name that is no valid IDN): the
   // log line Connect refuses it with.
   std::string url_error_;
+  // HTTP/2: the answer is one (header names in lower case); the connect
+  // that offered "h2" reached the exchange, and the server chose it; the
+  // stream was cut by FMaxTimeMs; when the fetch began.
+  bool h2_ = false;
+  bool h2_offer_answered_ = false;
+  bool h2_agreed_ = false;
+  bool h2_deadline_reached_ = false;
+  std::chrono::steady_clock::time_point h2_started_;
 };
 
 }  // namespace pixreel

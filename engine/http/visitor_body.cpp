@@ -1,5 +1,6 @@
 // The body reader of a visitor: the sink's start, the reads within the
-// body's length, and the end of its decoding.
+// body's length (over HTTP/1.1 or from an HTTP/2 stream), and the end of
+// its decoding.
 #include "engine/http/visitor.h"
 
 #include <memory>
@@ -186,6 +187,52 @@ void TVisitor::FinishBody(TBodyRead& Read, TBodyFacts& Facts) {
     FHasError = true;
     Facts.Damaged = true;
   }
+}
+
+// The body of an HTTP/2 stream, as ReadBody reads one over HTTP/1.1.
+void TVisitor::ReadH2Body(TH2Connection& Connection, TH2Stream& Stream,
+                          std::chrono::steady_clock::time_point Until, TBodyFacts& Facts) {
+  FRawBody->Clear();
+  FBody->Clear();
+  FRawBody->SetPosition(0);
+  raw_dropped_ = false;
+  TMemoryBody memory(*FRawBody, *FBody);
+  IBodySink& sink = FBodySink ? *FBodySink : memory;
+  StartBody(sink, true, Facts);
+  if (Facts.Read && !HasNoBody(FMethod, FStatusCode) && FContentLength > 0 && !sink.Announced(FContentLength))
+    RefuseWrite(Facts);
+  DoProgress(0);
+  // HTTP/2 frames the body itself: never chunked.
+  TBodyRead read(false, FResponse.Gzip, FBodySink ? nullptr : &memory);
+  if (Facts.Read && !OpenBodyRead(read, sink, Facts)) Facts.Read = false;
+  const bool nothing_due = HasNoBody(FMethod, FStatusCode);
+  std::string data;
+  TH2Connection::TEvent event = TH2Connection::TEvent::Head;
+  bool cut = false;
+  while (Facts.Read && !cut) {
+    event = Connection.Next(Stream, data, Until, FReceiveTimeoutMs);
+    if (event != TH2Connection::TEvent::Data) break;
+    const size_t n = data.size();
+    if (!nothing_due) {
+      FResponse.BodyBytes += static_cast<int64_t>(n);
+      const bool kept = read.pipe->Feed(reinterpret_cast<const uint8_t*>(data.data()), n);
+      DoProgress(FResponse.BodyBytes);
+      if (!kept) {
+        CutBody(*read.pipe, Facts);
+        cut = true;
+      } else if (FRateLimit) {
+        FRateLimit->Took(static_cast<int64_t>(n));
+      }
+    }
+    Connection.Consumed(Stream, n);
+    data.clear();
+  }
+  if (Facts.Read && !cut) {
+    if (event != TH2Connection::TEvent::End || Stream.ErrorCode != 0 || Stream.Lost)
+      EndH2Stream(Connection, Stream, event, Facts);
+    FinishBody(read, Facts);
+  }
+  sink.End();
 }
 
 void TVisitor::CutBody(const TBodyPipe& Pipe, TBodyFacts& Facts) {

@@ -216,6 +216,7 @@ std::vector<TOptionRow> TRunTable::Make() {
       }(),
       Switch(nullptr, "--keep-alive", &TRunOptions::KeepAlive,
              "keep each worker's connection open for its next request"),
+      Switch(nullptr, "--http2", &TRunOptions::Http2, "over https, speak HTTP/2 where the server does"),
       Bytes("--limit-rate", "RATE", &TRunOptions::LimitRate,
             "receive at most RATE bytes a second, all jobs together (k, M, G)"),
       Seconds(nullptr, "--wait", &TRunOptions::Wait, "wait S seconds between two requests to one host"),

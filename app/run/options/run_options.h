@@ -118,6 +118,11 @@ struct TRunOptions {
   // request to the same host (HTTP/1.1 persistent connections); without
   // it every request asks the server to close ("Connection: Close").
   bool KeepAlive = false;
+  // --http2: over https offer HTTP/2 by ALPN and, where the server picks
+  // it, carry a host's URLs as streams on shared connections (--per-host
+  // of them a host, one without it); --jobs then counts URLs under way.
+  // Without it, and over http, HTTP/1.1 only.
+  bool Http2 = false;
   // --limit-rate RATE (suffixes k, M, G: 1024, 1024^2, 1024^3): the bytes
   // per second of the whole run's bodies, its workers' together; 0: no cap.
   int64_t LimitRate = 0;

@@ -131,6 +131,7 @@ TEST(RunOptions, EachOptionSetsItsFieldAndBadValuesAreRefused) {
       {{"--accept-type", "image"}, TFlagsParse::Failed, 1, nullptr},
       {{"--accept-type="}, TFlagsParse::Failed, 0, nullptr},
       {{"--keep-alive"}, TFlagsParse::Parsed, 0, [](auto& o) { return o.KeepAlive; }},
+      {{"--http2"}, TFlagsParse::Parsed, 0, [](auto& o) { return o.Http2 && !o.KeepAlive; }},
       {{"--results", "r.jsonl"}, TFlagsParse::Parsed, 1, [](auto& o) { return o.Results == "r.jsonl"; }},
       {{"--max-filesize", "1000"}, TFlagsParse::Parsed, 1, [](auto& o) { return o.MaxFileSize == 1000; }},
       {{"--max-filesize=64k"}, TFlagsParse::Parsed, 0, [](auto& o) { return o.MaxFileSize == 65536; }},

@@ -1,0 +1,326 @@
+#include "engine/http/h2_connection.h"
+
+#include <nghttp2/nghttp2.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+namespace pixreel {
+
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+constexpr int32_t kStreamWindow = 4 * 1024 * 1024;
+constexpr int32_t kConnectionWindow = 16 * 1024 * 1024;
+// As an HTTP/1.1 head is bounded: every field with its 32 bytes of HPACK
+// overhead counts.
+constexpr size_t kMaxHeadBytes = size_t{1024} * 1024;
+// How long a driving worker waits on the socket before it looks at its own
+// stream's bounds again.
+constexpr int32_t kSliceMs = 100;
+
+TH2Connection* Self(void* User) { return static_cast<TH2Connection*>(User); }
+
+}  // namespace
+
+// nghttp2's callbacks, which run under the connection's lock.
+struct TH2Connection::Callbacks {
+  static int BeginHeaders(nghttp2_session*, const nghttp2_frame* Frame, void* User) {
+    TH2Stream* s = Self(User)->StreamOf(Frame->hd.stream_id);
+    if (s && Frame->hd.type == NGHTTP2_HEADERS && Frame->headers.cat == NGHTTP2_HCAT_RESPONSE) {
+      s->Fields.clear();
+      s->Status = -1;
+    }
+    return 0;
+  }
+  static int Header(nghttp2_session*, const nghttp2_frame* Frame, const uint8_t* Name, size_t NameLength,
+                    const uint8_t* Value, size_t ValueLength, uint8_t, void* User) {
+    TH2Stream* s = Self(User)->StreamOf(Frame->hd.stream_id);
+    if (!s) return 0;
+    s->HeadBytes += NameLength + ValueLength + 32;
+    s->LastHeard = clock::now();
+    if (s->HeadBytes > kMaxHeadBytes) {
+      // The stream is reset; the connection and the others go on.
+      s->HeadTooLarge = true;
+      return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+    }
+    if (Frame->hd.type != NGHTTP2_HEADERS || Frame->headers.cat != NGHTTP2_HCAT_RESPONSE) return 0;
+    std::string name(reinterpret_cast<const char*>(Name), NameLength);
+    std::string value(reinterpret_cast<const char*>(Value), ValueLength);
+    if (name == ":status") {
+      // nghttp2 lets only one, of three digits, through; read without a
+      // throw all the same, inside a C callback.
+      int32_t status = 0;
+      for (char c : value) status = c >= '0' && c <= '9' && status < 1000 ? status * 10 + (c - '0') : 1000;
+      s->Status = value.size() == 3 && status < 1000 ? status : -1;
+    } else if (!name.starts_with(':')) {
+      s->Fields.emplace_back(std::move(name), std::move(value));
+    }
+    return 0;
+  }
+  static int FrameReceived(nghttp2_session*, const nghttp2_frame* Frame, void* User) {
+    TH2Connection* c = Self(User);
+    if (Frame->hd.type == NGHTTP2_GOAWAY) {
+      c->gone_away_ = true;
+      return 0;
+    }
+    TH2Stream* s = c->StreamOf(Frame->hd.stream_id);
+    if (!s || Frame->hd.type != NGHTTP2_HEADERS || Frame->headers.cat != NGHTTP2_HCAT_RESPONSE) return 0;
+    // No usable status: the stream is reset, the others go on.
+    if (s->Status < 100) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+    if (s->Status >= 200) s->HeadDone = true;
+    return 0;
+  }
+  static int DataChunk(nghttp2_session* Session, uint8_t, int32_t StreamId, const uint8_t* Data,
+                       size_t Length, void* User) {
+    TH2Stream* s = Self(User)->StreamOf(StreamId);
+    if (!s) {
+      // Nobody reads it: its window is given back at once.
+      (void)nghttp2_session_consume(Session, StreamId, Length);
+      return 0;
+    }
+    s->Data.append(reinterpret_cast<const char*>(Data), Length);
+    s->LastHeard = clock::now();
+    return 0;
+  }
+  static int StreamClosed(nghttp2_session*, int32_t StreamId, uint32_t ErrorCode, void* User) {
+    TH2Stream* s = Self(User)->StreamOf(StreamId);
+    if (!s) return 0;
+    s->Closed = true;
+    s->ErrorCode = ErrorCode;
+    // RFC 9113 section 8.7: a refused stream, or one the GOAWAY puts past
+    // the last stream id, was not processed and may go again elsewhere.
+    if (!s->Started || (ErrorCode == NGHTTP2_REFUSED_STREAM && !s->HeadDone)) s->Unprocessed = true;
+    return 0;
+  }
+  static int FrameSent(nghttp2_session*, const nghttp2_frame* Frame, void* User) {
+    if (Frame->hd.type != NGHTTP2_HEADERS) return 0;
+    if (TH2Stream* s = Self(User)->StreamOf(Frame->hd.stream_id)) {
+      s->Started = true;
+      s->LastHeard = clock::now();
+    }
+    return 0;
+  }
+  static int FrameNotSent(nghttp2_session*, const nghttp2_frame* Frame, int, void* User) {
+    if (Frame->hd.type != NGHTTP2_HEADERS) return 0;
+    if (TH2Stream* s = Self(User)->StreamOf(Frame->hd.stream_id)) {
+      s->Closed = true;
+      s->Unprocessed = true;
+    }
+    return 0;
+  }
+};
+
+TH2Connection::TH2Connection(std::unique_ptr<TSocketClient> Socket) : socket_(std::move(Socket)) {
+  socket_->OnConnect = nullptr;
+  socket_->OnError = [this](TBaseSocket*, int32_t& Code) {
+    if (Code != EAGAIN && Code != EWOULDBLOCK && socket_error_ == 0) socket_error_ = Code;
+  };
+  // Every wait is the connection's own poll: a read never blocks, and the
+  // bounds of the fetch that made it are no longer the connection's.
+  socket_->SetReceiveTimeoutMs(0);
+  socket_->SetDeadline(std::nullopt);
+  nghttp2_session_callbacks* callbacks = nullptr;
+  nghttp2_session_callbacks_new(&callbacks);
+  nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, Callbacks::BeginHeaders);
+  nghttp2_session_callbacks_set_on_header_callback(callbacks, Callbacks::Header);
+  nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, Callbacks::FrameReceived);
+  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, Callbacks::DataChunk);
+  nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, Callbacks::StreamClosed);
+  nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, Callbacks::FrameSent);
+  nghttp2_session_callbacks_set_on_frame_not_send_callback(callbacks, Callbacks::FrameNotSent);
+  nghttp2_option* option = nullptr;
+  nghttp2_option_new(&option);
+  // The window opens again as each owner takes its bytes, not as they
+  // arrive: what waits in memory is bounded by the windows.
+  nghttp2_option_set_no_auto_window_update(option, 1);
+  nghttp2_session_client_new2(&session_, callbacks, this, option);
+  nghttp2_option_del(option);
+  nghttp2_session_callbacks_del(callbacks);
+}
+
+TH2Connection::~TH2Connection() {
+  if (session_) nghttp2_session_del(session_);
+  socket_->OnError = nullptr;
+  socket_->Deactivate();
+}
+
+bool TH2Connection::Start() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!session_) {
+    dead_ = true;
+    return false;
+  }
+  const nghttp2_settings_entry settings[] = {
+      {NGHTTP2_SETTINGS_ENABLE_PUSH, 0},
+      {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<uint32_t>(kStreamWindow)},
+      {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, static_cast<uint32_t>(kMaxHeadBytes)},
+  };
+  if (nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings)) != 0 ||
+      nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, kConnectionWindow) != 0) {
+    dead_ = true;
+    return false;
+  }
+  SendPending();
+  return !dead_;
+}
+
+TH2Stream* TH2Connection::StreamOf(int32_t Id) {
+  auto it = streams_.find(Id);
+  return it == streams_.end() ? nullptr : it->second;
+}
+
+bool TH2Connection::Usable() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return !dead_ && !gone_away_;
+}
+
+int32_t TH2Connection::Streams() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return submitted_;
+}
+
+uint32_t TH2Connection::MaxStreams() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return nghttp2_session_get_remote_settings(session_, NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS);
+}
+
+int32_t TH2Connection::SocketError() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return socket_error_;
+}
+
+bool TH2Connection::Submit(const TH2Fields& Head, TH2Stream& Stream) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (dead_ || gone_away_) return false;
+  std::vector<nghttp2_nv> nv;
+  nv.reserve(Head.size());
+  for (const auto& [name, value] : Head)
+    nv.push_back({reinterpret_cast<uint8_t*>(const_cast<char*>(name.data())),
+                  reinterpret_cast<uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
+                  NGHTTP2_NV_FLAG_NONE});
+  const int32_t id = nghttp2_submit_request(session_, nullptr, nv.data(), nv.size(), nullptr, nullptr);
+  if (id < 0) return false;
+  Stream.Id = id;
+  Stream.LastHeard = clock::now();
+  streams_[id] = &Stream;
+  ++submitted_;
+  SendPending();
+  return true;
+}
+
+void TH2Connection::SendPending() {
+  while (!dead_) {
+    const uint8_t* data = nullptr;
+    const ssize_t n = nghttp2_session_mem_send(session_, &data);
+    if (n < 0) return Fail(EPROTO);
+    if (n == 0) return;
+    if (socket_->Send(data, static_cast<int32_t>(n)) != static_cast<int32_t>(n))
+      return Fail(socket_error_ != 0 ? socket_error_ : EPIPE);
+  }
+}
+
+void TH2Connection::Fail(int32_t Error) {
+  if (dead_) return;
+  dead_ = true;
+  if (socket_error_ == 0) socket_error_ = Error;
+  for (auto& [id, s] : streams_) {
+    if (s->Closed) continue;
+    s->Closed = true;
+    s->Lost = true;
+    if (!s->Started) s->Unprocessed = true;
+  }
+  changed_.notify_all();
+}
+
+void TH2Connection::DriveOnce(std::unique_lock<std::mutex>& Lock, int32_t SliceMs) {
+  SendPending();
+  if (dead_) return;
+  bool readable = false;
+  (void)socket_->Poll(&readable, nullptr, nullptr, 0);
+  if (!readable) {
+    pollfd p{socket_->FSocketHandle, POLLIN, 0};
+    Lock.unlock();
+    (void)::poll(&p, 1, SliceMs);
+    Lock.lock();
+  }
+  uint8_t buffer[16384];
+  // A bound on one turn, so that the waiting owners get the lock.
+  for (int turn = 0; turn < 64 && !dead_; ++turn) {
+    const int32_t n = socket_->Receive(buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n == 0) {
+      Fail(ECONNRESET);
+      break;
+    }
+    if (n < 0) {
+      if (socket_error_ != 0) Fail(socket_error_);
+      break;
+    }
+    if (nghttp2_session_mem_recv(session_, buffer, static_cast<size_t>(n)) < 0) {
+      Fail(EPROTO);
+      break;
+    }
+  }
+  SendPending();
+  // Gone away and every stream ended: nothing more will come.
+  if (!dead_ && !nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) Fail(0);
+}
+
+TH2Connection::TEvent TH2Connection::Next(TH2Stream& Stream, std::string& Data, clock::time_point Until,
+                                          int32_t SilenceMs) {
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    if (Stream.HeadDone && !Stream.HeadTold) {
+      Stream.HeadTold = true;
+      return TEvent::Head;
+    }
+    if (!Stream.Data.empty()) {
+      Data.swap(Stream.Data);
+      Stream.Data.clear();
+      return TEvent::Data;
+    }
+    if (Stream.Closed) return TEvent::End;
+    const clock::time_point now = clock::now();
+    if (now >= Until ||
+        (SilenceMs > 0 && Stream.Started && now - Stream.LastHeard >= std::chrono::milliseconds(SilenceMs))) {
+      (void)nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, Stream.Id, NGHTTP2_CANCEL);
+      streams_.erase(Stream.Id);
+      Stream.Closed = true;
+      SendPending();
+      return TEvent::TimedOut;
+    }
+    if (driving_) {
+      changed_.wait_for(lock, std::chrono::milliseconds(kSliceMs));
+      continue;
+    }
+    driving_ = true;
+    DriveOnce(lock, kSliceMs);
+    driving_ = false;
+    changed_.notify_all();
+  }
+}
+
+void TH2Connection::Consumed(TH2Stream& Stream, size_t Count) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (dead_) return;
+  (void)nghttp2_session_consume(session_, Stream.Id, Count);
+  SendPending();
+}
+
+void TH2Connection::Leave(TH2Stream& Stream) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (streams_.erase(Stream.Id) == 0 && Stream.Id < 0) return;
+  --submitted_;
+  if (!Stream.Closed && !dead_) {
+    (void)nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, Stream.Id, NGHTTP2_CANCEL);
+    SendPending();
+  }
+  // Bytes come and not taken give their window back.
+  if (!Stream.Data.empty() && !dead_) (void)nghttp2_session_consume_connection(session_, Stream.Data.size());
+  Stream.Data.clear();
+  changed_.notify_all();
+}
+
+}  // namespace pixreel

@@ -1,0 +1,105 @@
+// The run's options over HTTP/2, once each, through the program against
+// the scripted h2 server.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "cli/cli_runner.h"
+#include "support/files.h"
+#include "support/h2_server.h"
+#include "support/temp_dir.h"
+#include "support/test_pki.h"
+
+namespace pixreel {
+namespace {
+
+using ::testing::HasSubstr;
+
+std::vector<std::string> SavedBodies(const test::TempDir& dir) {
+  std::vector<std::string> saved;
+  for (auto& e : std::filesystem::directory_iterator(dir.Path())) saved.push_back(test::ReadFile(e.path()));
+  std::sort(saved.begin(), saved.end());
+  return saved;
+}
+
+TEST(CliH2, TheRunsOptionsKeepTheirMeaningOverHttp2) {
+  test::TestPki pki;
+  ASSERT_TRUE(pki.Ok()) << pki.Error();
+  test::H2Server server(pki, "plain");
+  test::H2Server other(pki, "plain");
+  ASSERT_GT(server.Port(), 0);
+  ASSERT_GT(other.Port(), 0);
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::string pattern;
+    int status;
+    std::vector<std::string> saved;
+  };
+  const Case cases[] = {
+      {"a redirect to another origin",
+       {"-L"},
+       server.Url("/to?" + other.Url("/g(*)")),
+       0,
+       {"body of /g1", "body of /g2"}},
+      {"a cookie set by the first URL goes with the second",
+       {"-j", "1"},
+       server.Url("/cc/(*)"),
+       0,
+       {"had cookie", "no cookie"}},
+      {"-f saves no error page", {"-f"}, server.Url("/404/(*)"), 3, {}},
+      {"-C - continues a short body with a range",
+       {"-C", "-", "--retry", "1"},
+       server.Url("/part/(*)"),
+       0,
+       {"whole of /part/1........................", "whole of /part/2........................"}},
+      {"--retry tries a 503 again",
+       {"--retry", "1"},
+       server.Url("/503once/(*)"),
+       0,
+       {"body of /503once/1", "body of /503once/2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir out;
+    std::vector<std::string> args = {"--http2", "--log", "--count", "2", "--dir", out.Str()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(c.pattern);
+    const test::Outcome o = test::RunCli(args, out.Str(), nullptr, {"PIXREEL_CA_FILE=" + pki.CaFile()});
+    EXPECT_EQ(o.status, c.status) << o.err;
+    EXPECT_THAT(o.err, HasSubstr("HTTP/2 "));
+    EXPECT_EQ(SavedBodies(out), c.saved);
+  }
+}
+
+TEST(CliH2, PerHostBoundsTheConnectionsAndJobsTheStreams) {
+  test::TestPki pki;
+  ASSERT_TRUE(pki.Ok()) << pki.Error();
+  struct Case {
+    const char* per_host;
+    bool parallel;  // several URLs were under way on the one connection
+  };
+  // auto's cap starts at --jobs as well.
+  for (const Case c : {Case{"1", true}, Case{"auto", true}}) {
+    SCOPED_TRACE(c.per_host);
+    test::H2Server server(pki, "gather");
+    ASSERT_GT(server.Port(), 0);
+    test::TempDir out;
+    const test::Outcome o = test::RunCli({"--http2", "-j", "8", "--per-host", c.per_host, "--count", "16",
+                                          "--dir", out.Str(), server.Url("/g(*)")},
+                                         out.Str(), nullptr, {"PIXREEL_CA_FILE=" + pki.CaFile()});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(SavedBodies(out).size(), 16U);
+    test::TempDir probe;
+    (void)test::RunCli({"--http2", "--count", "1", "--dir", probe.Str(), server.Url("/maxopen?(*)")},
+                       probe.Str(), nullptr, {"PIXREEL_CA_FILE=" + pki.CaFile()});
+    const std::vector<std::string> most = SavedBodies(probe);
+    ASSERT_EQ(most.size(), 1U);
+    EXPECT_EQ(std::atoi(most[0].c_str()) > 1, c.parallel) << most[0];
+  }
+}
+
+}  // namespace
+}  // namespace pixreel
