@@ -49,14 +49,14 @@ char32_t NextCodePoint(std::string_view Text, size_t At, size_t& Length) {
   const auto lead = static_cast<unsigned char>(Text[At]);
   size_t n = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
   if (At + n > Text.size()) n = 1;
-  char32_t cp = n == 1 ? lead : lead & (0x7F >> n);
+  char32_t cp = n == 1 ? char32_t{lead} : static_cast<char32_t>(lead & (0x7FU >> n));
   for (size_t i = 1; i < n; ++i) {
     const auto byte = static_cast<unsigned char>(Text[At + i]);
     if ((byte & 0xC0) != 0x80) {
       Length = 1;
       return lead;
     }
-    cp = (cp << 6) | (byte & 0x3F);
+    cp = (cp << 6) | (byte & 0x3FU);
   }
   Length = n;
   return cp;
