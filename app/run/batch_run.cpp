@@ -64,6 +64,7 @@ void TBatchRun::Click() {
   } catch (...) {
     Fail("Unknown error.");
   }
+  view_.FlushMemo();
 }
 
 void TBatchRun::RequestStop() {
@@ -216,6 +217,8 @@ void TBatchRun::Loop() {
     Pump();
     // A stop ends the waits at once.
     if (Halted() != halted) continue;
+    // The lines of every URL ended in this pass go out together.
+    view_.FlushMemo();
     WaitForWork();
   }
 }
