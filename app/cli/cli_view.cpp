@@ -79,11 +79,13 @@ void TCliView::LogText(const std::u16string& Text) {
   std::string out = ShownLogText(WideToUtf8(Text)) + "\n";
   const std::lock_guard<std::mutex> lock(terminal_mu_);
   ClearStatusLineLocked();
+  std::fflush(stdout);
   std::fwrite(out.data(), 1, out.size(), stderr);
 }
 
 void TCliView::UrlFailed(int64_t Number, const std::string& Url, const std::string& Reason) {
   FinishStatusLine();
+  std::fflush(stdout);
   const std::string out = UrlFailureLine(Number, Url, Reason) + "\n";
   std::fwrite(out.data(), 1, out.size(), stderr);
   if (!tls_hinted_ && RefusedCertificate(Reason)) {
@@ -95,6 +97,7 @@ void TCliView::UrlFailed(int64_t Number, const std::string& Url, const std::stri
 
 void TCliView::Warning(const std::string& Text) {
   FinishStatusLine();
+  std::fflush(stdout);
   // The pattern in it is the user's own, but shown escaped all the same.
   const std::string out = "pixreel-cli: warning: " + ShownText(CpToValidUtf8(Text)) + "\n";
   std::fwrite(out.data(), 1, out.size(), stderr);
@@ -106,9 +109,12 @@ void TCliView::AddMemoLine(const std::string& Line) {
   if (memo_shares_terminal_) FinishStatusLine();
   std::string out = CpToValidUtf8(Line);
   out += '\n';
+  // Gathered until FlushMemo, or until a text to stderr, which may share
+  // the file or terminal, goes out.
   std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
 }
+
+void TCliView::FlushMemo() { std::fflush(stdout); }
 
 double TCliView::Now() const { return std::chrono::duration<double>(TClock::now() - started_).count(); }
 
@@ -163,6 +169,7 @@ void TCliView::DrawStatusLine() {
   winsize size{};
   const int width = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
   const std::string out = "\r" + ProgressLine(status_, rates, several, width, language_) + "\x1b[K";
+  std::fflush(stdout);
   std::fwrite(out.data(), 1, out.size(), stderr);
   std::fflush(stderr);
   status_shown_ = true;
@@ -173,6 +180,7 @@ void TCliView::DrawStatusLine() {
 
 void TCliView::ClearStatusLineLocked() {
   if (!status_shown_) return;
+  std::fflush(stdout);
   std::fputs("\r\x1b[K", stderr);
   std::fflush(stderr);
   status_shown_ = false;

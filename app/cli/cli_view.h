@@ -27,6 +27,7 @@ class TCliView : public IBatchView {
   void ShowRunState(TRunState) override {}
   void ClearMemo() override {}
   void AddMemoLine(const std::string& Line) override;
+  void FlushMemo() override;
   // The status line (progress_line.h), in the words of --lang, redrawn at
   // most ten times a second to the terminal's width of the moment.
   void ShowStatus(const TRunStatus& Status) override;

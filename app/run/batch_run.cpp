@@ -64,6 +64,7 @@ void TBatchRun::Click() {
   } catch (...) {
     Fail("Unknown error.");
   }
+  view_.FlushMemo();
 }
 
 void TBatchRun::RequestStop() {
@@ -216,6 +217,8 @@ void TBatchRun::Loop() {
     Pump();
     // A stop ends the waits at once.
     if (Halted() != halted) continue;
+    // The lines of every URL ended in this pass go out together.
+    view_.FlushMemo();
     WaitForWork();
   }
 }
@@ -283,7 +286,9 @@ bool TBatchRun::StartUrls() {
   bool started = false;
   while (!Halted() && jobs_.size() < max_started && numbering_.Left()) {
     const int32_t worker = pool_.FreeWorker();
-    if (worker < 0 && !may_skip) break;
+    // Else one whose fetch a URL may follow without the run in between.
+    const int32_t behind = worker < 0 && MayQueue() ? pool_.WorkerToQueueOn() : -1;
+    if (worker < 0 && behind < 0 && !may_skip) break;
     // Before each URL: a stop clicked meanwhile starts nothing more.
     Pump();
     if (Halted()) break;
@@ -292,12 +297,12 @@ bool TBatchRun::StartUrls() {
     if (!url->KnownBeforeFetch()) {
       if (NameUnderWay(url->Job())) break;
       // Preferably a worker whose kept connection goes to the URL's host.
-      chosen = worker < 0 ? -1 : pool_.FreeWorkerFor(url->Job().Host, ledger_);
+      chosen = worker < 0 ? behind : pool_.FreeWorkerFor(url->Job().Host, ledger_);
       if (!MayStart(url->Job(), chosen)) break;
     }
     numbering_.Advance();
     started = true;
-    Launch(std::move(url), chosen);
+    Launch(std::move(url), chosen, worker < 0);
   }
   return started;
 }
@@ -319,7 +324,13 @@ bool TBatchRun::MayStart(const TUrlJob& Job, int32_t Worker) {
   return Worker >= 0 && HostHasRoom(Job.Host, Worker) && !SeriesEndsAhead() && pacer_.Due(Job.Host);
 }
 
-void TBatchRun::Launch(std::unique_ptr<TUrlFetch> Url, int32_t Worker) {
+bool TBatchRun::MayQueue() const {
+  // One worker keeps the order of one: no request after a failed save.
+  return pool_.Count() > 1 && FOptions.PerHost <= 0 && !FOptions.PerHostAuto && FOptions.Wait <= 0 &&
+         !FOptions.RandomWait;
+}
+
+void TBatchRun::Launch(std::unique_ptr<TUrlFetch> Url, int32_t Worker, bool Queued) {
   TUrlFetch& u = *Url;
   TUrlJob& j = u.Job();
   jobs_.push_back(std::move(Url));
@@ -333,9 +344,17 @@ void TBatchRun::Launch(std::unique_ptr<TUrlFetch> Url, int32_t Worker) {
   }
   if (IsHead(j)) ShowStatus(TRunStatus::TActivity::Connecting, j.Url);
   Memo(j, line);
+  if (Queued) {
+    // The URL fetching there keeps the sink it writes into; this one
+    // takes the worker's next.
+    for (const std::unique_ptr<TUrlFetch>& other : jobs_)
+      if (other.get() != &u && other->Job().Worker == Worker &&
+          other->Job().State != TUrlJob::TState::Ended && !other->HoldsSink())
+        other->HoldSink(pool_.TakeSinkInUse(Worker));
+  }
   pool_.Hold(Worker);
   u.Take(Worker, pool_.Worker(Worker), pool_.Sink(Worker));
-  StartTry(u);
+  StartTry(u, Queued);
 }
 
 bool TBatchRun::NameUnderWay(const TUrlJob& Job) const {
@@ -368,14 +387,26 @@ bool TBatchRun::SeriesEndsAhead() const {
 bool TBatchRun::StepJobs() {
   bool moved = false;
   const auto now = std::chrono::steady_clock::now();
+  if (Halted()) DropUnstarted();
   for (const std::unique_ptr<TUrlFetch>& url : jobs_) moved |= StepJob(*url, now);
   return moved;
+}
+
+void TBatchRun::DropUnstarted() {
+  for (auto url = jobs_.begin(); url != jobs_.end();) {
+    if (!(*url)->Unqueue()) {
+      ++url;
+      continue;
+    }
+    pool_.Release((*url)->Job().Worker);
+    url = jobs_.erase(url);
+  }
 }
 
 bool TBatchRun::StepJob(TUrlFetch& Url, std::chrono::steady_clock::time_point Now) {
   bool moved = false;
   TUrlJob& job = Url.Job();
-  if (job.State == TUrlJob::TState::Fetching && pool_.Worker(job.Worker).Idle()) {
+  if (job.State == TUrlJob::TState::Fetching && Url.TryDone()) {
     TryEnded(Url);
     moved = true;
   } else if (job.State == TUrlJob::TState::RetryWait) {
@@ -392,6 +423,9 @@ bool TBatchRun::StepJob(TUrlFetch& Url, std::chrono::steady_clock::time_point No
     EndUrl(Url);
     return true;
   }
+  // The worker may still fetch a URL that was queued behind this one's
+  // last try.
+  if (!pool_.Worker(job.Worker).Idle()) return moved;
   if ((IsHead(job) || job.LineBytes < kMaxWaitingLineBytes) && HostHasRoom(job.Host, job.Worker) &&
       pacer_.Due(job.Host)) {
     StartTry(Url);
@@ -400,24 +434,38 @@ bool TBatchRun::StepJob(TUrlFetch& Url, std::chrono::steady_clock::time_point No
   return moved;
 }
 
-void TBatchRun::StartTry(TUrlFetch& Url) {
+void TBatchRun::StartTry(TUrlFetch& Url, bool Queued) {
   TUrlJob& job = Url.Job();
   // The try uses the worker's kept connection, or closes it for its own.
   ledger_.ForgetKept(job.Worker);
   ledger_.Open(job.Host);
   pacer_.Started(job.Host);
   job.CapEra = host_load_.Era(job.Host);
-  pool_.NoteNumber(job.Worker, job.Number);
-  Url.StartTry();
+  if (!Queued) {
+    pool_.NoteNumber(job.Worker, job.Number);
+    Url.StartTry();
+    return;
+  }
+  // As the worker takes it: the log's number, and the worker's progress
+  // of the URL before.
+  const int32_t worker = job.Worker;
+  const int64_t number = job.Number;
+  (void)Url.StartTry(true, [this, worker, number] {
+    pool_.NoteNumber(worker, number);
+    progress_.Drop(worker);
+  });
 }
 
 void TBatchRun::TryEnded(TUrlFetch& Url) {
   const int32_t worker = Url.Job().Worker;
   ledger_.Close(Url.Job().Host);
+  // A URL queued behind this one's try may have the worker, its
+  // connection and its progress now.
+  const bool moved_on = !pool_.Worker(worker).Idle();
   // Kept open, the connection still counts for its host until the worker
   // uses it again or lets it go.
-  if (pool_.Worker(worker).FVisitor->KeepsConnection()) ledger_.Keep(worker, Url.Job().Host);
-  progress_.Drop(worker);
+  if (!moved_on && Url.KeptConnection()) ledger_.Keep(worker, Url.Job().Host);
+  if (!moved_on) progress_.Drop(worker);
   // A redirect moves the URL to another host: the answer was this one's.
   const std::string host = Url.Job().Host;
   Url.AfterTry();
@@ -440,7 +488,10 @@ void TBatchRun::EndUrl(TUrlFetch& Url) {
 
 void TBatchRun::ReleaseWorker(TUrlFetch& Url) {
   // The worker goes to the next URL once this one is done with it.
-  if (Url.AwaitsName()) Url.HoldSink(pool_.TakeSink(Url.Job().Worker));
+  if (Url.AwaitsName() && !Url.HoldsSink())
+    Url.HoldSink(pool_.TakeSink(Url.Job().Worker));
+  else
+    Url.ShedSink();
   pool_.Release(Url.Job().Worker);
 }
 
@@ -578,7 +629,8 @@ void TBatchRun::WaitForWorkers() {
 
 void TBatchRun::Fail(const std::string& Message) {
   // Fetches may still be under way: the next click must find the workers
-  // idle.
+  // idle. Those not started yet start no more.
+  pool_.UnqueueAll();
   WaitForWorkers();
   // What the fetches wrote goes with the run.
   DetachWorkers();
@@ -596,7 +648,9 @@ void TBatchRun::Fail(const std::string& Message) {
 void TBatchRun::Pump() {
   view_.ProcessMessages();
   if (Running() && view_.StopAsked()) RequestStop();
-  if (!jobs_.empty() && jobs_.front()->Job().State == TUrlJob::TState::Fetching)
+  // A head whose try has ended may have left its worker to a URL queued
+  // behind it: those figures are not the head's.
+  if (!jobs_.empty() && jobs_.front()->Job().State == TUrlJob::TState::Fetching && !jobs_.front()->TryDone())
     if (const auto figures = progress_.TakeFresh(jobs_.front()->Job().Worker))
       ShowStatus(TRunStatus::TActivity::Receiving, jobs_.front()->Job().Hop, *figures);
   if (pool_.Count() <= 1 || !Running()) return;

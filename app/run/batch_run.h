@@ -118,9 +118,15 @@ class TBatchRun final : private IUrlSchedule {
   std::unique_ptr<TUrlFetch> MakeUrl();
   // The URL may start now on Worker (-1: none is free).
   bool MayStart(const TUrlJob& Job, int32_t Worker);
-  // Puts the URL at the end of the queue and starts it on Worker, or, when
-  // it is not fetched (Worker -1), skips it.
-  void Launch(std::unique_ptr<TUrlFetch> Url, int32_t Worker);
+  // A URL may queue behind another one's fetch on a worker, which then
+  // takes it without waiting for the run: only where no cap on a host's
+  // connections and no wait between requests needs to see the connection
+  // free first.
+  bool MayQueue() const;
+  // Puts the URL at the end of the queue and starts it on Worker (Queued:
+  // behind the URL it fetches), or, when it is not fetched (Worker -1),
+  // skips it.
+  void Launch(std::unique_ptr<TUrlFetch> Url, int32_t Worker, bool Queued);
   // --skip-existing: a URL under way may take the name Job would take. Job
   // then waits for its end and is judged as with one worker.
   bool NameUnderWay(const TUrlJob& Job) const;
@@ -132,9 +138,15 @@ class TBatchRun final : private IUrlSchedule {
   // a try that may go (for a URL behind the head, only while the lines it
   // holds are few). True when one moved.
   bool StepJobs();
+  // Halted: the URLs queued behind others' fetches and not started yet go
+  // as if never started (none of them is the head: the URL it waits
+  // behind comes before it).
+  void DropUnstarted();
   bool StepJob(TUrlFetch& Url, std::chrono::steady_clock::time_point Now);
-  // The URL's next try on its worker, a connection of its host held.
-  void StartTry(TUrlFetch& Url);
+  // The URL's next try on its worker, a connection of its host held;
+  // Queued: behind the URL the worker fetches, or at once where that
+  // fetch has just ended.
+  void StartTry(TUrlFetch& Url, bool Queued = false);
   // The try has ended: its connection and progress given back, the URL
   // moved on.
   void TryEnded(TUrlFetch& Url);

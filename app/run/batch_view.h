@@ -23,6 +23,10 @@ class IBatchView {
   virtual void ShowRunState(TRunState State) = 0;
   virtual void ClearMemo() = 0;
   virtual void AddMemoLine(const std::string& Line) = 0;
+  // The memo lines added so far are shown: the run calls it before it
+  // waits and when it ends, so a view may gather lines between (one
+  // write for many URLs).
+  virtual void FlushMemo() {}
   // What the run is doing at the head: connecting as a URL becomes the
   // head or starts as the head, its newest progress each time the run
   // pumps, done at the end.

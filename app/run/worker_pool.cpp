@@ -80,7 +80,7 @@ void TWorkerPool::Prepare(int32_t Count, const TRunOptions& Options, const std::
     sinks_.push_back(std::make_unique<TFileSink>(Folder));
     sinks_.back()->FMaxSize = Options.MaxFileSize;
   }
-  held_.assign(static_cast<size_t>(Count), false);
+  held_.assign(static_cast<size_t>(Count), 0);
 }
 
 std::unique_ptr<TFileSink> TWorkerPool::TakeSink(int32_t Index) {
@@ -89,6 +89,14 @@ std::unique_ptr<TFileSink> TWorkerPool::TakeSink(int32_t Index) {
   sink = std::make_unique<TFileSink>(folder_);
   sink->FMaxSize = max_file_size_;
   taken->ShedBuffer();
+  return taken;
+}
+
+std::unique_ptr<TFileSink> TWorkerPool::TakeSinkInUse(int32_t Index) {
+  std::unique_ptr<TFileSink>& sink = sinks_[static_cast<size_t>(Index)];
+  std::unique_ptr<TFileSink> taken = std::move(sink);
+  sink = std::make_unique<TFileSink>(folder_);
+  sink->FMaxSize = max_file_size_;
   return taken;
 }
 
@@ -121,6 +129,18 @@ int32_t TWorkerPool::FreeWorker() const {
   for (size_t i = 0; i < held_.size(); ++i)
     if (!held_[i]) return static_cast<int32_t>(i);
   return -1;
+}
+
+int32_t TWorkerPool::WorkerToQueueOn() {
+  for (size_t i = 0; i < held_.size(); ++i) {
+    const auto index = static_cast<int32_t>(i);
+    if (held_[i] == 1 && !Worker(index).Idle() && !Worker(index).HasQueued()) return index;
+  }
+  return -1;
+}
+
+void TWorkerPool::UnqueueAll() {
+  for (int32_t i = 0; i < Made(); ++i) (void)Worker(i).Unqueue();
 }
 
 int32_t TWorkerPool::FreeWorkerFor(const std::string& Host, const THostLedger& Ledger) const {

@@ -57,19 +57,30 @@ class TWorkerPool {
   // worker's next URL; the worker gets a new one. Only while the worker is
   // idle.
   std::unique_ptr<TFileSink> TakeSink(int32_t Index);
+  // The same while the worker still writes into it (a URL queued behind
+  // the one that holds it): its buffer stays.
+  std::unique_ptr<TFileSink> TakeSinkInUse(int32_t Index);
   // The number of the URL Worker fetches, for its log texts.
   void NoteNumber(int32_t Worker, int64_t Number);
 
   // A worker no URL holds, or -1.
   int32_t FreeWorker() const;
+  // A worker one URL holds whose fetch a next URL may queue behind, or
+  // -1.
+  int32_t WorkerToQueueOn();
   // The free worker for a URL of Host: one that keeps a connection to it,
   // else one that keeps none, else any; -1 when none is free.
   int32_t FreeWorkerFor(const std::string& Host, const THostLedger& Ledger) const;
-  bool Held(int32_t Index) const { return held_[static_cast<size_t>(Index)]; }
-  void Hold(int32_t Index) { held_[static_cast<size_t>(Index)] = true; }
-  void Release(int32_t Index) { held_[static_cast<size_t>(Index)] = false; }
+  // Held by a URL, or by two: one fetching, one queued behind it.
+  bool Held(int32_t Index) const { return held_[static_cast<size_t>(Index)] > 0; }
+  void Hold(int32_t Index) { ++held_[static_cast<size_t>(Index)]; }
+  void Release(int32_t Index) {
+    if (held_[static_cast<size_t>(Index)] > 0) --held_[static_cast<size_t>(Index)];
+  }
   // No URL holds a worker any more (the run ended with an error).
   void ReleaseAll() { held_.clear(); }
+  // The commands queued behind others taken back (an error ends the run).
+  void UnqueueAll();
 
   // The run holds an HTTP/2 connection to Host that takes new streams:
   // --per-host then bounds its connections, not its URLs.
@@ -102,8 +113,8 @@ class TWorkerPool {
   int32_t count_ = 1;
   std::string folder_;         // the run's, for the sinks
   int64_t max_file_size_ = 0;  // --max-filesize, for the sinks
-  std::vector<bool> held_;
-  std::mutex log_mu_;  // one log text at a time from several workers
+  std::vector<uint8_t> held_;  // URLs holding each worker
+  std::mutex log_mu_;          // one log text at a time from several workers
   // Set before each Get.
   std::unique_ptr<std::atomic<int64_t>[]> log_numbers_;
   TLog log_;

@@ -1,6 +1,7 @@
 #include "engine/worker/visitor_thread.h"
 
 #include <chrono>
+#include <utility>
 
 #include "base/codepage.h"
 #include "engine/worker/message_pump.h"
@@ -22,12 +23,56 @@ TVisitorThread::~TVisitorThread() {
   FVisitor.reset();
 }
 
-void TVisitorThread::Get(const std::string& Url) {
+void TVisitorThread::Get(const std::string& Url) { Get(TCommand{Url, nullptr, nullptr}); }
+
+void TVisitorThread::Get(TCommand Command) {
   if (!FIdle.load(std::memory_order_acquire)) return;
   FMode = wmGet;
-  FUrl = Url;
+  FUrl = std::move(Command.Url);
+  command_ = {std::string(), std::move(Command.Start), std::move(Command.Finish), Command.Done};
   FIdle.store(false, std::memory_order_release);
   FWakeSignal.Set();
+}
+
+bool TVisitorThread::Queue(TCommand Command) {
+  // Under the lock the worker takes before it goes idle: a command is
+  // never queued behind one that has ended.
+  const std::lock_guard<std::mutex> lock(queue_mu_);
+  if (queued_) return false;
+  if (FIdle.load(std::memory_order_acquire))
+    Get(std::move(Command));
+  else
+    queued_ = std::move(Command);
+  return true;
+}
+
+bool TVisitorThread::Unqueue(const std::atomic<bool>* Done) {
+  const std::lock_guard<std::mutex> lock(queue_mu_);
+  if (!queued_ || (Done && queued_->Done != Done)) return false;
+  queued_.reset();
+  return true;
+}
+
+bool TVisitorThread::HasQueued() {
+  const std::lock_guard<std::mutex> lock(queue_mu_);
+  return queued_.has_value();
+}
+
+bool TVisitorThread::TakeQueued() {
+  const std::lock_guard<std::mutex> lock(queue_mu_);
+  if (!queued_ || Terminated()) {
+    queued_.reset();
+    {
+      std::lock_guard<std::mutex> idle_lock(idle_mu_);
+      FIdle.store(true, std::memory_order_release);
+    }
+    return false;
+  }
+  FMode = wmGet;
+  FUrl = std::move(queued_->Url);
+  command_ = {std::string(), std::move(queued_->Start), std::move(queued_->Finish), queued_->Done};
+  queued_.reset();
+  return true;
 }
 
 void TVisitorThread::WaitUntilIdle() {
@@ -47,7 +92,13 @@ void TVisitorThread::Execute() {
   FWakeSignal.Wait();
   while (!Terminated()) {
     RunCommand();
+    // A command queued meanwhile goes at once; the owner still hears of
+    // the one that ended, once the worker is idle or on the next.
+    std::atomic<bool>* ended = std::exchange(ended_, nullptr);
+    const bool next = TakeQueued();
+    if (ended) ended->store(true, std::memory_order_release);
     BecomeIdle();
+    if (next) continue;
     if (!Terminated()) FWakeSignal.Wait();
   }
 }
@@ -55,6 +106,13 @@ void TVisitorThread::Execute() {
 void TVisitorThread::RunCommand() {
   if (FVisitor->FBusy) {
     DoLog(ToWide(CpText("程序正忙，请稍后再试...")));
+    // The owner still hears of the command's end.
+    try {
+      if (command_.Finish) command_.Finish(*FVisitor);
+    } catch (...) {
+    }
+    ended_ = command_.Done;
+    command_ = TCommand();
     return;
   }
   // The visitor composes its log texts only for a listener: the relay goes
@@ -63,6 +121,7 @@ void TVisitorThread::RunCommand() {
     FVisitor->OnLog =
         OnLog ? TLogEvent([this](TRoot* s, const std::u16string& t) { RelayLog(s, t); }) : nullptr;
   try {
+    if (command_.Start) command_.Start(*FVisitor);
     FVisitor->Reset();
     // The text Get and Post return is not used here: skip composing it.
     if (FMode == wmPost)
@@ -72,6 +131,12 @@ void TVisitorThread::RunCommand() {
   } catch (...) {
     // A hook's exception must not end the worker; the command still ends.
   }
+  try {
+    if (command_.Finish) command_.Finish(*FVisitor);
+  } catch (...) {
+  }
+  ended_ = command_.Done;
+  command_ = TCommand();
   // Composing the text of a large binary body costs more than the fetch:
   // only a subscriber gets it.
   if (!OnDone) return;
@@ -84,10 +149,7 @@ void TVisitorThread::RunCommand() {
 }
 
 void TVisitorThread::BecomeIdle() {
-  {
-    std::lock_guard<std::mutex> lock(idle_mu_);
-    FIdle.store(true, std::memory_order_release);
-  }
+  // FIdle is set by TakeQueued, under the queue's lock.
   idle_cv_.notify_all();
   if (FIdleSignal) FIdleSignal->Set();
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -23,7 +24,9 @@ enum TWorkerMode : uint8_t { wmGet = 0, wmPost = 1 };
 // The owner hands a URL over with Get, waits in WaitUntilIdle, then reads
 // the results from FVisitor. The owner touches the visitor and the command
 // fields only while idle: FIdle is stored with release semantics after a
-// command and read with acquire semantics before the results.
+// command and read with acquire semantics before the results. A command
+// queued behind the running one (Queue) runs without the owner in
+// between: its results are those its Finish step moved out.
 class TVisitorThread {
  public:
   TVisitorThread();
@@ -39,6 +42,30 @@ class TVisitorThread {
 
   // Ignored unless idle.
   void Get(const std::string& Url);
+  // A fetch with steps of its own on the worker's thread: Start before
+  // it (the visitor's fields for it), Finish after it (what the owner
+  // reads of it moved out, so that the visitor may go on). Either may be
+  // empty. Done, when given, is stored true (release) once the command
+  // has gone: the worker is then idle, or busy with the next one.
+  using TStep = std::function<void(TVisitor& Visitor)>;
+  struct TCommand {
+    std::string Url;
+    TStep Start;
+    TStep Finish;
+    std::atomic<bool>* Done = nullptr;
+  };
+  // Ignored unless idle.
+  void Get(TCommand Command);
+  // The command that follows the running one on its own, without the
+  // owner: the worker takes it as soon as that one is finished; an idle
+  // worker starts it at once, as Get. False, and nothing queued, when
+  // one is queued already.
+  bool Queue(TCommand Command);
+  // The queued command taken back before it started: true when it was.
+  // With Done given, only the command of that Done.
+  bool Unqueue(const std::atomic<bool>* Done = nullptr);
+  // A command waits behind the running one.
+  bool HasQueued();
   // Returns once idle; meanwhile pumps the caller's messages (the hook of
   // SetMessagePump) at least every 100 ms, and ends at once when the
   // command ends.
@@ -67,6 +94,9 @@ class TVisitorThread {
  private:
   void Execute();
   void RunCommand();
+  // The queued command made the current one; false, the worker idle
+  // then, when there is none.
+  bool TakeQueued();
   void BecomeIdle();
   void DoLog(const std::u16string& Text);
   void DoDone(const std::u16string& Text);
@@ -74,6 +104,10 @@ class TVisitorThread {
   void RelayRequest(TVisitor* Sender);
 
   std::atomic<bool> terminated_{false};
+  TCommand command_;                    // the running one's steps
+  std::atomic<bool>* ended_ = nullptr;  // the Done of the one just run
+  std::mutex queue_mu_;
+  std::optional<TCommand> queued_;  // under queue_mu_
   std::mutex idle_mu_;
   std::condition_variable idle_cv_;
   std::thread thread_;  // started last, once everything above exists

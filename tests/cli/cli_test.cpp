@@ -189,6 +189,25 @@ TEST_F(CliTest, EachFailedUrlGetsOneLineOnStandardError) {
   EXPECT_EQ(FileNames(dir_.Path()).size(), 1u);
 }
 
+TEST_F(CliTest, MemoAndFailureLinesKeepTheirOrderInOneFile) {
+  // Standard output and error sent to one pipe: memo lines gathered for
+  // one write still come before the failure line and the summary after
+  // them.
+  server_.Play(Script().Send(
+      HttpResponse("HTTP/1.1 404 Not Found", {"Content-Length: 4", "Content-Type: text/html"}, "gone")));
+  server_.Play(Script().Send(HttpOk("x", {"Content-Type: image/png"})));
+  const std::string pattern = server_.Url("/g/(*).png");
+  Outcome o = test::RunProgram(
+      "/bin/sh", {"-c", "exec \"$0\" \"$@\" 2>&1", PIXREEL_CLI_PATH, "-f", "--count", "2", pattern},
+      dir_.Str(), nullptr);
+  EXPECT_EQ(o.status, 3) << o.out;
+  EXPECT_EQ(o.OutLines(), (std::vector<std::string>{
+                              "[1/2] " + server_.Url("/g/1.png"), "ContentType: text/html", "] HTTP 404",
+                              "1: " + server_.Url("/g/1.png") + ": HTTP 404",
+                              "[2/2] " + server_.Url("/g/2.png"), "ContentType: image/png", "] Done.",
+                              kHyphens, "] OK. ", "2 URLs: 1 saved, 0 skipped, 1 failed (numbers 1)"}));
+}
+
 TEST_F(CliTest, PadNamesTheUrlsAndDirIsCreated) {
   server_.SetDefault(Script().Send(HttpOk("x", {"Content-Type: image/jpeg"})));
   const std::string folder = dir_.Str() + "/new/folder";

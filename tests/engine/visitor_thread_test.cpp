@@ -81,6 +81,51 @@ TEST_F(WorkerTest, GetWhileRunningIsIgnoredAndTheWaitKeepsPumping) {
   EXPECT_EQ(server_.ConnectionCount(), 1u);
 }
 
+// A command queued behind the running one follows it without the owner:
+// each Finish reads its own fetch, each Done is set; one command waits at
+// most, and Unqueue takes back only the one it names, before it starts.
+TEST_F(WorkerTest, QueuedCommandFollowsTheRunningOneOnItsOwn) {
+  server_.Play(Script().Pause(300).Send(HttpOk("first")));
+  server_.Play(Script().Send(HttpOk("second")));
+  TVisitorThread worker;
+  std::string bodies[3];
+  std::atomic<bool> done[3] = {false, false, false};
+  auto command = [&](const std::string& path, int i) {
+    return TVisitorThread::TCommand{server_.Url(path), nullptr,
+                                    [&bodies, i](TVisitor& v) { bodies[i] = v.FBody->ToString(); }, &done[i]};
+  };
+  worker.Get(command("/1", 0));
+  EXPECT_TRUE(worker.Queue(command("/2", 1)));
+  EXPECT_FALSE(worker.Queue(command("/3", 2)));
+  EXPECT_FALSE(worker.Unqueue(&done[2]));
+  EXPECT_TRUE(worker.HasQueued());
+  worker.WaitUntilIdle();
+  EXPECT_TRUE(done[0].load() && done[1].load());
+  EXPECT_FALSE(done[2].load());
+  EXPECT_EQ(bodies[0], "first");
+  EXPECT_EQ(bodies[1], "second");
+  EXPECT_EQ(server_.ConnectionCount(), 2u);
+
+  // Taken back before it starts: never fetched.
+  server_.Play(Script().Pause(300).Send(HttpOk("slow")));
+  done[0] = false;
+  worker.Get(command("/4", 0));
+  EXPECT_TRUE(worker.Queue(command("/5", 2)));
+  EXPECT_TRUE(worker.Unqueue(&done[2]));
+  EXPECT_FALSE(worker.HasQueued());
+  worker.WaitUntilIdle();
+  EXPECT_TRUE(done[0].load());
+  EXPECT_FALSE(done[2].load());
+  EXPECT_EQ(server_.ConnectionCount(), 3u);
+
+  // On an idle worker it starts at once, as Get.
+  server_.Play(Script().Send(HttpOk("at once")));
+  EXPECT_TRUE(worker.Queue(command("/6", 2)));
+  worker.WaitUntilIdle();
+  EXPECT_TRUE(done[2].load());
+  EXPECT_EQ(bodies[2], "at once");
+}
+
 TEST_F(WorkerTest, DoneOncePerCommandAlsoWhenRefusedAndAThrowingHandlerIsHarmless) {
   TVisitorThread worker;
   int done = 0;
@@ -262,6 +307,7 @@ TEST(SharedCookieJar, ConcurrentStoresAndLookUpsKeepEachVisitorsCookies) {
   TGivenCookie given;
   given.Name = "g";
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   std::vector<int> failures(kThreads, 0);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
@@ -353,6 +399,7 @@ TEST(WakeSignal, SetsFromManyThreadsEachWakeTheWaiter) {
   TWakeSignal done;
   std::vector<TWakeSignal> go(kThreads);
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   std::atomic<int> ended{0};
   std::atomic<bool> stop{false};
   for (int t = 0; t < kThreads; ++t)

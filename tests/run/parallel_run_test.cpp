@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/run/batch_run.h"
@@ -94,6 +96,30 @@ TEST_F(ParallelRunTest, MemoStaysInUrlOrderWhenLaterUrlsEndFirst) {
   EXPECT_EQ(r.view.overall.back().total, 6);
   EXPECT_TRUE(std::is_sorted(r.view.overall.begin(), r.view.overall.end(),
                              [](const auto& a, const auto& b) { return a.ended < b.ended; }));
+}
+
+// A worker that ends its URL goes on to the one queued behind it without
+// the run's thread: URLs 3 and 4 are fetched while that thread is held in
+// the view from the first end of URL 1 or 2 on. URLs 5 and 6 need the run.
+TEST_F(ParallelRunTest, WorkerTakesTheUrlQueuedBehindItsOwnWithoutTheRun) {
+  for (int k = 1; k <= 6; ++k) server_.Route("/" + std::to_string(k), Answer(Png(Body(k)), k <= 2 ? 300 : 0));
+  OwnRun r(server_.Url("/(*)"), "6", 2);
+  bool held = false;
+  size_t finished_while_held = 0;
+  r.view.on_process = [&] {
+    if (held || server_.FinishedCount() == 0) return;
+    held = true;
+    // Bounded: without a queue nothing more is fetched meanwhile.
+    for (int i = 0; i < 500 && server_.FinishedCount() < 4; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    finished_while_held = server_.FinishedCount();
+  };
+  r.run.Click();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(finished_while_held, 4u);
+  EXPECT_EQ(r.view.memo, SavedMemo(server_, 6));
+  EXPECT_EQ(Contents(r.dir.Path()),
+            (std::multiset<std::string>{Body(1), Body(2), Body(3), Body(4), Body(5), Body(6)}));
 }
 
 // A stop lets the fetches under way end and writes their lines in order;

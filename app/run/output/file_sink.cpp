@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -330,28 +331,38 @@ bool TFileSink::Flush() {
 
 int TFileSink::LinkAs(const std::string& Path) {
   if (temp_path_.empty()) {
+    // The descriptor itself is the cheaper link (no lookup through /proc),
+    // allowed to the file's opener since Linux 6.10 and before that only
+    // with CAP_DAC_READ_SEARCH: refused (ENOENT) once, /proc from then on.
+    static std::atomic<bool> by_descriptor{true};
+    int err = 0;
+    if (by_descriptor.load(std::memory_order_relaxed)) {
+      if (::linkat(fd_, "", AT_FDCWD, Path.c_str(), AT_EMPTY_PATH) == 0) return 0;
+      err = errno;
+      if (err != ENOENT && err != EPERM) return err;
+    }
     char proc[40];
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd_);
-    if (::linkat(AT_FDCWD, proc, AT_FDCWD, Path.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-    const int err = errno;
-    if (err == EEXIST) return err;
-    // Without /proc: the descriptor itself, where the process may.
-    if (::linkat(fd_, "", AT_FDCWD, Path.c_str(), AT_EMPTY_PATH) == 0) return 0;
-    return errno == EEXIST ? EEXIST : err;
+    if (::linkat(AT_FDCWD, proc, AT_FDCWD, Path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      // The same name failed by the descriptor: it was the descriptor.
+      if (err != 0) by_descriptor.store(false, std::memory_order_relaxed);
+      return 0;
+    }
+    return errno;
   }
-  if (::link(temp_path_.c_str(), Path.c_str()) == 0) {
-    ::unlink(temp_path_.c_str());
-    temp_path_.clear();
-    return 0;
-  }
-  const int err = errno;
-  if (err != EPERM && err != EOPNOTSUPP) return err;
-  // No hard links on this file system (FAT): a rename that never replaces.
+  // A rename that never replaces: one call where a link and an unlink
+  // take two.
   if (::renameat2(AT_FDCWD, temp_path_.c_str(), AT_FDCWD, Path.c_str(), RENAME_NOREPLACE) == 0) {
     temp_path_.clear();
     return 0;
   }
-  return errno == EINVAL ? err : errno;
+  if (errno != EINVAL) return errno;
+  // No RENAME_NOREPLACE on this file system: a link, which never replaces
+  // either.
+  if (::link(temp_path_.c_str(), Path.c_str()) != 0) return errno;
+  ::unlink(temp_path_.c_str());
+  temp_path_.clear();
+  return 0;
 }
 
 void TFileSink::Fail(TFailure Kind, int Err) {

@@ -80,9 +80,8 @@ void TUrlFetch::Take(int32_t Index, TVisitorThread& Worker, TFileSink& Sink) {
   job_.Started = std::chrono::steady_clock::now();
 }
 
-void TUrlFetch::StartTry() {
+bool TUrlFetch::StartTry(bool Queued, const std::function<void()>& OnStart) {
   TUrlJob& job = job_;
-  TVisitor& visitor = Visitor();
   TFileSink& sink = *sink_;
   // A short body goes on where it ended when the server offers ranges;
   // every other fetch starts its body afresh, also one that fails before
@@ -94,30 +93,56 @@ void TUrlFetch::StartTry() {
   job.RetryFor = {};
   job.Answer.reset();
   job.Load = TUrlJob::TLoad::Unknown;
-  visitor.FBodySink = &sink;
-  visitor.FRangeFrom = resume ? sink.Size() : -1;
-  visitor.FRangeTotal = resume ? job.Total : -1;
-  visitor.SetReferer(job.Referer);
+  // The visitor's fields are set on the worker's thread, as the try
+  // starts: a queued try's visitor is still busy with another URL.
+  const int64_t range_from = resume ? sink.Size() : -1;
+  const int64_t range_total = resume ? job.Total : -1;
   // The user's credentials go to the origin of the URL they came with,
   // not to another one a redirect names.
-  visitor.FExtraHeaders = TVisitor::OriginOf(job.Hop) == TVisitor::OriginOf(job.Url)
-                              ? Options().Headers
-                              : WithoutCredentials(Options().Headers);
-  visitor.FProxy = ProxyFor(*context_.ProxyRules, job.Hop);
-  // On the worker, once the head is read: the answer, recorded for the
-  // run, and a redirect followed or a status refused has no body worth
-  // reading.
-  visitor.OnHeaders = [&answer = job.Answer, policy = context_.Policy](TVisitor* v, bool& accept) {
-    answer = AnswerTo(policy, v->FResponse);
-    if (answer->SkipsBody()) accept = false;
+  std::vector<std::string> headers = TVisitor::OriginOf(job.Hop) == TVisitor::OriginOf(job.Url)
+                                         ? Options().Headers
+                                         : WithoutCredentials(Options().Headers);
+  auto start = [this, &sink, range_from, range_total, referer = job.Referer, headers = std::move(headers),
+                proxy = ProxyFor(*context_.ProxyRules, job.Hop), OnStart](TVisitor& visitor) mutable {
+    if (OnStart) OnStart();
+    visitor.FBodySink = &sink;
+    visitor.FRangeFrom = range_from;
+    visitor.FRangeTotal = range_total;
+    visitor.SetReferer(referer);
+    visitor.FExtraHeaders = std::move(headers);
+    visitor.FProxy = std::move(proxy);
+    // Once the head is read: the answer, recorded for the run, and a
+    // redirect followed or a status refused has no body worth reading.
+    visitor.OnHeaders = [&answer = job_.Answer, policy = context_.Policy](TVisitor* v, bool& accept) {
+      answer = AnswerTo(policy, v->FResponse);
+      if (answer->SkipsBody()) accept = false;
+    };
   };
-  context_.Cookies->GiveFor(job.Hop, *visitor.FCookieJar);
+  // What the run reads of the try, moved out before the visitor goes on.
+  auto finish = [this, range_from](TVisitor& visitor) {
+    outcome_.Response = std::move(visitor.FResponse);
+    visitor.FResponse = TResponse{};
+    outcome_.HasError = visitor.FHasError;
+    outcome_.CookieText = visitor.FCookieText;
+    outcome_.RangeFrom = range_from;
+    outcome_.KeepsConnection = visitor.KeepsConnection();
+    visitor.FBodySink = nullptr;
+    visitor.OnHeaders = nullptr;
+    visitor.FRangeFrom = -1;
+    visitor.FRangeTotal = -1;
+  };
+  context_.Cookies->GiveFor(job.Hop, *Visitor().FCookieJar);
+  try_done_.store(false, std::memory_order_relaxed);
   job.State = TUrlJob::TState::Fetching;
-  worker_->Get(job.Hop);
+  TVisitorThread::TCommand command{job.Hop, std::move(start), std::move(finish), &try_done_};
+  queued_ = Queued;
+  if (Queued) return worker_->Queue(std::move(command));
+  worker_->Get(std::move(command));
+  return true;
 }
 
 const TAnswer& TUrlFetch::SettleAnswer() {
-  if (!job_.Answer) job_.Answer = AnswerTo(context_.Policy, Visitor().FResponse);
+  if (!job_.Answer) job_.Answer = AnswerTo(context_.Policy, outcome_.Response);
   return *job_.Answer;
 }
 
@@ -139,9 +164,13 @@ void TUrlFetch::WaitSkipped() {
 
 void TUrlFetch::Halt() { Move(TTurn::Halted); }
 
+bool TUrlFetch::Unqueue() {
+  return queued_ && job_.State == TUrlJob::TState::Fetching && worker_->Unqueue(&try_done_);
+}
+
 TUrlFetch::TTurn TUrlFetch::Judge() {
   TUrlJob& job = job_;
-  const TResponse& response = Visitor().FResponse;
+  const TResponse& response = outcome_.Response;
   const TAnswer& answer = SettleAnswer();
   // Past --max-filesize, or past the bound of inflation: another try would
   // come to the same.
@@ -157,7 +186,7 @@ TUrlFetch::TTurn TUrlFetch::Judge() {
   if (answer.Redirect && !timed_out) return FollowRedirect();
   if (response.Body == TBodyEnd::RangeRefused) return StartOver();
   NoteRanges();
-  if (Visitor().FRangeFrom >= 0 && response.RangeNotSatisfiable()) {
+  if (outcome_.RangeFrom >= 0 && response.RangeNotSatisfiable()) {
     const int64_t total = response.RangeTotal;
     job.Complete = total < 0 || total == sink_->Size();
     if (job.Complete) return TTurn::Answered;
@@ -210,7 +239,7 @@ void TUrlFetch::TryAgain(TTurn Why) {
 
 TUrlFetch::TTurn TUrlFetch::FollowRedirect() {
   TUrlJob& job = job_;
-  std::string next = ResolveReference(job.Hop, Visitor().FResponse.Location);
+  std::string next = ResolveReference(job.Hop, outcome_.Response.Location);
   if (const TUrlFailureKind refused = RedirectRefused(next); refused != TUrlFailureKind::None) {
     job.Failure = UrlFailure(refused);
     return TTurn::Failed;
@@ -237,7 +266,7 @@ TUrlFailureKind TUrlFetch::RedirectRefused(const std::string& Next) {
   // The same URL again is a loop only when its request would be the same
   // as before: a server that sets a cookie and sends the client back (a
   // session) answers the next request otherwise.
-  job_.Hops.back().Cookies = std::hash<std::string>{}(Visitor().FCookieText);
+  job_.Hops.back().Cookies = std::hash<std::string>{}(outcome_.CookieText);
   const uint64_t next_key = HopKey(Next);
   std::optional<size_t> cookies_now;
   for (const TUrlJob::THop& hop : job_.Hops) {
@@ -269,7 +298,7 @@ TUrlFetch::TTurn TUrlFetch::StartOver() {
 }
 
 void TUrlFetch::NoteRanges() {
-  const TResponse& response = Visitor().FResponse;
+  const TResponse& response = outcome_.Response;
   // A range counts the bytes as sent, the file holds them decoded: only a
   // body without a content coding can be continued where the file ends.
   // Only a 200 or a joined part leaves the start of the body in the sink:
@@ -298,7 +327,7 @@ TUrlFetch::TTurn TUrlFetch::AgainWhileShort(bool TimedOut, bool ShortBody) {
   // that cuts every time is not asked without end: the loop ends as a stop
   // ends it, the short body kept.
   TUrlJob& job = job_;
-  const TResponse& response = Visitor().FResponse;
+  const TResponse& response = outcome_.Response;
   const int64_t end_at = response.BodyOffset + response.BodyBytes;
   if (end_at == job.LastEnd) return TTurn::Stalled;
   if (++job.ShortFetches >= kMaxShortFetches) return TTurn::OutOfTries;
@@ -310,8 +339,7 @@ TUrlFetch::TTurn TUrlFetch::AgainWhileShort(bool TimedOut, bool ShortBody) {
 bool TUrlFetch::RetryOverloaded(bool TimedOut) {
   TUrlJob& job = job_;
   if (!Options().PerHostAuto) return false;
-  const TVisitor& visitor = Visitor();
-  const TResponse& response = visitor.FResponse;
+  const TResponse& response = outcome_.Response;
   const int32_t status = response.StatusCode;
   // A server past its connections answers 503 or 429, resets or closes a
   // connection it took before a byte of an answer, or refuses one while
@@ -341,7 +369,7 @@ bool TUrlFetch::RetryOverloaded(bool TimedOut) {
 
 TUrlFetch::TTurn TUrlFetch::PlanRetry(bool TimedOut, bool ShortBody) {
   TUrlJob& job = job_;
-  const TResponse& response = Visitor().FResponse;
+  const TResponse& response = outcome_.Response;
   const int32_t status = response.StatusCode;
   // No status line and no body: nothing came that could be kept.
   const bool no_response = TimedOut || (!response.HasStatus() && response.BodyBytes == 0);
@@ -387,23 +415,15 @@ double TUrlFetch::RetryWaitSeconds(int32_t Retries, bool& OutOfTime) const {
 }
 
 double TUrlFetch::ServerWaitOr(double Ours) const {
-  if (auto after = Visitor().FResponse.RetryDelay(std::time(nullptr))) return std::min(600.0, *after);
+  if (auto after = outcome_.Response.RetryDelay(std::time(nullptr))) return std::min(600.0, *after);
   return Ours;
 }
 
-void TUrlFetch::End() {
-  TVisitor& visitor = Visitor();
-  job_.State = TUrlJob::TState::Ended;
-  visitor.FBodySink = nullptr;
-  visitor.FRangeFrom = -1;
-  visitor.FRangeTotal = -1;
-  visitor.OnHeaders = nullptr;
-}
+void TUrlFetch::End() { job_.State = TUrlJob::TState::Ended; }
 
 void TUrlFetch::KeepOrDrop() {
   TUrlJob& job = job_;
-  const TVisitor& visitor = Visitor();
-  const TResponse& response = visitor.FResponse;
+  const TResponse& response = outcome_.Response;
   NoteLostResponse();
   // The server's bytes: shown escaped, kept as they came for the lookup.
   Memo("ContentType: " + ShownText(response.ContentType));
@@ -415,7 +435,7 @@ void TUrlFetch::KeepOrDrop() {
   // A body the exchange did not end cleanly: kept as the plain run keeps
   // it, but the URL has failed; -f keeps nothing of it.
   std::optional<TUrlFailure> damaged;
-  if (!job.Complete && visitor.FHasError && !sink_->Failed()) {
+  if (!job.Complete && outcome_.HasError && !sink_->Failed()) {
     damaged = DamageOf(response);
     if (Options().FailOnHttpError) return Drop({"] Size=0", damaged});
   }
@@ -424,8 +444,7 @@ void TUrlFetch::KeepOrDrop() {
 
 void TUrlFetch::NoteLostResponse() {
   if (job_.Failure || job_.Complete || sink_->Failed()) return;
-  const TVisitor& visitor = Visitor();
-  const TResponse& response = visitor.FResponse;
+  const TResponse& response = outcome_.Response;
   // A fetch cut short, one that got no response, a head past its bounds
   // or a switch to another protocol, or one whose connection failed (a
   // reset in the middle of the body, which the exchange drops but a sink
@@ -444,7 +463,7 @@ std::optional<TUrlFetch::TDrop> TUrlFetch::DropBeforeKeep() const {
   // wait is not one to keep.
   if (job.RetryFor) return TDrop{"] Size=0", stopped ? std::nullopt : std::optional(job.RetryFor)};
   if (!job.Failure && !job.Complete && job.Answer && job.Answer->StatusFails) {
-    const TUrlFailure status = StatusFailure(Visitor().FResponse.StatusCode);
+    const TUrlFailure status = StatusFailure(outcome_.Response.StatusCode);
     return TDrop{"] HTTP " + IntToStr(status.Code), GaveUp(status, job.Retries)};
   }
   if (job.Failure) return TDrop{"] Size=0", job.Failure};
@@ -454,8 +473,8 @@ std::optional<TUrlFetch::TDrop> TUrlFetch::DropBeforeKeep() const {
   // --accept-type: a login page or an error page that answers 200 is no
   // file of the series (and, for --until-missing, a miss).
   if (!Options().AcceptTypes.empty() && !sink_->Failed()) {
-    const std::string type = context_.ContentTypes->MediaType(Visitor().FResponse.ContentType,
-                                                              sink_->FirstBytes(), Options().Sniff);
+    const std::string type =
+        context_.ContentTypes->MediaType(outcome_.Response.ContentType, sink_->FirstBytes(), Options().Sniff);
     if (!MediaTypeMatches(Options().AcceptTypes, type)) {
       TUrlFailure unwanted = UrlFailure(TUrlFailureKind::UnwantedType);
       unwanted.Detail = type;
@@ -477,7 +496,7 @@ void TUrlFetch::Drop(const TDrop& What) {
 void TUrlFetch::Keep(const std::optional<TUrlFailure>& Damaged) {
   TUrlJob& job = job_;
   TUrlResult& result = job.Result;
-  const TResponse& response = Visitor().FResponse;
+  const TResponse& response = outcome_.Response;
   job.Fields.Extension =
       context_.ContentTypes->Choose(response.ContentType, sink_->FirstBytes(), Options().Sniff);
   // A name whose extension -o gives itself was not named by the table.

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -83,8 +84,23 @@ class TUrlFetch {
   // at the URL.
   void Take(int32_t Index, TVisitorThread& Worker, TFileSink& Sink);
   // The next try on the worker: its range, referer, headers, proxy and
-  // cookies set, then the fetch handed over.
-  void StartTry();
+  // cookies set, then the fetch handed over; OnStart (when set) runs on
+  // the worker's thread as it starts. Queued: it waits behind the URL
+  // the worker is fetching and follows it without the run, or starts at
+  // once where that fetch has just ended (false, and nothing started,
+  // when the worker has one queued already).
+  bool StartTry(bool Queued = false, const std::function<void()>& OnStart = nullptr);
+  // The try handed over has ended: its results are the URL's own, and
+  // AfterTry may read them whatever the worker does next.
+  bool TryDone() const { return try_done_.load(std::memory_order_acquire); }
+  // The connection of the last try is kept for a next request.
+  bool KeptConnection() const { return outcome_.KeepsConnection; }
+  // The URL holds a sink of its own (HoldSink).
+  bool HoldsSink() const { return held_sink_ != nullptr; }
+  // The held sink's buffer goes, its body all in its file (ended).
+  void ShedSink() {
+    if (held_sink_) held_sink_->ShedBuffer();
+  }
   // After a try, the worker idle: the next hop, another try, a wait, or
   // the end. Job().Load tells what the answer said of its host's load.
   void AfterTry();
@@ -96,6 +112,10 @@ class TUrlFetch {
   // A stop, or a failed save: a Ready or waiting URL ends, its body kept
   // or dropped. The worker is the schedule's again.
   void Halt();
+  // A first try queued behind another URL's and not started yet taken
+  // back (a stop): the URL was never under way. False when it had
+  // started.
+  bool Unqueue();
   // Ended with a body to keep under a name with {stamp}, which it takes
   // in the series' order: Name, when the URL's turn comes. Meanwhile the
   // schedule may give its worker to another URL once the URL holds the
@@ -183,9 +203,22 @@ class TUrlFetch {
   // The stamp for the name: the clock's, past the run's last one.
   std::string TakeStamp() const;
 
+  // What a try left in the visitor, moved out on the worker's thread as
+  // the try ends.
+  struct TTryOutcome {
+    TResponse Response;
+    bool HasError = false;
+    std::string CookieText;  // the Cookie line sent
+    int64_t RangeFrom = -1;  // the range asked for
+    bool KeepsConnection = false;
+  };
+
   const TUrlContext& context_;
   IUrlSchedule& schedule_;
   TUrlJob job_;
+  TTryOutcome outcome_;
+  std::atomic<bool> try_done_{false};
+  bool queued_ = false;  // the last try was queued behind another URL
   TVisitorThread* worker_ = nullptr;
   TFileSink* sink_ = nullptr;
   std::unique_ptr<TFileSink> held_sink_;  // see HoldSink

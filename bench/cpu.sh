@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# CPU (user + system) and wall of pixreel-cli --keep-alive --jobs 16 against
+# curl -Z --parallel-max 16 on many small files from one nginx on 127.0.0.1,
+# over http. Given a second pixreel-cli (a build of another revision), it is
+# timed in the same runs, interleaved, so that both see the same machine.
+# Usage: bench/cpu.sh [REPEATS] [OTHER_CLI]   (default 5; best run kept)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+repeats=${1:-5}
+other=${2:-}
+
+for tool in nginx curl; do
+  command -v "$tool" >/dev/null || { command -v "/usr/sbin/$tool" >/dev/null || { echo "missing $tool"; exit 1; }; }
+done
+nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+
+build="$root/build-bench"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPIXREEL_BUILD_TESTS=OFF -DPIXREEL_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" -j4 --target pixreel-cli file_create_bench >/dev/null
+cli="$build/app/cli/pixreel-cli"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/pixreel-cpu-bench-XXXXXX")
+nginx_pid=""
+# shellcheck source=bench/common.sh
+source "$(dirname "$0")/common.sh"
+cleanup() {
+  stop_nginx
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+mkdir -p "$work/www/gallery" "$work/www/tiny" "$work/logs" "$work/tmp"
+for i in $(seq 1000); do head -c 20480 /dev/urandom > "$work/www/gallery/$i.jpg"; done
+TINY="$work/www/tiny" perl -e 'open(my $r, "<", "/dev/urandom") or die;
+  for my $i (1 .. 5000) { read($r, my $b, 1024) == 1024 or die;
+    open(my $f, ">", "$ENV{TINY}/$i.jpg") or die; print $f $b; close($f) or die }'
+
+start_nginx() {
+  local port=$1
+  cat > "$work/nginx.conf" <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+error_log $work/logs/error.log;
+pid $work/nginx.pid;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  client_body_temp_path $work/tmp/body;
+  proxy_temp_path $work/tmp/proxy;
+  fastcgi_temp_path $work/tmp/fastcgi;
+  uwsgi_temp_path $work/tmp/uwsgi;
+  scgi_temp_path $work/tmp/scgi;
+  types { image/jpeg jpg; }
+  sendfile on;
+  server {
+    listen 127.0.0.1:$port;
+    root $work/www;
+  }
+}
+CONF
+  run_nginx "$port" gallery/1.jpg
+}
+start_on_a_free_port
+base="http://127.0.0.1:$port"
+
+check_files() {  # check_files COUNT: the last run saved COUNT non-empty files
+  local n; n=$(find "$work/out" -type f -size +0 | wc -l)
+  [[ "$n" -eq "$1" ]] || { echo "expected $1 files, found $n"; exit 1; }
+}
+
+# One repeat of every client per round, so that a slow moment of the
+# machine costs each the same; best_of keeps the best of each.
+declare -A best_wall best_cpu
+keep_best() {  # keep_best NAME: the last best_of (one run) into the bests
+  local name=$1
+  if [[ -z "${best_wall[$name]:-}" ]] ||
+    awk -v s="${wall[$name]}" -v b="${best_wall[$name]}" 'BEGIN { exit !(s < b) }'; then
+    best_wall[$name]=${wall[$name]}; best_cpu[$name]=${cpu[$name]}
+  fi
+}
+round() {  # round NAME COUNT PATH: each client once on COUNT files of PATH
+  local name=$1 count=$2 path=$3
+  repeats=1
+  best_of "${name}_pixreel" "$cli" --keep-alive --jobs 16 --count "$count" --dir "$work/out" "$base/$path/(*).jpg"
+  check_files "$count"; keep_best "${name}_pixreel"
+  if [[ -n "$other" ]]; then
+    best_of "${name}_other" "$other" --keep-alive --jobs 16 --count "$count" --dir "$work/out" \
+      "$base/$path/(*).jpg"
+    check_files "$count"; keep_best "${name}_other"
+  fi
+  best_of "${name}_curl" curl -s -Z --parallel-max 16 "$base/$path/[1-$count].jpg" -o "$work/out/#1.jpg"
+  check_files "$count"; keep_best "${name}_curl"
+}
+rounds=$repeats
+for _ in $(seq "$rounds"); do
+  round small 1000 gallery
+  round tiny 5000 tiny
+done
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2fx", a / b; else print "-" }'; }
+echo
+echo "| case | client | wall | CPU | wall / curl | CPU / curl |"
+echo "|---|---|---|---|---|---|"
+for c in small tiny; do
+  label="1000 x 20 KiB"; [[ $c == tiny ]] && label="5000 x 1 KiB"
+  clients=(pixreel); [[ -n "$other" ]] && clients=(other pixreel)
+  for k in "${clients[@]}" curl; do
+    who="pixreel (this tree)"; [[ $k == other ]] && who="pixreel (other build)"; [[ $k == curl ]] && who="curl -Z"
+    echo "| $label | $who | ${best_wall[${c}_$k]} s | ${best_cpu[${c}_$k]} s |" \
+      "$(ratio "${best_wall[${c}_$k]}" "${best_wall[${c}_curl]}") | $(ratio "${best_cpu[${c}_$k]}" "${best_cpu[${c}_curl]}") |"
+  done
+done
+echo
+echo "File creation, 5000 files of 1 KiB, best of 5 (us a file):"
+for fs in "$work" /dev/shm; do
+  [[ -d "$fs" && -w "$fs" ]] || continue
+  "$build/bench/file_create_bench" "$fs" 5000 5
+done
