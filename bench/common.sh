@@ -2,6 +2,28 @@
 # best of several timed runs. The script sets work, repeats and nginx_bin
 # and defines start_nginx PORT (writes $work/nginx.conf, then run_nginx).
 
+# nginx_conf_head TYPES: the start of $work/nginx.conf every bench serves
+# with, up to the http block's types ("image/jpeg jpg; ..."); the script
+# writes its servers and the closing brace after it.
+nginx_conf_head() {
+  cat <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+error_log $work/logs/error.log;
+pid $work/nginx.pid;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  client_body_temp_path $work/tmp/body;
+  proxy_temp_path $work/tmp/proxy;
+  fastcgi_temp_path $work/tmp/fastcgi;
+  uwsgi_temp_path $work/tmp/uwsgi;
+  scgi_temp_path $work/tmp/scgi;
+  types { $1 }
+CONF
+}
+
 # stop_nginx: for the script's cleanup.
 stop_nginx() {
   [[ -n "$nginx_pid" ]] || return 0

@@ -38,21 +38,7 @@ TINY="$work/www/tiny" perl -e 'open(my $r, "<", "/dev/urandom") or die;
 
 start_nginx() {
   local port=$1
-  cat > "$work/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-error_log $work/logs/error.log;
-pid $work/nginx.pid;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  client_body_temp_path $work/tmp/body;
-  proxy_temp_path $work/tmp/proxy;
-  fastcgi_temp_path $work/tmp/fastcgi;
-  uwsgi_temp_path $work/tmp/uwsgi;
-  scgi_temp_path $work/tmp/scgi;
-  types { image/jpeg jpg; }
+  { nginx_conf_head "image/jpeg jpg;"; cat <<CONF; } > "$work/nginx.conf"
   sendfile on;
   server {
     listen 127.0.0.1:$port;
