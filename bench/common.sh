@@ -24,6 +24,20 @@ http {
 CONF
 }
 
+# make_bench_ca: a throw-away CA (ca.pem) and a certificate for localhost
+# it signed (srv.pem, srv.key) in $work, or ends the script.
+make_bench_ca() {
+  (cd "$work" &&
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem \
+      -days 2 -subj '/CN=Pixreel Bench CA' -addext 'basicConstraints=critical,CA:TRUE' \
+      -addext 'keyUsage=critical,keyCertSign' &&
+    openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout srv.key -out srv.csr \
+      -subj '/CN=localhost' &&
+    printf 'subjectAltName=DNS:localhost\n' > srv.ext &&
+    openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile srv.ext -out srv.pem
+  ) >/dev/null 2>&1 || { echo "openssl could not make the certificates"; exit 1; }
+}
+
 # stop_nginx: for the script's cleanup.
 stop_nginx() {
   [[ -n "$nginx_pid" ]] || return 0

@@ -49,15 +49,7 @@ awk 'BEGIN { for (i = 0; n < 2097152; i++) { s = "line " i " of a gallery index,
   | head -c 2097152 > "$work/www/text.txt"
 seq 1000 | sed "s|.*|GALLERY/&.jpg|" > "$work/urls.tmpl"
 # A throw-away CA and a certificate for localhost, for the TLS case.
-(cd "$work" &&
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem \
-    -days 2 -subj '/CN=Pixreel Bench CA' -addext 'basicConstraints=critical,CA:TRUE' \
-    -addext 'keyUsage=critical,keyCertSign' &&
-  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout srv.key -out srv.csr \
-    -subj '/CN=localhost' &&
-  printf 'subjectAltName=DNS:localhost\n' > srv.ext &&
-  openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile srv.ext -out srv.pem
-) >/dev/null 2>&1 || { echo "openssl could not make the certificates"; exit 1; }
+make_bench_ca
 
 start_nginx() {
   local port=$1 tls_port=$(($1 + 1))

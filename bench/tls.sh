@@ -41,15 +41,7 @@ TINY="$work/www/tiny" perl -e 'open(my $r, "<", "/dev/urandom") or die;
 huge_mib=2048
 (( $(df -Pk "$work" | awk 'NR == 2 { print $4 }') > 3 * huge_mib * 1024 )) || huge_mib=1024
 head -c $((huge_mib * 1024 * 1024)) /dev/urandom > "$work/www/huge.bin"
-(cd "$work" &&
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem \
-    -days 2 -subj '/CN=Pixreel Bench CA' -addext 'basicConstraints=critical,CA:TRUE' \
-    -addext 'keyUsage=critical,keyCertSign' &&
-  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout srv.key -out srv.csr \
-    -subj '/CN=localhost' &&
-  printf 'subjectAltName=DNS:localhost\n' > srv.ext &&
-  openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile srv.ext -out srv.pem
-) >/dev/null 2>&1 || { echo "openssl could not make the certificates"; exit 1; }
+make_bench_ca
 
 start_nginx() {
   local port=$1
