@@ -300,6 +300,10 @@ class TVisitor : public TRoot {
   // the connection took none of it or (MayRetryLost) was lost before its
   // answer.
   TH2Outcome ExchangeOverH2(TH2Connection& Connection, bool MayRetryLost);
+  // The request head in the log, the authorization's value hidden.
+  void LogH2Head(const TH2Fields& Head);
+  // The stream's head as the answer: status, header lines, their reading.
+  void TakeH2Head(TH2Stream& Stream, bool Logging, TBodyFacts& Facts);
   void ReadH2Body(TH2Connection& Connection, TH2Stream& Stream, std::chrono::steady_clock::time_point Until,
                   TBodyFacts& Facts);
   // A stream ended by a fault: logged and into the results.

@@ -114,6 +114,34 @@ bool TVisitor::FetchOverH2() {
   return true;
 }
 
+void TVisitor::LogH2Head(const TH2Fields& Head) {
+  std::string text;
+  for (const auto& [name, value] : Head) {
+    text += name;
+    text += ": ";
+    text += name == "authorization" ? std::string("Basic ***") : value;
+    text += kCrLf;
+  }
+  Log(text);
+}
+
+void TVisitor::TakeH2Head(TH2Stream& Stream, bool Logging, TBodyFacts& Facts) {
+  FStatusCode = Stream.Status;
+  FStatusLine = "HTTP/2 " + IntToStr(Stream.Status);
+  for (auto& [name, value] : Stream.Fields) FHeaders->Add(name.append(": ").append(value));
+  Log(FStatusLine);
+  if (Logging) Log(FHeaders->Text());
+  ParseHeaders();
+  // HTTP/2 frames its own body: no chunks, and the connection is not
+  // this answer's to keep or close.
+  FResponse.Chunked = false;
+  FResponse.Persistent = false;
+  FTransferEncoding.clear();
+  Facts.Read = true;
+  Facts.NoBody = StatusHasNoBody(FStatusCode);
+  DoHeaders(Facts.Read);
+}
+
 TVisitor::TH2Outcome TVisitor::ExchangeOverH2(TH2Connection& Connection, bool MayRetryLost) {
   const TScopedFlag busy(FBusy);
   const TScopedFlag h2(h2_);
@@ -125,16 +153,7 @@ TVisitor::TH2Outcome TVisitor::ExchangeOverH2(TH2Connection& Connection, bool Ma
   const bool logging = Logging();
   if (logging) Log("[Info] HTTP/2 stream to " + HostForm() + ":" + IntToStr(FPort) + ".");
   const TH2Fields head = H2Head();
-  if (logging) {
-    std::string text;
-    for (const auto& [name, value] : head) {
-      text += name;
-      text += ": ";
-      text += name == "authorization" ? std::string("Basic ***") : value;
-      text += kCrLf;
-    }
-    Log(text);
-  }
+  if (logging) LogH2Head(head);
   TH2Stream stream;
   if (!Connection.Submit(head, stream)) return TH2Outcome::Unprocessed;
   DoRequestSent();
@@ -152,20 +171,7 @@ TVisitor::TH2Outcome TVisitor::ExchangeOverH2(TH2Connection& Connection, bool Ma
   }
   TBodyFacts facts;
   if (event == TH2Connection::TEvent::Head) {
-    FStatusCode = stream.Status;
-    FStatusLine = "HTTP/2 " + IntToStr(stream.Status);
-    for (auto& [name, value] : stream.Fields) FHeaders->Add(name.append(": ").append(value));
-    Log(FStatusLine);
-    if (logging) Log(FHeaders->Text());
-    ParseHeaders();
-    // HTTP/2 frames its own body: no chunks, and the connection is not
-    // this answer's to keep or close.
-    FResponse.Chunked = false;
-    FResponse.Persistent = false;
-    FTransferEncoding.clear();
-    facts.Read = true;
-    facts.NoBody = StatusHasNoBody(FStatusCode);
-    DoHeaders(facts.Read);
+    TakeH2Head(stream, logging, facts);
     ReadH2Body(Connection, stream, until, facts);
   } else {
     // As over HTTP/1.1, a head that fails is read as far as it goes.
