@@ -65,19 +65,10 @@ void TVisitor::Exchange() {
   facts.NoBody = StatusHasNoBody(FStatusCode);
   if (head_usable) DoHeaders(facts.Read);
 
-  FRawBody->Clear();
-  FBody->Clear();
-  FRawBody->SetPosition(0);
-  raw_dropped_ = false;
   // Without a sink of the owner's the body is kept in memory, through the
   // same steps.
   TMemoryBody memory(*FRawBody, *FBody);
-  IBodySink& sink = FBodySink ? *FBodySink : memory;
-  StartBody(sink, head_usable, facts);
-  // A body the sink will not hold is refused by its length, unread.
-  if (facts.Read && !HasNoBody(FMethod, FStatusCode) && FContentLength > 0 && !sink.Announced(FContentLength))
-    RefuseWrite(facts);
-  DoProgress(0);
+  IBodySink& sink = OpenBody(memory, head_usable, facts);
   if (facts.Read)
     ReadBody(sink, FBodySink ? nullptr : &memory, facts);
   else if (FKeepAlive && head_usable && !FHasError)

@@ -326,6 +326,10 @@ class TVisitor : public TRoot {
   void EndExchange(TBodyFacts& Facts);
 
   // ---- The body reader (visitor_body.cpp) ----
+  // The body's start over HTTP/1.1 and HTTP/2 alike: the raw and decoded
+  // bodies emptied, the owner's sink (else Memory, over them) started, a
+  // body it will not hold refused by its length, the first progress report.
+  IBodySink& OpenBody(TMemoryBody& Memory, bool HeadUsable, TBodyFacts& Facts);
   // The sink's start for this exchange: Begin, or Resume for the part of a
   // Range asked for; a 206 that is not that part or a 416 is not read.
   void StartBody(IBodySink& Sink, bool HeadUsable, TBodyFacts& Facts);

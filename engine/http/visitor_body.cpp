@@ -24,6 +24,20 @@ constexpr size_t kSinkReadSize = size_t{64} * 1024;
 
 }  // namespace
 
+IBodySink& TVisitor::OpenBody(TMemoryBody& Memory, bool HeadUsable, TBodyFacts& Facts) {
+  FRawBody->Clear();
+  FBody->Clear();
+  FRawBody->SetPosition(0);
+  raw_dropped_ = false;
+  IBodySink& sink = FBodySink ? *FBodySink : Memory;
+  StartBody(sink, HeadUsable, Facts);
+  // A body the sink will not hold is refused by its length, unread.
+  if (Facts.Read && !HasNoBody(FMethod, FStatusCode) && FContentLength > 0 && !sink.Announced(FContentLength))
+    RefuseWrite(Facts);
+  DoProgress(0);
+  return sink;
+}
+
 void TVisitor::StartBody(IBodySink& Sink, bool HeadUsable, TBodyFacts& Facts) {
   // The sink starts afresh with every exchange, also one that reads no
   // body, so that it never holds an earlier response's body; but a 206 to
@@ -192,16 +206,8 @@ void TVisitor::FinishBody(TBodyRead& Read, TBodyFacts& Facts) {
 // The body of an HTTP/2 stream, as ReadBody reads one over HTTP/1.1.
 void TVisitor::ReadH2Body(TH2Connection& Connection, TH2Stream& Stream,
                           std::chrono::steady_clock::time_point Until, TBodyFacts& Facts) {
-  FRawBody->Clear();
-  FBody->Clear();
-  FRawBody->SetPosition(0);
-  raw_dropped_ = false;
   TMemoryBody memory(*FRawBody, *FBody);
-  IBodySink& sink = FBodySink ? *FBodySink : memory;
-  StartBody(sink, true, Facts);
-  if (Facts.Read && !HasNoBody(FMethod, FStatusCode) && FContentLength > 0 && !sink.Announced(FContentLength))
-    RefuseWrite(Facts);
-  DoProgress(0);
+  IBodySink& sink = OpenBody(memory, true, Facts);
   // HTTP/2 frames the body itself: never chunked.
   TBodyRead read(false, FResponse.Gzip, FBodySink ? nullptr : &memory);
   if (Facts.Read && !OpenBodyRead(read, sink, Facts)) Facts.Read = false;
