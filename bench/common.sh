@@ -46,6 +46,13 @@ stop_nginx() {
   kill -KILL "$nginx_pid" 2>/dev/null || true
 }
 
+# stop_nginx_and_remove_work: the cleanup of a script that starts nothing
+# else, for its trap.
+stop_nginx_and_remove_work() {
+  stop_nginx
+  rm -rf "$work"
+}
+
 # run_nginx PORT PROBE: starts nginx on $work/nginx.conf (sets nginx_pid) and
 # waits, 5 s at most, until http://127.0.0.1:PORT/PROBE answers.
 run_nginx() {

@@ -24,11 +24,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/pixreel-cpu-bench-XXXXXX")
 nginx_pid=""
 # shellcheck source=bench/common.sh
 source "$(dirname "$0")/common.sh"
-cleanup() {
-  stop_nginx
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
+trap stop_nginx_and_remove_work EXIT INT TERM
 
 mkdir -p "$work/www/gallery" "$work/www/tiny" "$work/logs" "$work/tmp"
 for i in $(seq 1000); do head -c 20480 /dev/urandom > "$work/www/gallery/$i.jpg"; done

@@ -25,11 +25,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/pixreel-tls-bench-XXXXXX")
 nginx_pid=""
 # shellcheck source=bench/common.sh
 source "$(dirname "$0")/common.sh"
-cleanup() {
-  stop_nginx
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
+trap stop_nginx_and_remove_work EXIT INT TERM
 
 echo "Generating the files in $work ..."
 mkdir -p "$work/www/gallery" "$work/www/tiny" "$work/logs" "$work/tmp"

@@ -26,11 +26,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/pixreel-window-bench-XXXXXX")
 nginx_pid=""
 # shellcheck source=bench/common.sh
 source "$(dirname "$0")/common.sh"
-cleanup() {
-  stop_nginx
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
+trap stop_nginx_and_remove_work EXIT INT TERM
 
 mkdir -p "$work/www" "$work/logs" "$work/tmp"
 head -c 100 /dev/urandom > "$work/www/tiny.jpg"
