@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <exception>
 #include <stdexcept>
 
 #include "app/run/series/series.h"
+#include "app/run/url/firefox_cookies.h"
 #include "base/codepage.h"
 #include "base/int_reader.h"
 #include "base/shown_text.h"
@@ -84,7 +86,15 @@ void TBatchRun::BeginRun(const std::string& Folder) {
   // the name template parsed when set. One that could not be, like every
   // other set-up problem, ends the run before anything is fetched.
   if (!FOptions.Cookies.Error().empty()) throw std::runtime_error(FOptions.Cookies.Error());
-  cookie_seeds_.Start(FOptions.Cookies.Given());
+  // The browser's cookies are read anew for every run (a login since the
+  // last one counts), and go before -b's: a -b cookie replaces one of its
+  // name and kind.
+  std::vector<TGivenCookie> cookies;
+  if (std::string error; !FOptions.BrowserCookies.empty() &&
+                         !ReadFirefoxCookies(FOptions.BrowserCookies, std::time(nullptr), cookies, error))
+    throw std::runtime_error(ShownText(error));
+  cookies.insert(cookies.end(), FOptions.Cookies.Given().begin(), FOptions.Cookies.Given().end());
+  cookie_seeds_.Start(std::move(cookies));
   in_run_ = true;
   // An unusable proxy ends the run before any fetch: going direct instead
   // would bypass a proxy the user asked for.

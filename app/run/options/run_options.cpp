@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 
+#include "app/run/options/firefox_profile.h"
 #include "app/run/options/row_builders.h"
 #include "app/run/options/value_readers.h"
 #include "app/run/output/content_types.h"
@@ -97,6 +99,14 @@ std::vector<TOptionRow> TRunTable::Make() {
                          return false;
                        }),
                   CookieFileName),
+      // The profile is looked for now, so that a missing one is a usage
+      // error; its cookies are read when each run starts.
+      Text(nullptr, "--cookies-from-browser", "firefox[:PROFILE]",
+           "send Firefox's cookies too\n(PROFILE: a profile's name or its folder)",
+           [](TRunOptions& o, const std::string& v, std::string& e) {
+             const char* home = std::getenv("HOME");
+             return ReadBrowserCookiesValue(v, home ? home : "", o.BrowserCookies, e);
+           }),
       Text("-x", "--proxy", "HOST:PORT", "use this HTTP proxy",
            [](TRunOptions& o, const std::string& v, std::string& e) {
              TProxyOption proxy(v);

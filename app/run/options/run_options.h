@@ -40,6 +40,10 @@ struct TRunOptions {
   // -b, --cookie: "name=value; ..." texts or Netscape cookie files, read
   // when given.
   TCookieOptions Cookies;
+  // --cookies-from-browser firefox[:PROFILE]: the folder of the Firefox
+  // profile, found when given; its cookies are read when a run starts and
+  // seed the jar as -b's do. Empty: none.
+  std::string BrowserCookies;
   // -x, --proxy [http://]HOST:PORT; empty: none given.
   TProxyOption Proxy;
   // --noproxy LIST: hosts never reached through a proxy ("*": none is).
