@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "cli/cli_runner.h"
 #include "support/files.h"
@@ -98,6 +101,43 @@ TEST(CliH2, PerHostBoundsTheConnectionsAndJobsTheStreams) {
     const std::vector<std::string> most = SavedBodies(probe);
     ASSERT_EQ(most.size(), 1U);
     EXPECT_EQ(std::atoi(most[0].c_str()) > 1, c.parallel) << most[0];
+  }
+}
+
+// --per-host auto against a server that runs two streams at once and turns
+// the others down: each way of turning them down is overload, the URLs
+// turned down go again and none fails, and once the first were turned down
+// the connection has fewer streams open at once than -j 8.
+TEST(CliH2, PerHostAutoCapsTheStreamsOfAnOverloadedServer) {
+  test::TestPki pki;
+  ASSERT_TRUE(pki.Ok()) << pki.Error();
+  constexpr int kUrls = 16;
+  std::vector<std::string> bodies;
+  for (int n = 1; n <= kUrls; ++n) bodies.push_back("body of /g" + std::to_string(n));
+  std::sort(bodies.begin(), bodies.end());
+  // REFUSED_STREAM, a GOAWAY past the streams answered, a 503.
+  for (const char* mode : {"refuse", "drop", "busy"}) {
+    SCOPED_TRACE(mode);
+    test::H2Server server(pki, mode);
+    ASSERT_GT(server.Port(), 0);
+    test::TempDir out;
+    const test::Outcome o = test::RunCli({"--http2", "-j", "8", "--per-host", "auto", "--count",
+                                          std::to_string(kUrls), "--dir", out.Str(), server.Url("/g(*)")},
+                                         out.Str(), nullptr, {"PIXREEL_CA_FILE=" + pki.CaFile()});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(SavedBodies(out), bodies);
+    test::TempDir probe;
+    (void)test::RunCli({"--http2", "--count", "1", "--dir", probe.Str(), server.Url("/load?(*)")},
+                       probe.Str(), nullptr, {"PIXREEL_CA_FILE=" + pki.CaFile()});
+    const std::vector<std::string> load = SavedBodies(probe);
+    ASSERT_EQ(load.size(), 1U);
+    int rounds = 0;
+    int most = 0;
+    std::istringstream words(load[0]);
+    ASSERT_TRUE(words >> rounds >> most) << load[0];
+    EXPECT_GE(rounds, 1) << load[0];
+    // Half of -j 8 after the first overload, with room for one more.
+    EXPECT_LE(most, 5) << load[0];
   }
 }
 

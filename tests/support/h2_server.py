@@ -13,6 +13,10 @@ Modes: plain, goaway (GOAWAY after two answers on a connection, the later
 streams unanswered), gather (answers held until no request has come for
 50 ms; /maxopen answers the most held at once), streams1 (MAX_CONCURRENT_STREAMS 1), http1 (ALPN
 http/1.1 only, and HTTP/1.1 spoken).
+Overloaded modes hold answers as gather does, answer the first two held and
+turn the others down: refuse (RST_STREAM REFUSED_STREAM), drop (GOAWAY past
+the two), busy (503). /load answers "ROUNDS MOST": how many times it turned
+streams down, and the most held at once after the first time.
 """
 import selectors
 import socket
@@ -21,10 +25,14 @@ import sys
 
 import h2.config
 import h2.connection
+import h2.errors
 import h2.events
 import h2.exceptions
 import h2.settings
 import hyperframe.frame
+
+OVERLOADED = ("refuse", "drop", "busy")
+HOLDING = ("gather",) + OVERLOADED
 
 
 def main():
@@ -40,14 +48,12 @@ def main():
     selector = selectors.DefaultSelector()
     selector.register(listener, selectors.EVENT_READ, "listen")
     selector.register(sys.stdin, selectors.EVENT_READ, "stdin")
-    state = {"connections": 0}
+    state = {"connections": 0, "mode": mode}
     while True:
         events = selector.select(timeout=0.05 if state.get("held") else 30)
         if not events and state.get("held"):
             # Quiet for a while: the held answers go, all of them.
-            for peer, stream_id, fields, ordered in state.pop("held"):
-                peer.answer(stream_id, fields, ordered)
-                peer.flush()
+            release(state)
         for item, _ in events:
             if item.data == "stdin":
                 if not sys.stdin.readline():
@@ -75,10 +81,36 @@ def main():
                     peer.sock.close()
 
 
+def release(state):
+    held = state.pop("held")
+    overloaded = state["mode"] in OVERLOADED and len(held) > 2
+    if state.get("rounds"):
+        state["most"] = max(state.get("most", 0), len(held))
+    if overloaded:
+        state["rounds"] = state.get("rounds", 0) + 1
+    for n, (peer, stream_id, fields, ordered) in enumerate(held):
+        try:
+            if n < 2 or not overloaded:
+                peer.answer(stream_id, fields, ordered)
+            elif state["mode"] == "refuse":
+                peer.conn.reset_stream(stream_id, error_code=h2.errors.ErrorCodes.REFUSED_STREAM)
+            elif state["mode"] == "busy":
+                peer.send(stream_id, 503, b"busy")
+            elif not peer.gone_away:
+                # Past the streams answered: the later ones were not processed.
+                peer.conn.close_connection(last_stream_id=peer.last_answered)
+                peer.gone_away = True
+            peer.flush()
+        except (h2.exceptions.ProtocolError, OSError):
+            # The client left the stream or its connection meanwhile.
+            continue
+
+
 class Peer:
     def __init__(self, sock, mode, state):
         self.sock, self.mode, self.state = sock, mode, state
         self.answered = 0
+        self.last_answered = 0
         self.gone_away = False
         self.h1 = sock.selected_alpn_protocol() != "h2"
         self.buffer = b""
@@ -119,7 +151,7 @@ class Peer:
         for event in events:
             if isinstance(event, h2.events.RequestReceived):
                 fields = dict(event.headers)
-                if self.mode == "gather" and not fields[":path"].startswith("/maxopen"):
+                if self.mode in HOLDING and not fields[":path"].startswith(("/maxopen", "/load")):
                     held = self.state.setdefault("held", [])
                     held.append((self, event.stream_id, fields, event.headers))
                     self.state["maxopen"] = max(self.state.get("maxopen", 0), len(held))
@@ -152,7 +184,9 @@ class Peer:
         if self.gone_away:
             return
         path = fields[":path"]
-        if path.startswith("/maxopen"):
+        if path.startswith("/load"):
+            self.send(stream_id, 200, b"%d %d" % (self.state.get("rounds", 0), self.state.get("most", 0)))
+        elif path.startswith("/maxopen"):
             self.send(stream_id, 200, str(self.state.get("maxopen", 0)).encode())
         elif path == "/connections":
             self.send(stream_id, 200, str(self.state["connections"]).encode())
@@ -215,6 +249,7 @@ class Peer:
         else:
             self.send(stream_id, 200, ("body of " + path).encode())
         self.answered += 1
+        self.last_answered = stream_id
         if self.mode == "goaway" and self.answered == 2:
             self.conn.close_connection(last_stream_id=stream_id)
             self.gone_away = True
