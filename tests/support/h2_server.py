@@ -3,10 +3,13 @@
 or hostile as its mode says. Prints its port, then serves until stdin closes.
 
 Paths: /connections answers the number of connections accepted so far,
-/echo the request's fields as "name: value" lines, /cookie sets a cookie,
+/echo the request's fields as "name: value" lines, /h/NAME,NAME/N the values
+of those fields ("-": absent), /cookie sets a cookie,
 /cc/N sets one unless the request has it, /to?URL redirects to URL,
 /404/N is missing, /part/N sends half its body unless asked for the rest, /503once/N is busy the first time,
-/rst is reset, /bomb answers an HPACK bomb, /short announces more than it
+/alt/N is an image/png for an odd N, else text/html, /len/N and /nolen/N 100
+bytes with and without a length, /inflate/N a gzip bomb, /dated/N a body with
+a Last-Modified, /rst is reset, /bomb answers an HPACK bomb, /short announces more than it
 sends, /push promises a push, /silent is never answered, /die closes the connection; any other
 path answers "body of PATH".
 Modes: plain, goaway (GOAWAY after two answers on a connection, the later
@@ -18,6 +21,7 @@ turn the others down: refuse (RST_STREAM REFUSED_STREAM), drop (GOAWAY past
 the two), busy (503). /load answers "ROUNDS MOST": how many times it turned
 streams down, and the most held at once after the first time.
 """
+import gzip
 import selectors
 import socket
 import ssl
@@ -79,6 +83,14 @@ def main():
                 if not peer.readable():
                     selector.unregister(peer.sock)
                     peer.sock.close()
+
+
+def inflating(cache={}):
+    # 40 MiB of zeros in about 40 KiB, within the default window: past
+    # 16 MiB inflated at about 1000 times what came.
+    if "gzip" not in cache:
+        cache["gzip"] = gzip.compress(bytes(40 << 20))
+    return cache["gzip"]
 
 
 def release(state):
@@ -175,10 +187,14 @@ class Peer:
         self.sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % len(body) + body)
         return False
 
-    def send(self, stream_id, status, body, extra=()):
-        headers = [(":status", str(status)), ("content-length", str(len(body)))] + list(extra)
-        self.conn.send_headers(stream_id, headers)
-        self.conn.send_data(stream_id, body, end_stream=True)
+    def send(self, stream_id, status, body, extra=(), length=True):
+        headers = [(":status", str(status))] + ([("content-length", str(len(body)))] if length else [])
+        self.conn.send_headers(stream_id, headers + list(extra))
+        # In frames of the smallest size a peer must take; the bodies stay
+        # within the client's windows.
+        for at in range(0, len(body), 16384):
+            self.conn.send_data(stream_id, body[at:at + 16384])
+        self.conn.end_stream(stream_id)
 
     def answer(self, stream_id, fields, ordered):
         if self.gone_away:
@@ -188,6 +204,20 @@ class Peer:
             self.send(stream_id, 200, b"%d %d" % (self.state.get("rounds", 0), self.state.get("most", 0)))
         elif path.startswith("/maxopen"):
             self.send(stream_id, 200, str(self.state.get("maxopen", 0)).encode())
+        elif path.startswith("/h/"):
+            names = path.split("/")[2].split(",")
+            self.send(stream_id, 200, " ".join("%s=%s" % (n, fields.get(n, "-")) for n in names).encode())
+        elif path.startswith("/alt/"):
+            image = int(path.split("/")[2]) % 2 == 1
+            self.send(stream_id, 200, ("body of " + path).encode(),
+                      [("content-type", "image/png" if image else "text/html")])
+        elif path.startswith(("/len/", "/nolen/")):
+            self.send(stream_id, 200, b"x" * 100, length=path.startswith("/len/"))
+        elif path.startswith("/inflate/"):
+            self.send(stream_id, 200, inflating(), [("content-encoding", "gzip")])
+        elif path.startswith("/dated/"):
+            self.send(stream_id, 200, ("body of " + path).encode(),
+                      [("last-modified", "Sun, 06 Nov 1994 08:49:37 GMT")])
         elif path == "/connections":
             self.send(stream_id, 200, str(self.state["connections"]).encode())
         elif path == "/echo":
