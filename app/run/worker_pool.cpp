@@ -64,6 +64,8 @@ void TWorkerPool::Prepare(int32_t Count, const TRunOptions& Options, const std::
   for (int32_t i = 0; i < Count; ++i) {
     TVisitor& visitor = *Worker(i).FVisitor;
     visitor.FHttp2 = http2_;
+    // auto's cap learns from a refused stream as from a 503.
+    visitor.FH2RefusedEndsFetch = Options.PerHostAuto;
     visitor.FTlsSessions = tls_sessions;
     visitor.FTlsTrust = trust;
     visitor.FRateLimit = rate_limit;

@@ -91,8 +91,10 @@ struct TH2Connection::Callbacks {
     s->Closed = true;
     s->ErrorCode = ErrorCode;
     // RFC 9113 section 8.7: a refused stream, or one the GOAWAY puts past
-    // the last stream id, was not processed and may go again elsewhere.
-    if (!s->Started || (ErrorCode == NGHTTP2_REFUSED_STREAM && !s->HeadDone)) s->Unprocessed = true;
+    // the last stream id (nghttp2 closes those as refused), was not
+    // processed and may go again elsewhere.
+    s->Refused = s->Started && ErrorCode == NGHTTP2_REFUSED_STREAM && !s->HeadDone;
+    if (!s->Started || s->Refused) s->Unprocessed = true;
     return 0;
   }
   static int FrameSent(nghttp2_session*, const nghttp2_frame* Frame, void* User) {

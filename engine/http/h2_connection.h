@@ -30,6 +30,7 @@ struct TH2Stream {
   bool Closed = false;
   uint32_t ErrorCode = 0;    // the stream's close code (RST_STREAM, a stream error); 0: none
   bool Unprocessed = false;  // the server took none of it (GOAWAY past it, REFUSED_STREAM, never sent)
+  bool Refused = false;      // of those, turned down once its HEADERS went (REFUSED_STREAM, GOAWAY)
   bool Lost = false;         // the connection ended before the stream did
   bool HeadTooLarge = false;
   size_t HeadBytes = 0;

@@ -183,6 +183,13 @@ class TVisitor : public TRoot {
   // lower case. A host that picks HTTP/1.1 is fetched as without it.
   // Null: HTTP/1.1 only, no ALPN.
   std::shared_ptr<TH2Pool> FHttp2;
+  // Set: a request an HTTP/2 server turned down unprocessed once it was
+  // sent (REFUSED_STREAM, past a GOAWAY's last stream id) ends the fetch as
+  // a reset without an answer, for the caller to read as overload and send
+  // again when the host has room. Unset: it goes again at once, on another
+  // stream. One not yet sent when its connection went away goes again
+  // either way.
+  bool FH2RefusedEndsFetch = false;
 
   // ---- Results of the last fetch: read only while the worker is idle ----
   bool FHasError = false;                 // any failure: socket, TLS, head, decoding, length

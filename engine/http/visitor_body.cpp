@@ -3,6 +3,8 @@
 // its decoding.
 #include "engine/http/visitor.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <optional>
@@ -218,19 +220,26 @@ void TVisitor::ReadH2Body(TH2Connection& Connection, TH2Stream& Stream,
   while (Facts.Read && !cut) {
     event = Connection.Next(Stream, data, Until, FReceiveTimeoutMs);
     if (event != TH2Connection::TEvent::Data) break;
-    const size_t n = data.size();
-    if (!nothing_due) {
-      FResponse.BodyBytes += static_cast<int64_t>(n);
-      const bool kept = read.pipe->Feed(reinterpret_cast<const uint8_t*>(data.data()), n);
-      DoProgress(FResponse.BodyBytes);
-      if (!kept) {
-        CutBody(*read.pipe, Facts);
-        cut = true;
-      } else if (FRateLimit) {
-        FRateLimit->Took(static_cast<int64_t>(n));
+    // As HTTP/1.1 reads: under a rate limit a piece of at most an eighth of
+    // a second's bytes at a time, the window given back as each is taken.
+    for (size_t at = 0; at < data.size();) {
+      size_t n = data.size() - at;
+      if (FRateLimit && !nothing_due && !cut)
+        n = static_cast<size_t>(FRateLimit->ReadSize(static_cast<int32_t>(std::min<size_t>(n, INT32_MAX))));
+      if (!nothing_due && !cut) {
+        FResponse.BodyBytes += static_cast<int64_t>(n);
+        const bool kept = read.pipe->Feed(reinterpret_cast<const uint8_t*>(data.data() + at), n);
+        DoProgress(FResponse.BodyBytes);
+        if (!kept) {
+          CutBody(*read.pipe, Facts);
+          cut = true;
+        } else if (FRateLimit) {
+          FRateLimit->Took(static_cast<int64_t>(n));
+        }
       }
+      Connection.Consumed(Stream, n);
+      at += n;
     }
-    Connection.Consumed(Stream, n);
     data.clear();
   }
   if (Facts.Read && !cut) {

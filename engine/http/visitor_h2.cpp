@@ -160,7 +160,9 @@ TVisitor::TH2Outcome TVisitor::ExchangeOverH2(TH2Connection& Connection, bool Ma
   std::string data;
   TH2Connection::TEvent event = Connection.Next(stream, data, until, FReceiveTimeoutMs);
   if (event != TH2Connection::TEvent::Head) {
-    if (event == TH2Connection::TEvent::End && stream.Unprocessed) {
+    // Turned down by the server: the caller's to read as load, when it does.
+    const bool refused_to_caller = stream.Refused && FH2RefusedEndsFetch;
+    if (event == TH2Connection::TEvent::End && stream.Unprocessed && !refused_to_caller) {
       Connection.Leave(stream);
       return TH2Outcome::Unprocessed;
     }
@@ -199,6 +201,9 @@ void TVisitor::EndH2Stream(TH2Connection& Connection, const TH2Stream& Stream, T
       socket_error_ = EAGAIN;
   } else if (Stream.HeadTooLarge) {
     Facts.HeadTooLarge = true;
+  } else if (Stream.Refused) {
+    socket_error_ = ECONNRESET;
+    Log("[ERROR] HTTP/2: the server refused the stream unprocessed.");
   } else if (Stream.Lost) {
     socket_error_ = Connection.SocketError() != 0 ? Connection.SocketError() : ECONNRESET;
   } else {

@@ -3,13 +3,17 @@
 // and hostile, and the same visitors without HTTP/2.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/http/h2_pool.h"
+#include "engine/http/rate_limit.h"
 #include "engine/http/visitor.h"
 #include "sockets/tls_session_cache.h"
 #include "support/h2_server.h"
@@ -45,12 +49,16 @@ class H2Test : public ::testing::Test {
     return visitor.FHasError ? "error" : visitor.FBody->ToString();
   }
   // Workers visitors at once, each fetching Each URLs "/w<worker>-<n>": every
-  // one must bring its own body.
-  static void Series(const H2Server& server, const std::shared_ptr<TH2Pool>& pool, int workers, int each) {
+  // one must bring its own body. Limit: the visitors' one rate limit.
+  static void Series(const H2Server& server, const std::shared_ptr<TH2Pool>& pool, int workers, int each,
+                     const std::shared_ptr<TRateLimit>& limit = nullptr) {
     auto jar = std::make_shared<TRoom>();
     std::vector<std::unique_ptr<TVisitor>> visitors;
     visitors.reserve(static_cast<size_t>(workers));
-    for (int w = 0; w < workers; ++w) visitors.push_back(Visitor(pool, jar));
+    for (int w = 0; w < workers; ++w) {
+      visitors.push_back(Visitor(pool, jar));
+      visitors.back()->FRateLimit = limit;
+    }
     std::vector<std::vector<std::string>> got(static_cast<size_t>(workers));
     std::vector<std::thread> threads;
     threads.reserve(static_cast<size_t>(workers));
@@ -95,6 +103,50 @@ TEST_F(H2Test, ASeriesOfManyWorkersGoesAsStreamsOnOneConnection) {
       EXPECT_GE(std::atoi(connections.c_str()), 12) << connections;
     EXPECT_EQ(visitor->FStatusLine, "HTTP/2 200");
   }
+}
+
+// --limit-rate over HTTP/2: the streams of several visitors on one
+// connection book their bodies on the one limit, in pieces of at most an
+// eighth of a second's bytes as HTTP/1.1's reads are. The limit's clock
+// moves only by the waits it asks for: where it ends is the bytes at the
+// rate, whatever the threads did.
+TEST_F(H2Test, TheRateLimitTakesEveryStreamsBytesInEighths) {
+  struct Clock {
+    std::mutex mu;
+    TRateClock::TTime start = std::chrono::steady_clock::now();
+    TRateClock::TTime now = start;
+    int waits = 0;
+  } clock;
+  constexpr int64_t kRate = 64;  // 8 bytes an eighth of a second
+  constexpr int kWorkers = 3;
+  constexpr int kEach = 2;
+  H2Server server(*pki_, "plain");
+  ASSERT_GT(server.Port(), 0);
+  auto limit =
+      std::make_shared<TRateLimit>(kRate, TRateClock{.Now =
+                                                         [&clock] {
+                                                           std::lock_guard<std::mutex> lock(clock.mu);
+                                                           return clock.now;
+                                                         },
+                                                     .SleepUntil =
+                                                         [&clock](TRateClock::TTime Until) {
+                                                           std::lock_guard<std::mutex> lock(clock.mu);
+                                                           ++clock.waits;
+                                                           clock.now = std::max(clock.now, Until);
+                                                         }});
+  Series(server, std::make_shared<TH2Pool>(1), kWorkers, kEach, limit);
+  size_t bytes = 0;
+  int pieces = 0;
+  for (int w = 0; w < kWorkers; ++w)
+    for (int n = 0; n < kEach; ++n) {
+      const size_t size = ("body of /w" + std::to_string(w) + "-" + std::to_string(n)).size();
+      bytes += size;
+      pieces += static_cast<int>((size + 7) / 8);
+    }
+  std::lock_guard<std::mutex> lock(clock.mu);
+  EXPECT_NEAR(std::chrono::duration<double>(clock.now - clock.start).count(),
+              static_cast<double>(bytes) / static_cast<double>(kRate), 1e-6);
+  EXPECT_GE(clock.waits, pieces);
 }
 
 TEST_F(H2Test, TheHeadCarriesTheRequestLinesAsHttp2HasThem) {

@@ -3,17 +3,25 @@
 or hostile as its mode says. Prints its port, then serves until stdin closes.
 
 Paths: /connections answers the number of connections accepted so far,
-/echo the request's fields as "name: value" lines, /cookie sets a cookie,
+/echo the request's fields as "name: value" lines, /h/NAME,NAME/N the values
+of those fields ("-": absent), /cookie sets a cookie,
 /cc/N sets one unless the request has it, /to?URL redirects to URL,
 /404/N is missing, /part/N sends half its body unless asked for the rest, /503once/N is busy the first time,
-/rst is reset, /bomb answers an HPACK bomb, /short announces more than it
+/alt/N is an image/png for an odd N, else text/html, /len/N and /nolen/N 100
+bytes with and without a length, /inflate/N a gzip bomb, /dated/N a body with
+a Last-Modified, /rst is reset, /bomb answers an HPACK bomb, /short announces more than it
 sends, /push promises a push, /silent is never answered, /die closes the connection; any other
 path answers "body of PATH".
 Modes: plain, goaway (GOAWAY after two answers on a connection, the later
 streams unanswered), gather (answers held until no request has come for
 50 ms; /maxopen answers the most held at once), streams1 (MAX_CONCURRENT_STREAMS 1), http1 (ALPN
 http/1.1 only, and HTTP/1.1 spoken).
+Overloaded modes hold answers as gather does, answer the first two held and
+turn the others down: refuse (RST_STREAM REFUSED_STREAM), drop (GOAWAY past
+the two), busy (503). /load answers "ROUNDS MOST": how many times it turned
+streams down, and the most held at once after the first time.
 """
+import gzip
 import selectors
 import socket
 import ssl
@@ -21,10 +29,14 @@ import sys
 
 import h2.config
 import h2.connection
+import h2.errors
 import h2.events
 import h2.exceptions
 import h2.settings
 import hyperframe.frame
+
+OVERLOADED = ("refuse", "drop", "busy")
+HOLDING = ("gather",) + OVERLOADED
 
 
 def main():
@@ -40,14 +52,12 @@ def main():
     selector = selectors.DefaultSelector()
     selector.register(listener, selectors.EVENT_READ, "listen")
     selector.register(sys.stdin, selectors.EVENT_READ, "stdin")
-    state = {"connections": 0}
+    state = {"connections": 0, "mode": mode}
     while True:
         events = selector.select(timeout=0.05 if state.get("held") else 30)
         if not events and state.get("held"):
             # Quiet for a while: the held answers go, all of them.
-            for peer, stream_id, fields, ordered in state.pop("held"):
-                peer.answer(stream_id, fields, ordered)
-                peer.flush()
+            release(state)
         for item, _ in events:
             if item.data == "stdin":
                 if not sys.stdin.readline():
@@ -75,10 +85,44 @@ def main():
                     peer.sock.close()
 
 
+def inflating(cache={}):
+    # 40 MiB of zeros in about 40 KiB, within the default window: past
+    # 16 MiB inflated at about 1000 times what came.
+    if "gzip" not in cache:
+        cache["gzip"] = gzip.compress(bytes(40 << 20))
+    return cache["gzip"]
+
+
+def release(state):
+    held = state.pop("held")
+    overloaded = state["mode"] in OVERLOADED and len(held) > 2
+    if state.get("rounds"):
+        state["most"] = max(state.get("most", 0), len(held))
+    if overloaded:
+        state["rounds"] = state.get("rounds", 0) + 1
+    for n, (peer, stream_id, fields, ordered) in enumerate(held):
+        try:
+            if n < 2 or not overloaded:
+                peer.answer(stream_id, fields, ordered)
+            elif state["mode"] == "refuse":
+                peer.conn.reset_stream(stream_id, error_code=h2.errors.ErrorCodes.REFUSED_STREAM)
+            elif state["mode"] == "busy":
+                peer.send(stream_id, 503, b"busy")
+            elif not peer.gone_away:
+                # Past the streams answered: the later ones were not processed.
+                peer.conn.close_connection(last_stream_id=peer.last_answered)
+                peer.gone_away = True
+            peer.flush()
+        except (h2.exceptions.ProtocolError, OSError):
+            # The client left the stream or its connection meanwhile.
+            continue
+
+
 class Peer:
     def __init__(self, sock, mode, state):
         self.sock, self.mode, self.state = sock, mode, state
         self.answered = 0
+        self.last_answered = 0
         self.gone_away = False
         self.h1 = sock.selected_alpn_protocol() != "h2"
         self.buffer = b""
@@ -119,7 +163,7 @@ class Peer:
         for event in events:
             if isinstance(event, h2.events.RequestReceived):
                 fields = dict(event.headers)
-                if self.mode == "gather" and not fields[":path"].startswith("/maxopen"):
+                if self.mode in HOLDING and not fields[":path"].startswith(("/maxopen", "/load")):
                     held = self.state.setdefault("held", [])
                     held.append((self, event.stream_id, fields, event.headers))
                     self.state["maxopen"] = max(self.state.get("maxopen", 0), len(held))
@@ -143,17 +187,37 @@ class Peer:
         self.sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % len(body) + body)
         return False
 
-    def send(self, stream_id, status, body, extra=()):
-        headers = [(":status", str(status)), ("content-length", str(len(body)))] + list(extra)
-        self.conn.send_headers(stream_id, headers)
-        self.conn.send_data(stream_id, body, end_stream=True)
+    def send(self, stream_id, status, body, extra=(), length=True):
+        headers = [(":status", str(status))] + ([("content-length", str(len(body)))] if length else [])
+        self.conn.send_headers(stream_id, headers + list(extra))
+        # In frames of the smallest size a peer must take; the bodies stay
+        # within the client's windows.
+        for at in range(0, len(body), 16384):
+            self.conn.send_data(stream_id, body[at:at + 16384])
+        self.conn.end_stream(stream_id)
 
     def answer(self, stream_id, fields, ordered):
         if self.gone_away:
             return
         path = fields[":path"]
-        if path.startswith("/maxopen"):
+        if path.startswith("/load"):
+            self.send(stream_id, 200, b"%d %d" % (self.state.get("rounds", 0), self.state.get("most", 0)))
+        elif path.startswith("/maxopen"):
             self.send(stream_id, 200, str(self.state.get("maxopen", 0)).encode())
+        elif path.startswith("/h/"):
+            names = path.split("/")[2].split(",")
+            self.send(stream_id, 200, " ".join("%s=%s" % (n, fields.get(n, "-")) for n in names).encode())
+        elif path.startswith("/alt/"):
+            image = int(path.split("/")[2]) % 2 == 1
+            self.send(stream_id, 200, ("body of " + path).encode(),
+                      [("content-type", "image/png" if image else "text/html")])
+        elif path.startswith(("/len/", "/nolen/")):
+            self.send(stream_id, 200, b"x" * 100, length=path.startswith("/len/"))
+        elif path.startswith("/inflate/"):
+            self.send(stream_id, 200, inflating(), [("content-encoding", "gzip")])
+        elif path.startswith("/dated/"):
+            self.send(stream_id, 200, ("body of " + path).encode(),
+                      [("last-modified", "Sun, 06 Nov 1994 08:49:37 GMT")])
         elif path == "/connections":
             self.send(stream_id, 200, str(self.state["connections"]).encode())
         elif path == "/echo":
@@ -215,6 +279,7 @@ class Peer:
         else:
             self.send(stream_id, 200, ("body of " + path).encode())
         self.answered += 1
+        self.last_answered = stream_id
         if self.mode == "goaway" and self.answered == 2:
             self.conn.close_connection(last_stream_id=stream_id)
             self.gone_away = True
