@@ -69,17 +69,19 @@ void TTlsSessionCache::Put(const std::string& Peer, SSL_SESSION* Session) {
     peer.sessions.erase(peer.sessions.begin());
   }
   peer.stored = ++put_count_;
-  peer.first = 0;
   if (peers_.size() > kMaxPeers) Evict();
-  changed_.notify_all();
 }
 
 uint64_t TTlsSessionCache::AwaitFirst(const std::string& Peer, std::chrono::steady_clock::time_point Until) {
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
     auto it = peers_.find(Peer);
-    if (it != peers_.end() && !it->second.sessions.empty()) return 0;
-    if (it == peers_.end() || it->second.first == 0) {
+    // A TLS 1.2 session is known to the client before the server has cached
+    // it: offered at once, it is refused. So the others wait until the first
+    // connection's server has answered (EndFirst), whose session is then held.
+    const bool first_under_way = it != peers_.end() && it->second.first != 0;
+    if (!first_under_way && it != peers_.end() && !it->second.sessions.empty()) return 0;
+    if (!first_under_way) {
       TPeer& peer = peers_[Peer];
       peer.first = ++first_count_;
       peer.stored = ++put_count_;

@@ -27,8 +27,8 @@ namespace pixreel {
 // the last one of a peer, like a TLS 1.2 session, is offered again.
 //
 // Parallel first connections to a peer make one full handshake between
-// them (AwaitFirst): the others wait, a bounded time, for its session and
-// resume it.
+// them (AwaitFirst): the others wait, a bounded time, until its server has
+// answered on it (EndFirst), and resume its session.
 class TTlsSessionCache {
  public:
   TTlsSessionCache() = default;
