@@ -195,6 +195,9 @@ void TVisitor::FinishBody(TBodyRead& Read, TBodyFacts& Facts) {
     damaged = true;
   }
   if (Read.pipe->WriteFailed()) return RefuseWrite(Facts);
+  // A small body is inflated only now, when its input ends: past the bound
+  // it is the bomb it is, not a damaged body.
+  if (Read.pipe->InflatedTooFar()) return CutBody(*Read.pipe, Facts);
   // A socket failure drops the raw body: what is left to decode is none,
   // which is no damage.
   if (FResponse.BodyBytes == 0 || raw_dropped_) damaged = false;

@@ -55,6 +55,9 @@ TEST_F(BatchRunTest, BodiesPastTheirBoundFailAndLeaveNoFile) {
       {"no length, past the bound", HttpResponse("HTTP/1.1 200 OK", {}, std::string(300000, 'n')), 200000,
        "file too large", 0},
       {"a bomb", gzip(zeros), 0, "compressed body inflates too far", 0},
+      // Some 20 KB: inflated only when the body ends, not piece by piece.
+      {"a bomb within one piece of input", gzip(std::string(20 << 20, '\0')), 0,
+       "compressed body inflates too far", 0},
       {"a sparse body under the floor", gzip(std::string(4 << 20, '\0')), 0, nullptr, size_t{4} << 20},
   };
   for (const Case& c : cases) {
