@@ -19,6 +19,7 @@
 #include <QTextDocument>
 #include <QTimer>
 
+#include "app/window/memo_menu.h"
 #include "app/window/window_language.h"
 #include "base/codepage.h"
 #include "engine/worker/message_pump.h"
@@ -61,6 +62,7 @@ TfmIndex::TfmIndex(QWidget* Parent) : QWidget(Parent, kFlags) {
                                              QFileDialog::ShowDirsOnly);
   };
   ErrorBox = [this](const QString& Message) { QMessageBox::critical(this, windowTitle(), Message); };
+  MakeMemoMenu(*this);
 
   show_timer_ = new QTimer(this);
   show_timer_->setSingleShot(true);

@@ -65,6 +65,10 @@ class TfmIndex : public QWidget, public IBatchView {
   // Told every URL that gave nothing to save, as IBatchView::UrlFailed.
   std::function<void(int64_t Number, const std::string& Url, const std::string& Reason)> OnUrlFailed;
 
+  // The settings dialog, from the memo's menu and Ctrl+, while no run is
+  // under way (memo_menu.h); none: not offered.
+  std::function<void()> ShowSettings;
+
   void btnRododClick();
 
   // IBatchView
