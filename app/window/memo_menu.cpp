@@ -1,10 +1,13 @@
 #include "app/window/memo_menu.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QKeySequence>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QUrl>
 
 #include "app/window/fm_index.h"
 
@@ -39,12 +42,30 @@ std::unique_ptr<QMenu> MemoMenu(TfmIndex& Window) {
   settings->setObjectName("actSettings");
   settings->setShortcut(kSettingsKey);
   settings->setEnabled(Window.ShowSettings && !Window.FRun->InRun());
+  QAction* folder =
+      menu->addAction(Tr("打开上次运行的文件夹"), &Window, [&Window] { OpenLastFolder(Window); });
+  folder->setObjectName("actOpenFolder");
+  folder->setEnabled(!Window.LastFolder().isEmpty());
+  QAction* failed =
+      menu->addAction(Tr("复制上次运行失败的网址"), &Window, [&Window] { CopyFailedUrls(Window); });
+  failed->setObjectName("actCopyFailed");
+  failed->setEnabled(!Window.FailedUrls().isEmpty());
   return menu;
 }
 
 void OpenSettings(TfmIndex& Window) {
   // The run waits below a dialog's loop: it would stand still meanwhile.
   if (Window.ShowSettings && !Window.FRun->InRun()) Window.ShowSettings();
+}
+
+void OpenLastFolder(TfmIndex& Window) {
+  if (!Window.LastFolder().isEmpty() && Window.OpenFolder)
+    Window.OpenFolder(QUrl::fromLocalFile(Window.LastFolder()));
+}
+
+void CopyFailedUrls(TfmIndex& Window) {
+  if (Window.FailedUrls().isEmpty()) return;
+  QGuiApplication::clipboard()->setText(Window.FailedUrls().join('\n') + '\n');
 }
 
 }  // namespace pixreel

@@ -241,5 +241,39 @@ TEST_F(Settings, TheMemosMenuAndCtrlCommaOpenTheSettings) {
   EXPECT_EQ(settings_shown, 2);
 }
 
+// After a run with failures the menu copies their URLs, one a line, and
+// opens the run's folder; before a run it offers neither.
+TEST_F(Settings, TheMemosMenuCopiesTheFailedUrlsAndOpensTheFolder) {
+  server_.Route("/1", Script().Send(HttpOk("one", {"Content-Type: image/png"})).Close());
+  server_.Route("/2", Script().Send(test::HttpResponse("HTTP/1.1 404 Not Found", {"Content-Length: 0"}, "")));
+  server_.Route("/3", Script().Send(test::HttpResponse("HTTP/1.1 500 Oops", {"Content-Length: 0"}, "")));
+  QList<QUrl> opened;
+  fm_.OpenFolder = [&](const QUrl& Folder) {
+    opened << Folder;
+    return true;
+  };
+  auto entry = [](QMenu& Menu, const char* Name) {
+    for (QAction* action : Menu.actions())
+      if (action->objectName() == Name) return action;
+    ADD_FAILURE() << Name;
+    return static_cast<QAction*>(nullptr);
+  };
+  {
+    const std::unique_ptr<QMenu> before = MemoMenu(fm_);
+    EXPECT_FALSE(entry(*before, "actCopyFailed")->isEnabled());
+    EXPECT_FALSE(entry(*before, "actOpenFolder")->isEnabled());
+  }
+  fm_.FRun->FOptions.FailOnHttpError = true;
+  QGuiApplication::clipboard()->clear();
+  Start(server_.Url("/(*)"), "3");
+  const std::unique_ptr<QMenu> menu = MemoMenu(fm_);
+  QAction* copy = entry(*menu, "actCopyFailed");
+  ASSERT_TRUE(copy->isEnabled());
+  copy->trigger();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), Q(server_.Url("/2") + "\n" + server_.Url("/3") + "\n"));
+  entry(*menu, "actOpenFolder")->trigger();
+  EXPECT_EQ(opened, QList<QUrl>{QUrl::fromLocalFile(folder_)});
+}
+
 }  // namespace
 }  // namespace pixreel

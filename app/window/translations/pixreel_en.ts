@@ -19,6 +19,14 @@
         <source>设置...</source>
         <translation>Settings...</translation>
     </message>
+    <message>
+        <source>打开上次运行的文件夹</source>
+        <translation>Open the last run's folder</translation>
+    </message>
+    <message>
+        <source>复制上次运行失败的网址</source>
+        <translation>Copy the last run's failed URLs</translation>
+    </message>
 </context>
 <context>
     <name>TBatchRun</name>
