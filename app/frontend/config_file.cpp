@@ -42,13 +42,10 @@ std::vector<std::string> FileNames(const std::vector<TFlag>& Flags) {
 // One line's option into Flags; false with the error's words.
 bool TakeLine(std::string_view Line, const std::string& Folder, const std::vector<TFlag>& Flags,
               std::string& Error) {
-  const size_t name_end = Line.find_first_of(" \t=");
-  const std::string name(Line.substr(0, name_end));
-  std::string_view rest = name_end == std::string_view::npos ? std::string_view() : Line.substr(name_end);
-  rest = Trimmed(rest);
-  const bool has_equals = !rest.empty() && rest.front() == '=';
-  if (has_equals) rest = Trimmed(rest.substr(1));
-  std::string value(rest);
+  const TConfigLine line = SplitConfigLine(Line).value_or(TConfigLine{});
+  const std::string& name = line.Name;
+  const bool has_equals = line.Equals;
+  std::string value = line.Value;
   // Exactly the row's name: a shortened one may name another row once rows
   // are added, which would change what an old file means.
   const TFlag* flag = nullptr;
@@ -115,6 +112,21 @@ struct TConfigTable : TRowBuilders<TConfigChoice> {
 
 }  // namespace
 
+std::optional<TConfigLine> SplitConfigLine(std::string_view Line) {
+  if (!Line.empty() && Line.back() == '\r') Line.remove_suffix(1);
+  Line = Trimmed(Line);
+  if (Line.empty() || Line.front() == '#') return std::nullopt;
+  TConfigLine line;
+  const size_t name_end = Line.find_first_of(" \t=");
+  line.Name = std::string(Line.substr(0, name_end));
+  std::string_view rest = name_end == std::string_view::npos ? std::string_view() : Line.substr(name_end);
+  rest = Trimmed(rest);
+  line.Equals = !rest.empty() && rest.front() == '=';
+  if (line.Equals) rest = Trimmed(rest.substr(1));
+  line.Value = std::string(rest);
+  return line;
+}
+
 std::string DefaultConfigPath() {
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
     return std::string(xdg) + "/pixreel/pixreel.conf";
@@ -138,9 +150,7 @@ bool ParseConfigText(std::string_view Text, const std::string& Path, const std::
     const size_t end = Text.find('\n', start);
     std::string_view line = Text.substr(start, end == std::string_view::npos ? end : end - start);
     start = end == std::string_view::npos ? Text.size() : end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = Trimmed(line);
-    if (!line.empty() && line.front() != '#') {
+    if (SplitConfigLine(line)) {
       std::string problem;
       if (!TakeLine(line, folder, Flags, problem)) {
         Error = Path;
@@ -151,6 +161,17 @@ bool ParseConfigText(std::string_view Text, const std::string& Path, const std::
     if (end == std::string_view::npos) break;
   }
   return true;
+}
+
+bool ParseConfigLine(std::string_view Line, const std::string& Path, const std::vector<TFlag>& Flags,
+                     std::string& Error) {
+  return TakeLine(Line, FolderOf(Path), Flags, Error);
+}
+
+bool ReadConfigText(const std::string& Path, std::string& Text, std::string& Error) {
+  bool missing = false;
+  Text.clear();
+  return ReadWhole(Path, true, Text, missing, Error);
 }
 
 bool ReadConfigFile(const std::string& Path, bool MissingIsFine, const std::vector<TFlag>& Flags,

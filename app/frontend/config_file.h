@@ -20,6 +20,17 @@ namespace pixreel {
 // Larger files are refused, as a cookie file is.
 inline constexpr size_t kMaxConfigFile = size_t{1} << 20;
 
+// A line of the file as its name and value: after its blanks (and a CR)
+// are taken off, the name runs to the first blank or "=", and the value,
+// without the blanks around it, follows the blanks and one "=" (Equals).
+// Nothing for a blank line and a comment.
+struct TConfigLine {
+  std::string Name;
+  std::string Value;
+  bool Equals = false;
+};
+std::optional<TConfigLine> SplitConfigLine(std::string_view Line);
+
 // $XDG_CONFIG_HOME/pixreel/pixreel.conf, else ~/.config/pixreel/pixreel.conf;
 // empty when neither variable is set.
 std::string DefaultConfigPath();
@@ -34,6 +45,16 @@ std::string ConfigUsage();
 // near a row's: "PATH:LINE: unknown option coutn; did you mean count?").
 bool ParseConfigText(std::string_view Text, const std::string& Path, const std::vector<TFlag>& Flags,
                      std::string& Error);
+
+// One line of the file at Path (not blank, no comment) into Flags, as
+// ParseConfigText takes it; false with the error's words alone
+// ("--jobs needs a number from 1 to 64").
+bool ParseConfigLine(std::string_view Line, const std::string& Path, const std::vector<TFlag>& Flags,
+                     std::string& Error);
+
+// The text of the file at Path, as ReadConfigFile reads it (a missing file
+// is an empty text); false with Error as ReadConfigFile's.
+bool ReadConfigText(const std::string& Path, std::string& Text, std::string& Error);
 
 // Reads the file at Path and takes its options (ParseConfigText). A missing
 // file is no error when MissingIsFine; one that is no regular file, larger

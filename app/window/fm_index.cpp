@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -19,6 +20,7 @@
 #include <QTextDocument>
 #include <QTimer>
 
+#include "app/window/memo_menu.h"
 #include "app/window/window_language.h"
 #include "base/codepage.h"
 #include "engine/worker/message_pump.h"
@@ -61,6 +63,8 @@ TfmIndex::TfmIndex(QWidget* Parent) : QWidget(Parent, kFlags) {
                                              QFileDialog::ShowDirsOnly);
   };
   ErrorBox = [this](const QString& Message) { QMessageBox::critical(this, windowTitle(), Message); };
+  OpenFolder = [](const QUrl& Folder) { return QDesktopServices::openUrl(Folder); };
+  MakeMemoMenu(*this);
 
   show_timer_ = new QTimer(this);
   show_timer_->setSingleShot(true);
@@ -213,6 +217,9 @@ bool TfmIndex::ChooseFolder(std::string& Folder) {
   ShowWaiting();
   const QString path = FolderDialog ? FolderDialog() : QString();
   if (path.isEmpty()) return false;
+  // A run begins: the one before is no longer the last.
+  last_folder_ = path;
+  failed_urls_.clear();
   // A path, not a text: the file system's bytes, whatever the code page.
   Folder = QFile::encodeName(path).toStdString();
   return true;
@@ -225,6 +232,7 @@ void TfmIndex::ShowError(const std::string& Message) {
 }
 
 void TfmIndex::UrlFailed(int64_t Number, const std::string& Url, const std::string& Reason) {
+  failed_urls_ << FromCp(Url);
   if (OnUrlFailed) OnUrlFailed(Number, Url, Reason);
 }
 

@@ -21,6 +21,7 @@ class QPushButton;
 class QShowEvent;
 class QStatusBar;
 class QTimer;
+class QUrl;
 
 namespace pixreel {
 
@@ -65,6 +66,15 @@ class TfmIndex : public QWidget, public IBatchView {
   // Told every URL that gave nothing to save, as IBatchView::UrlFailed.
   std::function<void(int64_t Number, const std::string& Url, const std::string& Reason)> OnUrlFailed;
 
+  // The settings dialog, from the memo's menu and Ctrl+, while no run is
+  // under way (memo_menu.h); none: not offered.
+  std::function<void()> ShowSettings;
+  // Shows a folder in the desktop's file manager (QDesktopServices).
+  std::function<bool(const QUrl& Folder)> OpenFolder;
+  // The folder of the last run, and the URLs that failed in it, in order.
+  const QString& LastFolder() const { return last_folder_; }
+  const QStringList& FailedUrls() const { return failed_urls_; }
+
   void btnRododClick();
 
   // IBatchView
@@ -100,6 +110,8 @@ class TfmIndex : public QWidget, public IBatchView {
   std::optional<QString> waiting_status_;
   QElapsedTimer shown_;  // since what waited was last shown
   QTimer* show_timer_ = nullptr;
+  QString last_folder_;
+  QStringList failed_urls_;
 };
 
 }  // namespace pixreel

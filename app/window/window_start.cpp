@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <algorithm>
+#include <string_view>
 
 #include "app/frontend/command_line.h"
 #include "app/frontend/config_file.h"
@@ -12,6 +14,7 @@
 #include "app/frontend/usage_layout.h"
 #include "app/run/options/row_builders.h"
 #include "app/window/fm_index.h"
+#include "app/window/settings_dialog.h"
 
 namespace pixreel {
 
@@ -26,24 +29,48 @@ struct TWindowTable : TRowBuilders<TWindowArgs> {
 
 std::vector<TWindowRow> TWindowTable::Make() {
   return {
-      AnyText(nullptr, "--pattern", "TEXT", &TWindowArgs::Pattern, "the address box's text at start"),
-      AnyText(nullptr, "--count", "TEXT", &TWindowArgs::Count, "the count box's text at start"),
+      // The boxes hold them: no settings.
+      OneOff(AnyText(nullptr, "--pattern", "TEXT", &TWindowArgs::Pattern, "the address box's text at start")),
+      OneOff(AnyText(nullptr, "--count", "TEXT", &TWindowArgs::Count, "the count box's text at start")),
       // A config file that runs and quits would leave no window to open.
       CommandLineOnly(AnyText(nullptr, "--run-into", "FOLDER", &TWindowArgs::RunInto,
                               "start a run at once, saving into FOLDER, and quit\n"
                               "when it ends, with pixreel-cli's exit status; its\n"
                               "failed URLs, summary and error go to standard\n"
                               "error, not a box")),
-      Text(nullptr, "--lang", "LANG",
-           "the window's texts in LANG: en (English), zh (Chinese,\n"
-           "the default) or auto (the system's language: Chinese\n"
-           "where it is Chinese, else English); the memo's lines\n"
-           "are the run's output and stay as they are",
-           [](TWindowArgs& w, const std::string& v, std::string& e) {
-             return ReadWindowLanguage(v, QLocale::system(), w.Language, e);
-           }),
+      WithChoices(Text(nullptr, "--lang", "LANG",
+                       "the window's texts in LANG: en (English), zh (Chinese,\n"
+                       "the default) or auto (the system's language: Chinese\n"
+                       "where it is Chinese, else English); the memo's lines\n"
+                       "are the run's output and stay as they are",
+                       [](TWindowArgs& w, const std::string& v, std::string& e) {
+                         return ReadWindowLanguage(v, QLocale::system(), w.Language, e);
+                       }),
+                  {"zh", "en", "auto"}),
       CommandLineOnly(Switch("-h", "--help", &TWindowArgs::Help, "show this text")),
   };
+}
+
+// What the command line says before any of it is taken: the rows it
+// gives and the config file it chooses. Called once it is known to parse.
+void NoteCommandLine(const std::vector<std::string>& Args, TWindowStart& Start) {
+  TConfigChoice choice;
+  std::vector<TFlag> flags = BindFlags(ConfigRows(), choice);
+  auto note = [&Start](const TFlagShape& Row) {
+    return TFlag{&Row, [&Start, &Row](const std::string&, std::string&) {
+                   if (std::find(Start.Given.begin(), Start.Given.end(), &Row) == Start.Given.end())
+                     Start.Given.push_back(&Row);
+                   return true;
+                 }};
+  };
+  for (const TWindowRow& row : WindowRows()) flags.push_back(note(row));
+  for (const TOptionRow& row : RunOptionRows()) flags.push_back(note(row));
+  std::vector<std::string> operands;
+  std::string error;
+  (void)ParseFlags(Args, flags, operands, error);
+  Start.Args = Args;
+  Start.ConfigUnread = choice.None;
+  Start.ConfigPath = choice.None ? DefaultConfigPath() : choice.File.value_or(DefaultConfigPath());
 }
 
 }  // namespace
@@ -68,9 +95,18 @@ std::string WindowUsage() {
          EnvironmentUsage();
 }
 
-bool ReadWindowStart(const std::vector<std::string>& Args, TWindowStart& Start, std::string& Error) {
+namespace {
+
+// ReadWindowStart; read again after Before, the patterns of -i are
+// Before's: a list read from standard input cannot be read twice.
+bool ReadStart(const std::vector<std::string>& Args, TWindowStart& Start, std::string& Error,
+               const TWindowStart* Before) {
   std::vector<TFlag> flags = BindFlags(WindowRows(), Start.Window);
-  const std::vector<TFlag> run = BindFlags(RunOptionRows(), Start.Options);
+  std::vector<TFlag> run = BindFlags(RunOptionRows(), Start.Options);
+  if (Before)
+    for (TFlag& flag : run)
+      if (flag.Shape->Long == std::string_view("--input-file"))
+        flag.Take = [](const std::string&, std::string&) { return true; };
   flags.insert(flags.end(), run.begin(), run.end());
   std::vector<std::string> operands;
   switch (ParseFlagsWithConfig(Args, flags, operands, Error)) {
@@ -96,10 +132,23 @@ bool ReadWindowStart(const std::vector<std::string>& Args, TWindowStart& Start, 
     Error = "unknown argument " + operands.front();
     return false;
   }
+  NoteCommandLine(Args, Start);
+  if (Before) Start.Options.InputPatterns = Before->Options.InputPatterns;
   return CheckRunOptions(Start.Options, Error);
 }
 
+}  // namespace
+
+bool ReadWindowStart(const std::vector<std::string>& Args, TWindowStart& Start, std::string& Error) {
+  return ReadStart(Args, Start, Error, nullptr);
+}
+
 void ApplyWindowStart(const TWindowStart& Start, TfmIndex& Window) {
+  Window.ShowSettings = [Start, &Window] {
+    TSettingsDialog dialog({.Path = Start.ConfigPath, .Unread = Start.ConfigUnread, .Given = Start.Given},
+                           &Window);
+    if (dialog.exec() == QDialog::Accepted) ApplyChangedConfig(Start, Window);
+  };
   if (!Start.ConfigError.empty()) {
     Window.btnRodod->setEnabled(false);
     if (Window.ErrorBox) Window.ErrorBox(QFile::decodeName(QByteArray::fromStdString(Start.ConfigError)));
@@ -108,6 +157,18 @@ void ApplyWindowStart(const TWindowStart& Start, TfmIndex& Window) {
   Window.FRun->FOptions = Start.Options;
   if (Start.Window.Pattern) Window.edtAddress->setText(QString::fromStdString(*Start.Window.Pattern));
   if (Start.Window.Count) Window.edtMax->setText(QString::fromStdString(*Start.Window.Count));
+}
+
+void ApplyChangedConfig(const TWindowStart& Start, TfmIndex& Window) {
+  TWindowStart again;
+  std::string error;
+  if (!ReadStart(Start.Args, again, error, &Start)) again.ConfigError = error;
+  const bool good = again.ConfigError.empty();
+  Window.btnRodod->setEnabled(good);
+  if (good)
+    Window.FRun->FOptions = again.Options;
+  else if (Window.ErrorBox)
+    Window.ErrorBox(QFile::decodeName(QByteArray::fromStdString(again.ConfigError)));
 }
 
 }  // namespace pixreel

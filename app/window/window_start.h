@@ -35,6 +35,15 @@ struct TWindowStart {
   // A config file that cannot be read or holds a bad line ("FILE:LINE:
   // ..."): the window shows it in its error box and starts no run.
   std::string ConfigError;
+  // The command line read, to be read again over a changed config file.
+  std::vector<std::string> Args;
+  // The config file the settings dialog writes: --config's, else the
+  // default one; with --no-config (ConfigUnread) the default one, which
+  // this window does not read.
+  std::string ConfigPath;
+  bool ConfigUnread = false;
+  // The rows the command line gives a value, whose fields it holds.
+  std::vector<const TFlagShape*> Given;
 };
 
 // Reads the config file and Args (without the program name) into Start.
@@ -45,7 +54,13 @@ bool ReadWindowStart(const std::vector<std::string>& Args, TWindowStart& Start, 
 
 // Gives Window (shown) the options and the boxes' texts; with a
 // ConfigError, the error box instead, and the button disabled: the run the
-// user asked for is none of the file's, so none starts.
+// user asked for is none of the file's, so none starts. Either way its
+// settings dialog edits Start's config file.
 void ApplyWindowStart(const TWindowStart& Start, TfmIndex& Window);
+
+// After the config file has changed: Start's command line read again over
+// it, its options (not the boxes' texts) given to Window's next run and the
+// button enabled; a problem goes to the error box, the button disabled.
+void ApplyChangedConfig(const TWindowStart& Start, TfmIndex& Window);
 
 }  // namespace pixreel

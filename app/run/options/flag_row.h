@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace pixreel {
 
@@ -33,7 +34,22 @@ struct TFlagShape {
   // Whether a value names a file or a folder, so that a relative one in a
   // config file is read from the file's folder; nullptr: no value does.
   bool (*NamesFile)(const std::string& Value) = nullptr;
+  // Those names are folders, not files (--capath).
+  bool NamesFolder = false;
+  // The words a value may be: a Text takes only these, a Count these
+  // besides its numbers (--per-host auto); empty: no such list.
+  std::vector<std::string> Choices;
+  // Each value given counts, not only the last (-H).
+  bool Repeatable = false;
+  // A value for one start or one run rather than a setting kept from run
+  // to run (the window's pattern): a config file may give it, a settings
+  // dialog shows it not.
+  bool OneOff = false;
 };
+
+// Whether Row is a setting a settings dialog shows: one a config file
+// takes that is not OneOff.
+inline bool IsSetting(const TFlagShape& Row) { return !Row.CommandLineOnly && !Row.OneOff; }
 
 // A flag and what takes its value into a TTarget: the run's options, or a
 // front end's own.

@@ -1,9 +1,12 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <locale>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/run/options/flag_row.h"
 #include "app/run/options/value_readers.h"
@@ -23,22 +26,47 @@ struct TRowBuilders {
 
   // A row without its Apply yet.
   static TRow Shape(const char* Short, const char* Long, TValueKind Kind, const char* Value, int64_t Min,
-                    int64_t Max, std::string Default, const char* Help) {
+                    int64_t Max, const std::string& Default, const char* Help) {
     TRow row;
-    static_cast<TFlagShape&>(row) = {.Short = Short,
-                                     .Long = Long,
-                                     .Kind = Kind,
-                                     .Value = Value,
-                                     .Min = Min,
-                                     .Max = Max,
-                                     .Default = std::move(Default),
-                                     .Help = Help};
+    row.Short = Short;
+    row.Long = Long;
+    row.Kind = Kind;
+    row.Value = Value;
+    row.Min = Min;
+    row.Max = Max;
+    row.Default = Default;
+    row.Help = Help;
     return row;
   }
 
   // Row with NamesFile set.
   static TRow NamingFiles(TRow Row, bool (*NamesFile)(const std::string&)) {
     Row.NamesFile = NamesFile;
+    return Row;
+  }
+
+  // Row with NamesFile set, its names folders.
+  static TRow NamingFolders(TRow Row) {
+    Row = NamingFiles(std::move(Row), AnyName);
+    Row.NamesFolder = true;
+    return Row;
+  }
+
+  // Row with the words its value may be.
+  static TRow WithChoices(TRow Row, const std::vector<std::string>& Choices) {
+    Row.Choices = Choices;
+    return Row;
+  }
+
+  // Row whose every value counts.
+  static TRow Repeatable(TRow Row) {
+    Row.Repeatable = true;
+    return Row;
+  }
+
+  // Row of a value for one start or run, no setting.
+  static TRow OneOff(TRow Row) {
+    Row.OneOff = true;
     return Row;
   }
 
@@ -80,7 +108,7 @@ struct TRowBuilders {
   static TRow Count(const char* Short, const char* Long, const char* Value, int32_t Min, int32_t Max,
                     std::function<void(TTarget&, int32_t)> Store, std::string Default, const char* Help) {
     return Row<int32_t>(
-        Shape(Short, Long, TValueKind::Count, Value, Min, Max, std::move(Default), Help),
+        Shape(Short, Long, TValueKind::Count, Value, Min, Max, Default, Help),
         [Min, Max](const std::string& t, int32_t& v) { return ReadBoundedCount(t, Min, Max, v); },
         std::move(Store));
   }
@@ -91,13 +119,14 @@ struct TRowBuilders {
   }
 
   static TRow Seconds(const char* Short, const char* Long, double TTarget::*Field, const char* Help) {
-    return Row<double>(Shape(Short, Long, TValueKind::Seconds, "S", 0, 0, {}, Help), ReadSeconds,
-                       Into(Field));
+    return Row<double>(Shape(Short, Long, TValueKind::Seconds, "S", 0, 0, NumberText(TTarget{}.*Field), Help),
+                       ReadSeconds, Into(Field));
   }
 
   static TRow Bytes(const char* Long, const char* Value, int64_t TTarget::*Field, const char* Help) {
-    return Row<int64_t>(Shape(nullptr, Long, TValueKind::Bytes, Value, 0, 0, {}, Help), ReadBytes,
-                        Into(Field));
+    return Row<int64_t>(
+        Shape(nullptr, Long, TValueKind::Bytes, Value, 0, 0, std::to_string(TTarget{}.*Field), Help),
+        ReadBytes, Into(Field));
   }
 
   static TRow FileName(const char* Long, std::string TTarget::*Field, const char* Help) {
@@ -128,6 +157,13 @@ struct TRowBuilders {
   }
 
  private:
+  // A plain target's seconds as ReadSeconds reads them back ("0", "2.5").
+  static std::string NumberText(double Value) {
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << Value;
+    return text.str();
+  }
   static std::string DefaultText(const std::string& Value) { return Value; }
   static std::string DefaultText(const std::optional<std::string>& Value) { return Value.value_or(""); }
 };

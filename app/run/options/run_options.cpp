@@ -41,13 +41,14 @@ std::vector<TOptionRow> TRunTable::Make() {
           "try transient failures again up to N times"),
       Seconds(nullptr, "--retry-max-time", &TRunOptions::RetryMaxTime,
               "no new try S seconds after the first"),
-      Text("-C", "--continue-at", "-", "continue a short body where it stopped",
-           [](TRunOptions& o, const std::string& v, std::string& e) {
-             // Only "-": where to go on is known from what was received.
-             if (v == "-") return o.ContinueAt = true;
-             e = " takes only \"-\"";
-             return false;
-           }),
+      WithChoices(Text("-C", "--continue-at", "-", "continue a short body where it stopped",
+                       [](TRunOptions& o, const std::string& v, std::string& e) {
+                         // Only "-": where to go on is known from what was received.
+                         if (v == "-") return o.ContinueAt = true;
+                         e = " takes only \"-\"";
+                         return false;
+                       }),
+                  {"-"}),
       Text("-e", "--referer", "URL", "send this Referer (URL;auto: also on redirects)",
            [](TRunOptions& o, const std::string& v, std::string& e) {
              if (HoldsLineBreak(v)) {
@@ -72,33 +73,33 @@ std::vector<TOptionRow> TRunTable::Make() {
              o.UserAgent = v;
              return true;
            }),
-      Text("-H", "--header", "'N: V'", "add a request header (repeatable)",
-           [](TRunOptions& o, const std::string& v, std::string& e) {
-             const size_t colon = v.find(':');
-             if (HoldsLineBreak(v) || colon == std::string::npos || colon == 0) {
-               e = " needs \"Name: value\" on one line";
-               return false;
-             }
-             if (!IsSendableHeader(v)) {
-               e = " needs a name without blanks and a value without control bytes";
-               return false;
-             }
-             o.Headers.push_back(v);
-             return true;
-           }),
-      NamingFiles(Text("-b", "--cookie", "DATA", "cookies as name=value; ... or a cookie file",
-                       [](TRunOptions& o, const std::string& v, std::string& e) {
-                         if (HoldsLineBreak(v)) {
-                           e = " must not hold a line break";
-                           return false;
-                         }
-                         // Not the cookie text curl's way: a file, read now so that one that
-                         // cannot be read is a usage error before any fetch.
-                         if (o.Cookies.Add(v, e)) return true;
-                         e = ": " + e;
-                         return false;
-                       }),
-                  CookieFileName),
+      Repeatable(Text("-H", "--header", "'N: V'", "add a request header (repeatable)",
+                      [](TRunOptions& o, const std::string& v, std::string& e) {
+                        const size_t colon = v.find(':');
+                        if (HoldsLineBreak(v) || colon == std::string::npos || colon == 0) {
+                          e = " needs \"Name: value\" on one line";
+                          return false;
+                        }
+                        if (!IsSendableHeader(v)) {
+                          e = " needs a name without blanks and a value without control bytes";
+                          return false;
+                        }
+                        o.Headers.push_back(v);
+                        return true;
+                      })),
+      Repeatable(NamingFiles(Text("-b", "--cookie", "DATA", "cookies as name=value; ... or a cookie file",
+                                  [](TRunOptions& o, const std::string& v, std::string& e) {
+                                    if (HoldsLineBreak(v)) {
+                                      e = " must not hold a line break";
+                                      return false;
+                                    }
+                                    // Not the cookie text curl's way: a file, read now so that one that
+                                    // cannot be read is a usage error before any fetch.
+                                    if (o.Cookies.Add(v, e)) return true;
+                                    e = ": " + e;
+                                    return false;
+                                  }),
+                             CookieFileName)),
       // The profile is looked for now, so that a missing one is a usage
       // error; its cookies are read when each run starts.
       Text(nullptr, "--cookies-from-browser", "firefox[:PROFILE]",
@@ -134,13 +135,12 @@ std::vector<TOptionRow> TRunTable::Make() {
                          return e.empty();
                        }),
                   AnyName),
-      NamingFiles(Text(nullptr, "--capath", "DIR", "trust the CAs in DIR too (under hash names)",
-                       [](TRunOptions& o, const std::string& v, std::string& e) {
-                         e = ReadableProblem(v, true);
-                         if (e.empty()) o.CaPath = v;
-                         return e.empty();
-                       }),
-                  AnyName),
+      NamingFolders(Text(nullptr, "--capath", "DIR", "trust the CAs in DIR too (under hash names)",
+                         [](TRunOptions& o, const std::string& v, std::string& e) {
+                           e = ReadableProblem(v, true);
+                           if (e.empty()) o.CaPath = v;
+                           return e.empty();
+                         })),
       Switch("-k", "--insecure", &TRunOptions::Insecure, "check no TLS certificate and no host name"),
       [] {
         TOptionRow row = Text("-o", "--output", "TEMPLATE",
@@ -181,14 +181,16 @@ std::vector<TOptionRow> TRunTable::Make() {
       Count(nullptr, "--width", "W", 1, 10, &TRunOptions::Width, "zero-pad the numbers to W digits"),
       Count(nullptr, "--until-missing", "M", 1, 1000000, &TRunOptions::UntilMissing,
             "end after M URLs in a row gave no file (--count 0: no bound)"),
-      NamingFiles(Text("-i", "--input-file", "FILE", "more patterns, one a line (\"-\": standard input)",
-                       [](TRunOptions& o, const std::string& v, std::string& e) {
-                         // Read now, so that a list that cannot be read is a usage error.
-                         if (!v.empty() && ReadInputList(v, o.InputPatterns, e)) return true;
-                         e = v.empty() ? std::string(" needs a file name") : ": " + e;
-                         return false;
-                       }),
-                  ListName),
+      // More patterns are a run's, as its pattern is: no setting.
+      OneOff(Repeatable(
+          NamingFiles(Text("-i", "--input-file", "FILE", "more patterns, one a line (\"-\": standard input)",
+                           [](TRunOptions& o, const std::string& v, std::string& e) {
+                             // Read now, so that a list that cannot be read is a usage error.
+                             if (!v.empty() && ReadInputList(v, o.InputPatterns, e)) return true;
+                             e = v.empty() ? std::string(" needs a file name") : ": " + e;
+                             return false;
+                           }),
+                      ListName))),
       Switch(nullptr, "--glob", &TRunOptions::Glob,
              "expand curl's globs: [1-100] [001-100] [a-z] [1-9:2] {a,b}\n"
              "(at most 100000 URLs a pattern, or the count)"),
@@ -222,6 +224,7 @@ std::vector<TOptionRow> TRunTable::Make() {
           }
           return count(o, v, e);
         };
+        row.Choices = {"auto"};
         return row;
       }(),
       Switch(nullptr, "--keep-alive", &TRunOptions::KeepAlive,
