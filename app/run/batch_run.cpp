@@ -20,8 +20,10 @@ namespace {
 const std::string kHyphens(41, '-');
 
 // How far the run may start ahead of the head of the series, in URLs per
-// worker: the URLs that end meanwhile wait there with their lines.
-constexpr size_t kStartedPerWorker = 4;
+// worker: the URLs that end meanwhile wait there with their lines. Room
+// for the one a worker fetches, those queued behind it and as many that
+// wait to be named.
+constexpr size_t kStartedPerWorker = 8;
 // A URL that is not the head of the series goes on to its next try only
 // while the lines it holds for the memo stay under this (a chain of long
 // Locations, say); it goes on once it is the head.

@@ -13,6 +13,13 @@ namespace pixreel {
 
 namespace {
 
+// URLs a worker may have waiting behind the one it fetches. The run's
+// thread names, links and writes the memo lines of every URL, so it falls
+// behind workers that fetch small files: with one waiting, a worker went
+// idle (and was woken again) for most of its URLs; with more, the run
+// hands several over in one visit.
+constexpr size_t kQueueDepth = 3;
+
 // Seconds as a visitor's bound in ms; 0 stays "no bound".
 int32_t Milliseconds(double Seconds) {
   if (Seconds <= 0) return 0;
@@ -36,6 +43,7 @@ void TWorkerPool::SetUp(int32_t Index) {
   TVisitorThread& worker = Worker(Index);
   worker.FVisitor->OnProgress = [this, Index](TVisitor*, int64_t r, int64_t l) { on_progress_(Index, r, l); };
   worker.FIdleSignal = &any_idle_;
+  worker.FQueueDepth = kQueueDepth;
 }
 
 void TWorkerPool::MakeWorkers(int32_t Count) {
@@ -134,11 +142,21 @@ int32_t TWorkerPool::FreeWorker() const {
 }
 
 int32_t TWorkerPool::WorkerToQueueOn() {
+  // The one with the fewest waiting, of those that only the URL fetching
+  // there and the ones queued behind it hold (no URL waits there for
+  // another try).
+  int32_t best = -1;
+  size_t fewest = kQueueDepth;
   for (size_t i = 0; i < held_.size(); ++i) {
     const auto index = static_cast<int32_t>(i);
-    if (held_[i] == 1 && !Worker(index).Idle() && !Worker(index).HasQueued()) return index;
+    if (!held_[i] || Worker(index).Idle()) continue;
+    const size_t queued = Worker(index).Queued();
+    if (queued < fewest && held_[i] == 1 + queued) {
+      best = index;
+      fewest = queued;
+    }
   }
-  return -1;
+  return best;
 }
 
 void TWorkerPool::UnqueueAll() {

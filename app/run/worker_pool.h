@@ -65,8 +65,9 @@ class TWorkerPool {
 
   // A worker no URL holds, or -1.
   int32_t FreeWorker() const;
-  // A worker one URL holds whose fetch a next URL may queue behind, or
-  // -1.
+  // A worker whose fetch a next URL may queue behind (held only by that
+  // fetch and the URLs queued behind it, with room for one more), the one
+  // with the fewest queued; or -1.
   int32_t WorkerToQueueOn();
   // The free worker for a URL of Host: one that keeps a connection to it,
   // else one that keeps none, else any; -1 when none is free.

@@ -1,5 +1,6 @@
 #include "engine/worker/visitor_thread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -38,30 +39,39 @@ bool TVisitorThread::Queue(TCommand Command) {
   // Under the lock the worker takes before it goes idle: a command is
   // never queued behind one that has ended.
   const std::lock_guard<std::mutex> lock(queue_mu_);
-  if (queued_) return false;
+  if (queued_.size() >= FQueueDepth) return false;
   if (FIdle.load(std::memory_order_acquire))
     Get(std::move(Command));
   else
-    queued_ = std::move(Command);
+    queued_.push_back(std::move(Command));
   return true;
 }
 
 bool TVisitorThread::Unqueue(const std::atomic<bool>* Done) {
   const std::lock_guard<std::mutex> lock(queue_mu_);
-  if (!queued_ || (Done && queued_->Done != Done)) return false;
-  queued_.reset();
+  if (!Done) {
+    const bool any = !queued_.empty();
+    queued_.clear();
+    return any;
+  }
+  const auto it =
+      std::find_if(queued_.begin(), queued_.end(), [Done](const TCommand& c) { return c.Done == Done; });
+  if (it == queued_.end()) return false;
+  queued_.erase(it);
   return true;
 }
 
-bool TVisitorThread::HasQueued() {
+bool TVisitorThread::HasQueued() { return Queued() > 0; }
+
+size_t TVisitorThread::Queued() {
   const std::lock_guard<std::mutex> lock(queue_mu_);
-  return queued_.has_value();
+  return queued_.size();
 }
 
 bool TVisitorThread::TakeQueued() {
   const std::lock_guard<std::mutex> lock(queue_mu_);
-  if (!queued_ || Terminated()) {
-    queued_.reset();
+  if (queued_.empty() || Terminated()) {
+    queued_.clear();
     {
       std::lock_guard<std::mutex> idle_lock(idle_mu_);
       FIdle.store(true, std::memory_order_release);
@@ -69,9 +79,10 @@ bool TVisitorThread::TakeQueued() {
     return false;
   }
   FMode = wmGet;
-  FUrl = std::move(queued_->Url);
-  command_ = {std::string(), std::move(queued_->Start), std::move(queued_->Finish), queued_->Done};
-  queued_.reset();
+  TCommand& next = queued_.front();
+  FUrl = std::move(next.Url);
+  command_ = {std::string(), std::move(next.Start), std::move(next.Finish), next.Done};
+  queued_.pop_front();
   return true;
 }
 

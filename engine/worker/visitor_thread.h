@@ -2,10 +2,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -24,9 +24,9 @@ enum TWorkerMode : uint8_t { wmGet = 0, wmPost = 1 };
 // The owner hands a URL over with Get, waits in WaitUntilIdle, then reads
 // the results from FVisitor. The owner touches the visitor and the command
 // fields only while idle: FIdle is stored with release semantics after a
-// command and read with acquire semantics before the results. A command
-// queued behind the running one (Queue) runs without the owner in
-// between: its results are those its Finish step moved out.
+// command and read with acquire semantics before the results. Commands
+// queued behind the running one (Queue) run in their order without the
+// owner in between: their results are those their Finish steps moved out.
 class TVisitorThread {
  public:
   TVisitorThread();
@@ -56,16 +56,18 @@ class TVisitorThread {
   };
   // Ignored unless idle.
   void Get(TCommand Command);
-  // The command that follows the running one on its own, without the
-  // owner: the worker takes it as soon as that one is finished; an idle
-  // worker starts it at once, as Get. False, and nothing queued, when
-  // one is queued already.
+  // A command that follows the running one on its own, without the
+  // owner: the worker takes it as soon as those before it are finished;
+  // an idle worker starts it at once, as Get. False, and nothing queued,
+  // when FQueueDepth are queued already.
   bool Queue(TCommand Command);
-  // The queued command taken back before it started: true when it was.
-  // With Done given, only the command of that Done.
+  // The queued commands taken back before they started: true when one
+  // was. With Done given, only the command of that Done.
   bool Unqueue(const std::atomic<bool>* Done = nullptr);
   // A command waits behind the running one.
   bool HasQueued();
+  // The commands waiting behind the running one.
+  size_t Queued();
   // Returns once idle; meanwhile pumps the caller's messages (the hook of
   // SetMessagePump) at least every 100 ms, and ends at once when the
   // command ends.
@@ -90,6 +92,8 @@ class TVisitorThread {
   // Set after each command once idle, when given: an owner of several
   // workers sleeps on one signal until any of them is done. Set while idle.
   TWakeSignal* FIdleSignal = nullptr;
+  // How many commands may wait behind the running one. Set while idle.
+  size_t FQueueDepth = 1;
 
  private:
   void Execute();
@@ -107,7 +111,7 @@ class TVisitorThread {
   TCommand command_;                    // the running one's steps
   std::atomic<bool>* ended_ = nullptr;  // the Done of the one just run
   std::mutex queue_mu_;
-  std::optional<TCommand> queued_;  // under queue_mu_
+  std::deque<TCommand> queued_;  // under queue_mu_, in their order
   std::mutex idle_mu_;
   std::condition_variable idle_cv_;
   std::thread thread_;  // started last, once everything above exists

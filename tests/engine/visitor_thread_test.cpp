@@ -126,6 +126,45 @@ TEST_F(WorkerTest, QueuedCommandFollowsTheRunningOneOnItsOwn) {
   EXPECT_EQ(bodies[2], "at once");
 }
 
+// With a deeper queue the commands follow in their order, up to the depth;
+// Unqueue with a Done takes back that one alone, without one every one.
+TEST_F(WorkerTest, DeeperQueueRunsItsCommandsInOrder) {
+  server_.Play(Script().Pause(300).Send(HttpOk("first")));
+  server_.Play(Script().Send(HttpOk("second")));
+  server_.Play(Script().Send(HttpOk("fourth")));
+  TVisitorThread worker;
+  worker.FQueueDepth = 3;
+  std::vector<std::string> bodies;
+  std::atomic<bool> done[5] = {false, false, false, false, false};
+  auto command = [&](const std::string& path, int i) {
+    return TVisitorThread::TCommand{server_.Url(path), nullptr,
+                                    [&bodies](TVisitor& v) { bodies.push_back(v.FBody->ToString()); },
+                                    &done[i]};
+  };
+  worker.Get(command("/1", 0));
+  EXPECT_TRUE(worker.Queue(command("/2", 1)));
+  EXPECT_TRUE(worker.Queue(command("/3", 2)));
+  EXPECT_TRUE(worker.Queue(command("/4", 3)));
+  EXPECT_FALSE(worker.Queue(command("/5", 4)));
+  EXPECT_EQ(worker.Queued(), 3u);
+  EXPECT_TRUE(worker.Unqueue(&done[2]));
+  EXPECT_EQ(worker.Queued(), 2u);
+  worker.WaitUntilIdle();
+  EXPECT_EQ(bodies, (std::vector<std::string>{"first", "second", "fourth"}));
+  EXPECT_TRUE(done[0].load() && done[1].load() && done[3].load());
+  EXPECT_FALSE(done[2].load() || done[4].load());
+  EXPECT_EQ(server_.ConnectionCount(), 3u);
+
+  server_.Play(Script().Pause(300).Send(HttpOk("slow")));
+  worker.Get(command("/6", 0));
+  EXPECT_TRUE(worker.Queue(command("/7", 1)));
+  EXPECT_TRUE(worker.Queue(command("/8", 2)));
+  EXPECT_TRUE(worker.Unqueue());
+  EXPECT_FALSE(worker.HasQueued());
+  worker.WaitUntilIdle();
+  EXPECT_EQ(server_.ConnectionCount(), 4u);
+}
+
 TEST_F(WorkerTest, DoneOncePerCommandAlsoWhenRefusedAndAThrowingHandlerIsHarmless) {
   TVisitorThread worker;
   int done = 0;

@@ -98,9 +98,9 @@ TEST_F(ParallelRunTest, MemoStaysInUrlOrderWhenLaterUrlsEndFirst) {
                              [](const auto& a, const auto& b) { return a.ended < b.ended; }));
 }
 
-// A worker that ends its URL goes on to the one queued behind it without
-// the run's thread: URLs 3 and 4 are fetched while that thread is held in
-// the view from the first end of URL 1 or 2 on. URLs 5 and 6 need the run.
+// A worker that ends its URL goes on to those queued behind it without
+// the run's thread: URLs 3 to 6 are fetched while that thread is held in
+// the view from the first end of URL 1 or 2 on.
 TEST_F(ParallelRunTest, WorkerTakesTheUrlQueuedBehindItsOwnWithoutTheRun) {
   for (int k = 1; k <= 6; ++k) server_.Route("/" + std::to_string(k), Answer(Png(Body(k)), k <= 2 ? 300 : 0));
   OwnRun r(server_.Url("/(*)"), "6", 2);
@@ -110,13 +110,13 @@ TEST_F(ParallelRunTest, WorkerTakesTheUrlQueuedBehindItsOwnWithoutTheRun) {
     if (held || server_.FinishedCount() == 0) return;
     held = true;
     // Bounded: without a queue nothing more is fetched meanwhile.
-    for (int i = 0; i < 500 && server_.FinishedCount() < 4; ++i)
+    for (int i = 0; i < 500 && server_.FinishedCount() < 6; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     finished_while_held = server_.FinishedCount();
   };
   r.run.Click();
   ASSERT_TRUE(held);
-  EXPECT_EQ(finished_while_held, 4u);
+  EXPECT_EQ(finished_while_held, 6u);
   EXPECT_EQ(r.view.memo, SavedMemo(server_, 6));
   EXPECT_EQ(Contents(r.dir.Path()),
             (std::multiset<std::string>{Body(1), Body(2), Body(3), Body(4), Body(5), Body(6)}));
@@ -543,9 +543,9 @@ TEST_F(ParallelRunTest, BehindASlowHeadTheRunStartsAndHoldsLittle) {
   const auto [memo, while_head] = run_with(kJobs);
   const auto hops_of_2 = std::count_if(while_head.begin(), while_head.end(),
                                        [](const std::string& q) { return q.starts_with("GET /2/"); });
-  // URLs 1 .. 16 at most, each its first request; of URL 2's five hops the
+  // URLs 1 .. 32 at most, each its first request; of URL 2's five hops the
   // two that bring its lines past the bound.
-  EXPECT_LE(static_cast<std::ptrdiff_t>(while_head.size()) - hops_of_2, 4 * kJobs);
+  EXPECT_LE(static_cast<std::ptrdiff_t>(while_head.size()) - hops_of_2, 8 * kJobs);
   EXPECT_LE(hops_of_2, 2);
   EXPECT_EQ(memo, run_with(1).first);
 }
