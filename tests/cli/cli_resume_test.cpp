@@ -52,7 +52,7 @@ TEST(CliResume, PartOfARunThatEndedAbruptlyIsContinued) {
                                       "Accept-Ranges: bytes", "Content-Type: image/png"},
                                      body.substr(0, sent)))
             .StaySilent(30000));
-    test::TempDir out;
+    test::TempDir out, aside;
     const std::string url = server.Url("/video.png");
     const std::filesystem::path part = out.Path() / TPartFile::NameFor(url);
     int signals = 0;
@@ -88,8 +88,11 @@ TEST(CliResume, PartOfARunThatEndedAbruptlyIsContinued) {
              std::to_string(body.size()),
          "Content-Length: " + std::to_string(body.size() - from), "ETag: \"t1\"", "Content-Type: image/png"},
         body.substr(from))));
-    const test::Outcome second =
-        test::RunCli({"-C", "-", "--dir", out.Str(), "-o", "{name}", url}, out.Str());
+    const std::string results = (aside.Path() / "r.jsonl").string();
+    const std::string archive = (aside.Path() / "a.txt").string();
+    const test::Outcome second = test::RunCli({"-C", "-", "--dir", out.Str(), "-o", "{name}", "--results",
+                                               results, "--download-archive", archive, url},
+                                              out.Str());
     EXPECT_EQ(second.status, 0) << second.err;
     EXPECT_THAT(second.err, Not(HasSubstr("kept the part")));
     EXPECT_EQ(test::FileNames(out.Path()), std::vector<std::string>{"video.png"});
@@ -98,6 +101,9 @@ TEST(CliResume, PartOfARunThatEndedAbruptlyIsContinued) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_THAT(requests[1],
                 HasSubstr("\r\nRange: bytes=" + std::to_string(from) + "-\r\nIf-Range: \"t1\"\r\n"));
+    // Bytes of this run alone; the archive has the URL once the file is whole.
+    EXPECT_THAT(test::ReadFile(results), HasSubstr("\"bytes\":" + std::to_string(body.size() - from) + ","));
+    EXPECT_THAT(test::ReadFile(archive), HasSubstr(url));
   }
 }
 

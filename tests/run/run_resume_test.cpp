@@ -389,5 +389,73 @@ TEST(BatchRunResume, PartLeftByAServerThatClosedIsContinuedByTheNextRun) {
               HasSubstr("\r\nRange: bytes=" + std::to_string(cut) + "-\r\nIf-Range: \"e\"\r\n"));
 }
 
+// -C -: the run's rules see a part as what it is, a file not there yet:
+// --max-filesize counts the bytes an earlier run holds, --skip-existing
+// sees no part as the file, the archive records the URL only once its
+// file is whole.
+TEST(BatchRunResume, RulesOfTheRunSeeAPartAsNoFile) {
+  const std::string body = BodyOf(2000, 6);
+  const std::string rest =
+      HttpResponse("HTTP/1.1 206 Partial Content",
+                   {"Content-Range: bytes 800-1999/2000", "Content-Length: 1200", "Content-Type: image/png"},
+                   body.substr(800));
+  const std::string cut = HttpResponse("HTTP/1.1 200 OK", {"Content-Length: 2000", "Content-Type: image/png"},
+                                       body.substr(0, 800));
+  struct Case {
+    const char* name;
+    int64_t max_filesize;
+    bool skip_existing;
+    std::string answer;
+    bool saved;
+    std::string reason;
+    bool archived;
+    std::optional<int32_t> retries = 0;
+  };
+  const std::string none_more = HttpResponse(
+      "HTTP/1.1 206 Partial Content",
+      {"Content-Range: bytes 800-1999/2000", "Content-Length: 1200", "Content-Type: image/png"}, "");
+  const Case cases[] = {
+      {"--max-filesize 1500: 800 held and 1200 more", 1500, false, rest, false, "file too large", false},
+      {"--max-filesize 2000", 2000, false, rest, true, "", true},
+      {"--skip-existing fetches the rest", 0, true, rest, true, "", true},
+      {"cut again: not in the archive", 0, false, cut, false, "body incomplete", false},
+      // Without --retry a body that stops at the same byte twice is kept
+      // as it is, but not under -C -: it stays a part.
+      {"stopped at the same byte twice", 0, false, none_more, false, "body incomplete (800 of 2,000 bytes)",
+       false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server;
+    server.Play(Script().Send(c.answer).Close());
+    if (!c.retries) server.Play(Script().Send(c.answer).Close());
+    const std::string url = server.Url("/big.png");
+    OwnRun r(url);
+    const std::string name = TPartFile::NameFor(url);
+    TPartRecord record;
+    record.Url = url;
+    record.Length = 2000;
+    record.HoldFromStart(800);
+    test::WriteFile(r.dir.Path() / name, body.substr(0, 800));
+    test::WriteFile(r.dir.Path() / (name + ".json"), PartRecordText(record));
+    test::TempDir aside;
+    r.run.FOptions.ContinueAt = true;
+    r.run.FOptions.Retries = c.retries;
+    r.run.FOptions.Output = "{name}";
+    r.run.FOptions.MaxFileSize = c.max_filesize;
+    r.run.FOptions.SkipExisting = c.skip_existing;
+    r.run.FOptions.DownloadArchive = (aside.Path() / "archive.txt").string();
+    r.clock.retry_wait = [](double) {};
+    r.run.Click();
+    EXPECT_EQ(server.Requests().size(), c.retries ? 1u : 2u);
+    EXPECT_EQ(r.Saved(), c.saved ? std::vector<std::string>{body} : std::vector<std::string>{});
+    EXPECT_EQ(r.view.failures, c.reason.empty() ? std::vector<std::string>{}
+                                                : std::vector<std::string>{"1: " + url + ": " + c.reason});
+    EXPECT_EQ(test::ReadFile(aside.Path() / "archive.txt").empty(), !c.archived);
+    // A part not finished stays for a next run; a finished one is gone.
+    EXPECT_EQ(std::filesystem::exists(r.dir.Path() / name), !c.saved);
+  }
+}
+
 }  // namespace
 }  // namespace pixreel

@@ -647,7 +647,8 @@ void TUrlFetch::Name() {
     result.Reason = job.Error;
     return;
   }
-  result.Bytes = bytes;
+  // Fetched in this run: a part of an earlier one is not.
+  result.Bytes = bytes - job.EarlierBytes;
   result.File = saved.Name;
   // At once: a run ended in any way keeps what it saved. A damaged body is
   // not recorded, so that a rerun fetches it again. A line that cannot be
