@@ -35,8 +35,22 @@ constexpr char kStopping[] =
     "pixreel-cli: stopping after the file being fetched (Ctrl-C again quits at once)\n";
 constexpr char kClearLine[] = "\r\x1b[K";
 
+// -C -: the lines that name the parts under way, for a second Ctrl-C to
+// write as they are. The run's thread swaps the text whole; the old one
+// is freed only while no handler can be reading it (g_quitting, set
+// before the handler reads: a Dekker pair, both sequentially consistent).
+std::atomic<const std::string*> g_parts_text{nullptr};
+std::atomic<bool> g_quitting{false};
+
 void OnInterrupt(int) {
-  if (g_interrupts.exchange(1) > 0) _exit(130);
+  if (g_interrupts.exchange(1) > 0) {
+    g_quitting.store(true);
+    if (const std::string* parts = g_parts_text.load()) {
+      if (g_status_drawn) (void)!write(STDERR_FILENO, kClearLine, sizeof kClearLine - 1);
+      (void)!write(STDERR_FILENO, parts->data(), parts->size());
+    }
+    _exit(130);
+  }
   const int saved = errno;
   if (g_status_drawn) (void)!write(STDERR_FILENO, kClearLine, sizeof kClearLine - 1);
   (void)!write(STDERR_FILENO, kStopping, sizeof kStopping - 1);
@@ -115,6 +129,35 @@ void TCliView::AddMemoLine(const std::string& Line) {
 }
 
 void TCliView::FlushMemo() { std::fflush(stdout); }
+
+std::string TCliView::KeptPartLine(const std::string& Url, const std::string& Path) {
+  return "pixreel-cli: kept the part of " + ShownText(CpToValidUtf8(Url)) + " in " + ShownText(Path) +
+         "; -C - continues it\n";
+}
+
+void TCliView::PartUnderWay(int64_t Number, const std::string& Url, const std::string& Path) {
+  parts_[Number] = KeptPartLine(Url, Path);
+  PublishParts();
+}
+
+void TCliView::PartEnded(int64_t Number, const std::string& Url, const std::string& Path, bool Kept) {
+  parts_.erase(Number);
+  PublishParts();
+  if (!Kept) return;
+  FinishStatusLine();
+  std::fflush(stdout);
+  const std::string line = KeptPartLine(Url, Path);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+void TCliView::PublishParts() {
+  std::string text;
+  for (const auto& [number, line] : parts_) text += line;
+  const std::string* fresh = text.empty() ? nullptr : new std::string(std::move(text));
+  const std::string* old = g_parts_text.exchange(fresh);
+  if (!g_quitting.load()) delete old;
+}
 
 double TCliView::Now() const { return std::chrono::duration<double>(TClock::now() - started_).count(); }
 

@@ -1,6 +1,8 @@
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -48,6 +50,11 @@ class TCliView : public IBatchView {
   void LogText(const std::u16string& Text) override;
   // One line on standard error: "pixreel-cli: warning: TEXT".
   void Warning(const std::string& Text) override;
+  // -C -: the parts under way are named on standard error by a second
+  // Ctrl-C as it quits, and a part kept at a URL's end at once:
+  // "pixreel-cli: kept the part of URL in PATH; -C - continues it".
+  void PartUnderWay(int64_t Number, const std::string& Url, const std::string& Path) override;
+  void PartEnded(int64_t Number, const std::string& Url, const std::string& Path, bool Kept) override;
   // One line on standard error: "N: URL: reason"; after the run's first
   // refused certificate, a hint of the flags that trust it.
   void UrlFailed(int64_t Number, const std::string& Url, const std::string& Reason) override;
@@ -78,6 +85,11 @@ class TCliView : public IBatchView {
   void ClearStatusLineLocked();
   std::string last_error_;
   bool tls_hinted_ = false;
+  // The parts under way, each URL's line (KeptPartLine) by its number.
+  std::map<int64_t, std::string> parts_;
+  static std::string KeptPartLine(const std::string& Url, const std::string& Path);
+  // The lines of parts_ for the Ctrl-C handler.
+  void PublishParts();
 };
 
 // Counts Ctrl-C presses; the second one ends the program at once.

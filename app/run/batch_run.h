@@ -28,6 +28,7 @@
 #include "app/run/url/url_fetch.h"
 #include "app/run/url/url_job.h"
 #include "app/run/worker_pool.h"
+#include "base/shown_text.h"
 #include "engine/worker/visitor_thread.h"
 
 namespace pixreel {
@@ -177,6 +178,13 @@ class TBatchRun final : private IUrlSchedule {
   bool Halted() const override { return !Running() || save_failed_; }
   bool Stopped() const override { return !Running(); }
   bool OthersOpen(const std::string& Host) const override { return ledger_.AnyOpen(Host); }
+  // The view is told, the URL escaped as the memo lines are.
+  void PartUnderWay(TUrlJob& Job, const std::string& Path) override {
+    view_.PartUnderWay(Job.Number, ShownText(Job.Url), Path);
+  }
+  void PartEnded(TUrlJob& Job, const std::string& Path, bool Kept) override {
+    view_.PartEnded(Job.Number, ShownText(Job.Url), Path, Kept);
+  }
   // A try of Host on Worker may go: its host has a connection free, or the
   // worker keeps one to it (which the try uses or replaces). Idle
   // connections of free workers to the host are closed to make room.

@@ -58,6 +58,21 @@ class IBatchView {
   // A word of warning about what the run was asked to do (a pattern that
   // makes the same URL every time), once per run, before the first fetch.
   virtual void Warning(const std::string& Text) { (void)Text; }
+  // -C -: the body of URL (its 1-based number) is written to the hidden
+  // part file at Path (file-system bytes) until PartEnded: a quit at once
+  // leaves it there. Kept: the URL ended unfinished and the part stays
+  // for a next run with -C -; else it is gone (named, or of no use).
+  virtual void PartUnderWay(int64_t Number, const std::string& Url, const std::string& Path) {
+    (void)Number;
+    (void)Url;
+    (void)Path;
+  }
+  virtual void PartEnded(int64_t Number, const std::string& Url, const std::string& Path, bool Kept) {
+    (void)Number;
+    (void)Url;
+    (void)Path;
+    (void)Kept;
+  }
   // A URL that gave nothing to save: its 1-based number, the URL as the
   // pattern made it, and why, in words ("connection refused", "HTTP 404").
   virtual void UrlFailed(int64_t Number, const std::string& Url, const std::string& Reason) {

@@ -59,6 +59,8 @@ TResponse ResponseHead(int32_t StatusCode, const std::string& StatusLine, const 
   if (size_t semi = r.ContentType.find(';'); semi != std::string::npos) r.ContentType.resize(semi);
   // Today's date places a two-digit year.
   r.LastModified = HttpDate(Headers.Value("Last-Modified"), std::time(nullptr));
+  r.ETag = Trim(Headers.Value("ETag"));
+  r.LastModifiedText = Trim(Headers.Value("Last-Modified"));
   // A chunked body ends with its last chunk, whatever a length says.
   const std::string length = Headers.Value("Content-Length");
   r.ContentLength = r.Chunked ? -1 : ContentLengthValue(length).value_or(-1);

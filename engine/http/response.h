@@ -77,6 +77,9 @@ struct TResponse {
   // The Last-Modified date in seconds since the epoch (HttpDate); nothing
   // when absent or unreadable.
   std::optional<std::time_t> LastModified;
+  // The ETag and Last-Modified values as sent, for an If-Range later.
+  std::string ETag;
+  std::string LastModifiedText;
   // The Content-Length value as ContentLengthValue reads it; -1: no usable
   // length (absent, unreadable, negative, or a chunked body).
   int64_t ContentLength = -1;

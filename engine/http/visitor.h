@@ -144,6 +144,10 @@ class TVisitor : public TRoot {
   // With FRangeFrom: the whole body's length as an earlier answer gave it;
   // -1: unknown, any total goes.
   int64_t FRangeTotal = -1;
+  // With FRangeFrom, not empty: sent as If-Range (an entity tag or a date
+  // of the body held), so a changed body comes whole as a 200; a 206 that
+  // names another entity tag is not joined (TBodyEnd::RangeRefused).
+  std::string FIfRange;
   // > 0: a fetch not ended this many ms after it began is cut
   // (TTransportFailure::FetchTimedOut).
   int32_t FMaxTimeMs = 0;

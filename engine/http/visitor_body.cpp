@@ -48,8 +48,11 @@ void TVisitor::StartBody(IBodySink& Sink, bool HeadUsable, TBodyFacts& Facts) {
   // part asked for (another start, another total, no Content-Range) is
   // neither joined nor kept: its body is not read and the sink stays.
   if (FBodySink && FRangeFrom >= 0 && HeadUsable) {
-    if (FResponse.Partial() &&
-        (FResponse.RangeStart != FRangeFrom || (FRangeTotal >= 0 && FResponse.RangeTotal != FRangeTotal))) {
+    // A server that ignores If-Range may still name the tag of what it
+    // sends (RFC 9110 section 13.1.5).
+    const bool other_tag = FIfRange.starts_with('"') && !FResponse.ETag.empty() && FResponse.ETag != FIfRange;
+    if (FResponse.Partial() && (FResponse.RangeStart != FRangeFrom ||
+                                (FRangeTotal >= 0 && FResponse.RangeTotal != FRangeTotal) || other_tag)) {
       Facts.Read = false;
       Facts.RangeRefused = true;
       FHasError = true;

@@ -89,6 +89,7 @@ std::string TVisitor::BuildRequest() {
   if (!FCookieText.empty()) head += "Cookie: " + FCookieText + kCrLf;
   if (!FExtraHeaders.empty()) head = MergeHeaders(head, FExtraHeaders);
   if (FRangeFrom >= 0) head += "Range: bytes=" + IntToStr(static_cast<long long>(FRangeFrom)) + "-" + kCrLf;
+  if (FRangeFrom >= 0 && !FIfRange.empty()) head += "If-Range: " + FIfRange + kCrLf;
   head += kCrLf;
   return head;
 }

@@ -24,6 +24,7 @@
 #include "app/frontend/environment_rows.h"
 #include "app/frontend/usage_layout.h"
 #include "app/run/options/run_options.h"
+#include "app/run/output/part_file.h"
 #include "cli/cli_runner.h"
 #include "engine/http/given_cookies.h"
 #include "support/files.h"
@@ -700,7 +701,8 @@ TEST_F(CliTest, BodyAlwaysCutAtTheSameByteIsFetchedTwiceAndReportedIncomplete) {
 }
 
 // -C -: a 206 that starts elsewhere than asked is not joined; with no try
-// left the URL cannot be resumed: exit 3, nothing saved.
+// left the URL cannot be resumed: exit 3, nothing saved but the part of
+// the body fetched, which a next run continues.
 TEST_F(CliTest, PartThatDoesNotContinueTheBodyCannotResume) {
   const std::string body(1000, 'b');
   server_.Play(
@@ -716,10 +718,13 @@ TEST_F(CliTest, PartThatDoesNotContinueTheBodyCannotResume) {
   const std::string url = server_.Url("/part.png");
   Outcome o = RunCli({"-C", "-", "--retry", "1", "--count", "1", url}, dir_.Str());
   EXPECT_EQ(o.status, 3) << o.err;
+  const std::string part = TPartFile::NameFor(url);
   EXPECT_EQ(o.err,
-            "1: " + url +
+            "pixreel-cli: kept the part of " + url + " in " + dir_.Str() + "/" + part +
+                "; -C - continues it\n1: " + url +
                 ": gave up after 2 tries: cannot resume\n1 URLs: 0 saved, 0 skipped, 1 failed (numbers 1)\n");
-  EXPECT_TRUE(FileNames(dir_.Path()).empty());
+  EXPECT_EQ(FileNames(dir_.Path()), (std::vector<std::string>{part, part + ".json"}));
+  EXPECT_EQ(test::ReadFile(dir_.Path() / part), body.substr(0, 500));
 }
 
 TEST_F(CliTest, RerunAfterAKillFetchesNothingAlreadySaved) {

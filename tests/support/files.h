@@ -16,6 +16,11 @@ inline std::string ReadFile(const std::filesystem::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Writes `bytes` as the whole file.
+inline void WriteFile(const std::filesystem::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
 // The names of the entries of `dir`, sorted.
 inline std::vector<std::string> FileNames(const std::filesystem::path& dir) {
   std::vector<std::string> names;

@@ -38,10 +38,12 @@ struct OwnRun {
   OwnRun(const std::string& Pattern, const std::string& Count, int32_t Jobs) : OwnRun(Pattern, Count) {
     run.FOptions.Jobs = Jobs;
   }
-  // The saved bodies, in name order.
+  // The saved bodies, in name order: the files under final names, not a
+  // part that -C - keeps for a next run.
   std::vector<std::string> Saved() const {
     std::vector<std::string> bodies;
-    for (const auto& name : FileNames(dir.Path())) bodies.push_back(ReadFile(dir.Path() / name));
+    for (const auto& name : FileNames(dir.Path()))
+      if (!name.starts_with(".pixreel-")) bodies.push_back(ReadFile(dir.Path() / name));
     return bodies;
   }
 };

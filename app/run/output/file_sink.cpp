@@ -74,7 +74,7 @@ int CopyBytes(int From, int To, int64_t Size) {
 TFileSink::TFileSink(std::string Folder)
     : folder_(std::move(Folder)), buffer_(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)) {}
 
-TFileSink::~TFileSink() { CloseFile(); }
+TFileSink::~TFileSink() { Discard(); }
 
 bool TFileSink::Begin() {
   used_ = 0;
@@ -84,6 +84,7 @@ bool TFileSink::Begin() {
   err_ = 0;
   // A body fetched again keeps its file, emptied.
   if (fd_ >= 0 && (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0)) CloseFile();
+  if (InPart() && fd_ >= 0) part_->Restart(0);
   return true;
 }
 
@@ -101,6 +102,7 @@ bool TFileSink::Resume(int64_t Offset) {
   }
   size_ = Offset;
   head_used_ = std::min(head_used_, static_cast<size_t>(Offset));
+  if (InPart() && fd_ >= 0) part_->Restart(Offset - static_cast<int64_t>(used_));
   return true;
 }
 
@@ -138,6 +140,13 @@ bool TFileSink::Write(const uint8_t* Data, size_t Size) {
 }
 
 void TFileSink::End() {
+  // A part takes every byte at once, so a kill after the exchange loses
+  // none of them.
+  if (part_) {
+    if (err_ == 0 && used_ > 0) (void)Flush();
+    PartHeld(true);
+    return;
+  }
   if (err_ != 0 || fd_ >= 0 || used_ == 0) return;
   int fd = -1;
   std::string hidden;
@@ -187,6 +196,12 @@ TSaveResult TFileSink::Keep(const std::string& Name, TTakenNames& Taken, const T
     r.Error = CannotCreateText(r.Path, err);
     Discard();
     return r;
+  }
+  // Whole and named: the part and its record have done their work (a part
+  // copied onto another file system is still there).
+  if (part_) {
+    part_->Remove(true);
+    part_.reset();
   }
   // Some file systems report a failed write only when the file is closed.
   const int fd = fd_;
@@ -272,8 +287,37 @@ void TFileSink::ShedBuffer() {
   if (used_ == 0) buffer_.reset();
 }
 
+bool TFileSink::TakePart(std::unique_ptr<TPartFile> Part, int64_t Held) {
+  Discard();
+  int fd = -1;
+  if (Part->Open(Held, fd, made_folder_) != 0) return false;
+  fd_ = fd;
+  temp_path_ = Part->Path();
+  size_ = Held;
+  // The first bytes, for --sniff and --accept-type, as a body from byte 0
+  // would have them.
+  const ssize_t n = ::pread(fd, head_.data(), static_cast<size_t>(std::min<int64_t>(Held, kSniffBytes)), 0);
+  head_used_ = n > 0 ? static_cast<size_t>(n) : 0;
+  part_ = std::move(Part);
+  return true;
+}
+
+void TFileSink::PartHeld(bool Now) {
+  if (!InPart() || fd_ < 0) return;
+  // Where the file ends, not size_: bytes counted may still be on their
+  // way out.
+  const off_t on_disk = ::lseek(fd_, 0, SEEK_CUR);
+  if (on_disk >= 0) part_->Held(on_disk, Now);
+}
+
 void TFileSink::Discard() {
+  // A part keeps what it has for a next run.
+  if (part_) {
+    if (err_ == 0 && used_ > 0) (void)Flush();
+    PartHeld(true);
+  }
   CloseFile();
+  part_.reset();
   used_ = 0;
   size_ = 0;
   head_used_ = 0;
@@ -282,6 +326,12 @@ void TFileSink::Discard() {
 }
 
 bool TFileSink::Open(const std::string& Dir) {
+  if (part_) {
+    const int err = part_->Open(0, fd_, made_folder_);
+    if (err != 0) Fail(TFailure::Create, err);
+    if (err == 0) temp_path_ = part_->Path();
+    return err == 0;
+  }
   int err = MakeFileIn(Dir, FUseUnnamedFile, fd_, temp_path_);
   if (err == ENOENT) {
     MakeFolder(Dir);
@@ -319,6 +369,7 @@ bool TFileSink::WriteOut(const uint8_t* Data, size_t Size) {
     Data += n;
     Size -= static_cast<size_t>(n);
   }
+  PartHeld(false);
   return true;
 }
 
@@ -369,13 +420,16 @@ void TFileSink::Fail(TFailure Kind, int Err) {
   failure_ = Kind;
   err_ = Err;
   used_ = 0;
+  PartHeld(true);
   CloseFile();
 }
 
 void TFileSink::CloseFile() {
+  // A part's file stays under its hidden name.
+  const bool part = InPart();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
+  if (!temp_path_.empty() && !part) ::unlink(temp_path_.c_str());
   temp_path_.clear();
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/run/output/body_sniffer.h"
+#include "app/run/output/part_file.h"
 #include "app/run/output/save_files.h"
 #include "app/run/output/taken_names.h"
 #include "engine/http/body_sink.h"
@@ -96,6 +97,29 @@ class TFileSink : public IBodySink {
   // it is; Keep copies it when its name is on another file system.
   void SetPlace(std::string Subfolder) { place_ = std::move(Subfolder); }
 
+  // ---- A part file (-C -) ----
+  // The next body goes into Part's file rather than an unnamed one, from
+  // its first Held bytes on (an earlier run's, which the body continues:
+  // Resume(Held)); the file is opened at once, cut to them. False, and
+  // the sink empty without a part, when it cannot be opened (another
+  // writer holds it). The file keeps its hidden name until
+  // Keep renames it; a Discard, a failure or the sink's end leave it there
+  // with its record, for a next run.
+  bool TakePart(std::unique_ptr<TPartFile> Part, int64_t Held);
+  bool HasPart() const { return part_ != nullptr; }
+  // The part's path, or "" without one.
+  std::string PartPath() const { return part_ ? part_->Path() : std::string(); }
+  // On the worker's thread, before Begin: the facts of the body from
+  // byte 0 to come, for the record.
+  void SetPartFacts(const TPartFile::TFacts& Facts) {
+    if (part_) part_->SetFacts(Facts);
+  }
+  // The body to come is none of the part's (an error page): the part is
+  // left as it is and the sink is empty, as without it.
+  void LeavePart() { Discard(); }
+  // The folder the next body's file is made in (SetPlace).
+  std::string PlaceDir() const { return place_.empty() ? folder_ : folder_ + "/" + place_; }
+
   // ---- Settings ----
   // False: always a hidden name, as on a file system without O_TMPFILE.
   bool FUseUnnamedFile = true;
@@ -105,8 +129,13 @@ class TFileSink : public IBodySink {
 
  private:
   enum class TFailure { None, Create, Write, TooLarge };
-  // The body's file made in Dir, which is made when missing.
+  // The body's file made in Dir, which is made when missing; a part's in
+  // its own folder.
   bool Open(const std::string& Dir);
+  // After bytes went out: the part's record follows them.
+  void PartHeld(bool Now);
+  // Whether the file open is the part's own.
+  bool InPart() const { return part_ && !temp_path_.empty() && temp_path_ == part_->Path(); }
   // The body's file made anew in Dir with the bytes of the current one:
   // for a name on another file system than the file. 0 or the errno value.
   int MoveTo(const std::string& Dir);
@@ -142,7 +171,8 @@ class TFileSink : public IBodySink {
   std::array<uint8_t, kSniffBytes> head_{};
   size_t head_used_ = 0;
   TFailure failure_ = TFailure::None;
-  int err_ = 0;  // errno of the failure
+  int err_ = 0;                      // errno of the failure
+  std::unique_ptr<TPartFile> part_;  // -C -: the body's file is its file
   // A folder was made for a body since the last Keep: it may have been
   // removed during the run, and the names taken in it with it.
   bool made_folder_ = false;

@@ -2,6 +2,8 @@
 // worker it holds, and its end (the body kept or dropped).
 #include "app/run/url/url_fetch.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -32,6 +34,18 @@ constexpr double kLastShortPause = 2.0;
 // First doubled Step times, at most Last: a pause before another try.
 double Doubled(double First, int32_t Step, double Last) {
   return std::min(Last, First * std::ldexp(1.0, Step));
+}
+
+// -C -, on the worker's thread once a head is read: a body from byte 0
+// gives the part's record its facts. An answer that is none of the body
+// (an error page, a redirect) or one whose bytes a range cannot count (a
+// coding) leaves the part as it is and goes elsewhere; a part continued
+// (206) or complete (416) keeps the facts it has.
+void NotePartHead(TFileSink& Sink, const TResponse& Response) {
+  if (!Sink.HasPart() || Response.Partial() || Response.RangeNotSatisfiable()) return;
+  if (Response.StatusCode != 200 || Response.Coded) return Sink.LeavePart();
+  Sink.SetPartFacts(
+      {.Length = Response.ContentLength, .ETag = Response.ETag, .LastModified = Response.LastModifiedText});
 }
 
 }  // namespace
@@ -95,27 +109,32 @@ bool TUrlFetch::StartTry(bool Queued, const std::function<void()>& OnStart) {
   job.Load = TUrlJob::TLoad::Unknown;
   // The visitor's fields are set on the worker's thread, as the try
   // starts: a queued try's visitor is still busy with another URL.
-  const int64_t range_from = resume ? sink.Size() : -1;
-  const int64_t range_total = resume ? job.Total : -1;
+  int64_t range_from = resume ? sink.Size() : -1;
+  int64_t range_total = resume ? job.Total : -1;
+  std::string if_range;
+  if (Options().ContinueAt && !resume) TakePart(range_from, range_total, if_range);
   // The user's credentials go to the origin of the URL they came with,
   // not to another one a redirect names.
   std::vector<std::string> headers = TVisitor::OriginOf(job.Hop) == TVisitor::OriginOf(job.Url)
                                          ? Options().Headers
                                          : WithoutCredentials(Options().Headers);
-  auto start = [this, &sink, range_from, range_total, referer = job.Referer, headers = std::move(headers),
-                proxy = ProxyFor(*context_.ProxyRules, job.Hop), OnStart](TVisitor& visitor) mutable {
+  auto start = [this, &sink, range_from, range_total, if_range = std::move(if_range), referer = job.Referer,
+                headers = std::move(headers), proxy = ProxyFor(*context_.ProxyRules, job.Hop),
+                OnStart](TVisitor& visitor) mutable {
     if (OnStart) OnStart();
     visitor.FBodySink = &sink;
     visitor.FRangeFrom = range_from;
     visitor.FRangeTotal = range_total;
+    visitor.FIfRange = std::move(if_range);
     visitor.SetReferer(referer);
     visitor.FExtraHeaders = std::move(headers);
     visitor.FProxy = std::move(proxy);
     // Once the head is read: the answer, recorded for the run, and a
     // redirect followed or a status refused has no body worth reading.
-    visitor.OnHeaders = [&answer = job_.Answer, policy = context_.Policy](TVisitor* v, bool& accept) {
+    visitor.OnHeaders = [&answer = job_.Answer, policy = context_.Policy, &sink](TVisitor* v, bool& accept) {
       answer = AnswerTo(policy, v->FResponse);
       if (answer->SkipsBody()) accept = false;
+      NotePartHead(sink, v->FResponse);
     };
   };
   // What the run reads of the try, moved out before the visitor goes on.
@@ -130,6 +149,7 @@ bool TUrlFetch::StartTry(bool Queued, const std::function<void()>& OnStart) {
     visitor.OnHeaders = nullptr;
     visitor.FRangeFrom = -1;
     visitor.FRangeTotal = -1;
+    visitor.FIfRange.clear();
   };
   context_.Cookies->GiveFor(job.Hop, *Visitor().FCookieJar);
   try_done_.store(false, std::memory_order_relaxed);
@@ -165,7 +185,10 @@ void TUrlFetch::WaitSkipped() {
 void TUrlFetch::Halt() { Move(TTurn::Halted); }
 
 bool TUrlFetch::Unqueue() {
-  return queued_ && job_.State == TUrlJob::TState::Fetching && worker_->Unqueue(&try_done_);
+  if (!queued_ || job_.State != TUrlJob::TState::Fetching || !worker_->Unqueue(&try_done_)) return false;
+  sink_->Discard();
+  EndPart(true);
+  return true;
 }
 
 TUrlFetch::TTurn TUrlFetch::Judge() {
@@ -191,6 +214,9 @@ TUrlFetch::TTurn TUrlFetch::Judge() {
     job.Complete = total < 0 || total == sink_->Size();
     if (job.Complete) return TTurn::Answered;
     job.Failure = StatusFailure(response.StatusCode);
+    // The body the server has is not the one a part holds the start of.
+    sink_->Discard();
+    EndPart(false);
     return TTurn::Failed;
   }
   // A body refused for its status is not short: it was never read. Bytes
@@ -297,6 +323,43 @@ TUrlFetch::TTurn TUrlFetch::StartOver() {
   return TTurn::FromStart;
 }
 
+void TUrlFetch::TakePart(int64_t& FromByte, int64_t& Total, std::string& IfRange) {
+  TUrlJob& job = job_;
+  auto part = std::make_unique<TPartFile>(sink_->PlaceDir(), job.Url);
+  const std::string path = part->Path();
+  // What a part holds is asked for on the URL's first try (an earlier
+  // run's bytes), again after an answer that was no body while an earlier
+  // run's are there, and as a short body's would be (the server offered
+  // ranges); never once a part did not fit.
+  TPartFile::TFound found;
+  if (!job.ResumeRefused && (!part_told_ || job.Ranges || job.EarlierBytes > 0)) found = part->Find();
+  // Another writer has it: the body goes to an unnamed file, as without -C.
+  if (!sink_->TakePart(std::move(part), found.Held)) {
+    job.PartDir.clear();
+    return;
+  }
+  job.PartDir = sink_->PlaceDir();
+  job.EarlierBytes = part_told_ ? std::min(job.EarlierBytes, found.Held) : found.Held;
+  if (!part_told_) schedule_.PartUnderWay(job, path);
+  part_told_ = true;
+  if (found.Held == 0) return;
+  FromByte = found.Held;
+  Total = found.Length;
+  job.Total = found.Length;
+  IfRange = found.IfRange;
+}
+
+void TUrlFetch::EndPart(bool KeepIt) {
+  TUrlJob& job = job_;
+  if (job.PartDir.empty()) return;
+  const TPartFile part(job.PartDir, job.Url);
+  job.PartDir.clear();
+  struct stat st {};
+  const bool kept = KeepIt && ::lstat(part.Path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+  if (!kept) part.Remove(true);
+  schedule_.PartEnded(job, part.Path(), kept);
+}
+
 void TUrlFetch::NoteRanges() {
   const TResponse& response = outcome_.Response;
   // A range counts the bytes as sent, the file holds them decoded: only a
@@ -312,6 +375,8 @@ void TUrlFetch::NoteRanges() {
   // An answer from byte 0 tells the whole length that later parts must name.
   if (response.HasStatus() && response.BodyOffset == 0)
     job_.Total = response.Partial() ? response.RangeTotal : response.ContentLength;
+  // A body from byte 0 owes nothing to an earlier run.
+  if (response.HasStatus() && response.BodyOffset == 0 && response.StartsBody()) job_.EarlierBytes = 0;
 }
 
 TUrlFetch::TTurn TUrlFetch::AgainWhileShort(bool TimedOut, bool ShortBody) {
@@ -437,7 +502,9 @@ void TUrlFetch::KeepOrDrop() {
   std::optional<TUrlFailure> damaged;
   if (!job.Complete && outcome_.HasError && !sink_->Failed()) {
     damaged = DamageOf(response);
-    if (Options().FailOnHttpError) return Drop({"] Size=0", damaged});
+    // Under -C - a body not whole stays in its part for a next run: no
+    // partial file ever has a final name.
+    if (Options().FailOnHttpError || sink_->HasPart()) return Drop({"] Size=0", damaged});
   }
   Keep(damaged);
 }
@@ -469,7 +536,8 @@ std::optional<TUrlFetch::TDrop> TUrlFetch::DropBeforeKeep() const {
   if (job.Failure) return TDrop{"] Size=0", job.Failure};
   // An empty body is a failure of the URL as any other, but for a stop.
   if (!sink_->Failed() && sink_->Size() == 0)
-    return TDrop{"] Size=0", stopped ? std::nullopt : std::optional(UrlFailure(TUrlFailureKind::EmptyBody))};
+    return TDrop{"] Size=0", stopped ? std::nullopt : std::optional(UrlFailure(TUrlFailureKind::EmptyBody)),
+                 true};
   // --accept-type: a login page or an error page that answers 200 is no
   // file of the series (and, for --until-missing, a miss).
   if (!Options().AcceptTypes.empty() && !sink_->Failed()) {
@@ -479,7 +547,7 @@ std::optional<TUrlFetch::TDrop> TUrlFetch::DropBeforeKeep() const {
       TUrlFailure unwanted = UrlFailure(TUrlFailureKind::UnwantedType);
       unwanted.Detail = type;
       unwanted.Expected = Options().AcceptTypes;
-      return TDrop{"] Size=0", unwanted};
+      return TDrop{"] Size=0", unwanted, true};
     }
   }
   return std::nullopt;
@@ -487,6 +555,7 @@ std::optional<TUrlFetch::TDrop> TUrlFetch::DropBeforeKeep() const {
 
 void TUrlFetch::Drop(const TDrop& What) {
   sink_->Discard();
+  EndPart(!What.Unwanted);
   Memo(What.Line);
   if (What.Reason) schedule_.FailedLine(job_, FailureText(*What.Reason));
   job_.Result.Outcome = schedule_.Stopped() && !What.Reason ? TUrlOutcome::Stopped : TUrlOutcome::Failed;
@@ -508,7 +577,7 @@ void TUrlFetch::Keep(const std::optional<TUrlFailure>& Damaged) {
   if (!context_.OutputName->Render(job.Fields, render_error)) {
     TUrlFailure bad_name = UrlFailure(TUrlFailureKind::BadName);
     bad_name.Detail = render_error;
-    return Drop({"] Size=0", bad_name});
+    return Drop({"] Size=0", bad_name, true});
   }
   // An answer other than 2xx kept as the plain run keeps it (no -f) is
   // saved, but it is not the URL's file; a 416 that said the body held is
@@ -559,13 +628,16 @@ void TUrlFetch::Name() {
   if (!name) {
     TUrlFailure bad_name = UrlFailure(TUrlFailureKind::BadName);
     bad_name.Detail = render_error;
-    return Drop({"] Size=0", bad_name});
+    return Drop({"] Size=0", bad_name, true});
   }
   const int64_t bytes = sink_->Size();
   // On the run's thread, one URL at a time: two workers never take the
   // same name, and a name's clashes go on where the last one ended.
   TSaveResult saved = sink_->Keep(*name, *context_.TakenNames, next, what.Modified);
   held_sink_.reset();
+  // A part not named (the save failed) stays; an error page kept as the
+  // plain run keeps it leaves the part of the URL's file for a next run.
+  EndPart(!saved.Ok || result.Outcome == TUrlOutcome::ErrorPage);
   if (!saved.Ok) {
     // The URL failed for the save; the run ends with the same error.
     job.SaveFailed = true;
@@ -575,7 +647,8 @@ void TUrlFetch::Name() {
     result.Reason = job.Error;
     return;
   }
-  result.Bytes = bytes;
+  // Fetched in this run: a part of an earlier one is not.
+  result.Bytes = bytes - job.EarlierBytes;
   result.File = saved.Name;
   // At once: a run ended in any way keeps what it saved. A damaged body is
   // not recorded, so that a rerun fetches it again. A line that cannot be

@@ -56,6 +56,10 @@ class IUrlSchedule {
   // Connections to Host are open beside the one of the try just ended
   // (under way, or kept for a next request).
   virtual bool OthersOpen(const std::string& Host) const = 0;
+  // -C -: the URL's body goes to the part file at Path (once a URL), and
+  // the URL has ended with it Kept there for a next run, or not.
+  virtual void PartUnderWay(TUrlJob& Job, const std::string& Path) = 0;
+  virtual void PartEnded(TUrlJob& Job, const std::string& Path, bool Kept) = 0;
 
  protected:
   ~IUrlSchedule() = default;
@@ -162,6 +166,13 @@ class TUrlFetch {
   TUrlFailureKind RedirectRefused(const std::string& Next);
   // A part that did not continue the bytes held: from the start again.
   TTurn StartOver();
+  // -C -: the sink takes the URL's part file, and a try that continues
+  // what it holds asks for the rest (FromByte, Total, IfRange; unchanged
+  // for none).
+  void TakePart(int64_t& FromByte, int64_t& Total, std::string& IfRange);
+  // The URL ended: its part stays for a next run when KeepIt and it holds
+  // bytes, else it goes.
+  void EndPart(bool KeepIt);
   // What the answer tells of ranges and of the whole length.
   void NoteRanges();
   // Without --retry: a short body is fetched again after a pause, while
@@ -189,8 +200,11 @@ class TUrlFetch {
   struct TDrop {
     std::string Line;
     std::optional<TUrlFailure> Reason;
+    bool Unwanted = false;  // the body is whole, but not the URL's file
   };
   std::optional<TDrop> DropBeforeKeep() const;
+  // A part the body went to stays for a next run (a body cut short), but
+  // for one Unwanted.
   void Drop(const TDrop& What);
   // The body's extension and outcome, its name checked; named at once,
   // or for a name with {stamp} when the URL's turn comes (Name).
@@ -223,6 +237,7 @@ class TUrlFetch {
   TFileSink* sink_ = nullptr;
   std::unique_ptr<TFileSink> held_sink_;  // see HoldSink
   std::optional<TToName> to_name_;
+  bool part_told_ = false;  // PartUnderWay was told
 };
 
 }  // namespace pixreel

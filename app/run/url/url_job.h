@@ -76,6 +76,11 @@ struct TUrlJob {
   int64_t Total = -1;
   // A part did not continue the bytes held: no range is asked for again.
   bool ResumeRefused = false;
+  // -C -: the folder of the URL's part file while its sink has it (empty:
+  // none), and the bytes of it an earlier run fetched that the body
+  // continues (not fetched in this run).
+  std::string PartDir;
+  int64_t EarlierBytes = 0;
   std::chrono::steady_clock::time_point Started;
   std::chrono::steady_clock::time_point RetryAt;
   double Wait = 0;         // seconds from the last try to RetryAt
