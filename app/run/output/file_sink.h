@@ -96,6 +96,17 @@ class TFileSink : public IBodySink {
   // it is; Keep copies it when its name is on another file system.
   void SetPlace(std::string Subfolder) { place_ = std::move(Subfolder); }
 
+  // ---- Written in place (--split), on the worker's thread ----
+  // The body's file made now in the place (SetPlace), Length bytes long
+  // (posix_fallocate), for writes at offsets by several connections at
+  // once; its descriptor, the sink's own, or -1 when it cannot be made
+  // (the sink is then empty, as after Discard).
+  int PlaceWhole(int64_t Length);
+  // Those writes are over: the file's first Size bytes are the body, as if
+  // written here, the rest cut off. WriteError (an errno value; 0: none)
+  // fails the body as a refused Write does.
+  void TookInPlace(int64_t Size, int WriteError);
+
   // ---- Settings ----
   // False: always a hidden name, as on a file system without O_TMPFILE.
   bool FUseUnnamedFile = true;

@@ -102,8 +102,10 @@ bool TUrlFetch::StartTry(bool Queued, const std::function<void()>& OnStart) {
   std::vector<std::string> headers = TVisitor::OriginOf(job.Hop) == TVisitor::OriginOf(job.Url)
                                          ? Options().Headers
                                          : WithoutCredentials(Options().Headers);
+  TProxySettings proxy = ProxyFor(*context_.ProxyRules, job.Hop);
+  split_ = resume ? nullptr : MaySplit(headers, proxy);
   auto start = [this, &sink, range_from, range_total, referer = job.Referer, headers = std::move(headers),
-                proxy = ProxyFor(*context_.ProxyRules, job.Hop), OnStart](TVisitor& visitor) mutable {
+                proxy = std::move(proxy), split = split_.get(), OnStart](TVisitor& visitor) mutable {
     if (OnStart) OnStart();
     visitor.FBodySink = &sink;
     visitor.FRangeFrom = range_from;
@@ -113,9 +115,13 @@ bool TUrlFetch::StartTry(bool Queued, const std::function<void()>& OnStart) {
     visitor.FProxy = std::move(proxy);
     // Once the head is read: the answer, recorded for the run, and a
     // redirect followed or a status refused has no body worth reading.
-    visitor.OnHeaders = [&answer = job_.Answer, policy = context_.Policy](TVisitor* v, bool& accept) {
+    visitor.OnHeaders = [&answer = job_.Answer, policy = context_.Policy, split, &sink](TVisitor* v,
+                                                                                        bool& accept) {
       answer = AnswerTo(policy, v->FResponse);
-      if (answer->SkipsBody()) accept = false;
+      if (answer->SkipsBody())
+        accept = false;
+      else if (split)
+        (void)split->Begin(*v, sink);
     };
   };
   // What the run reads of the try, moved out before the visitor goes on.
@@ -151,7 +157,16 @@ double TUrlFetch::RetryElapsed() const {
          job_.SkippedWait;
 }
 
-void TUrlFetch::AfterTry() { Move(Judge()); }
+void TUrlFetch::AfterTry() {
+  // The first try was the split's first range: the others decide.
+  if (Splits()) {
+    split_->FirstEnded();
+    job_.State = TUrlJob::TState::Splitting;
+    return;
+  }
+  split_.reset();
+  Move(Judge());
+}
 
 void TUrlFetch::WaitOver(std::chrono::steady_clock::time_point Now) {
   if (job_.State == TUrlJob::TState::RetryWait && Now >= job_.RetryAt) job_.State = TUrlJob::TState::Ready;
