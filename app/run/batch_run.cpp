@@ -131,7 +131,8 @@ void TBatchRun::PrepareWorkers(int32_t Count) {
   TWorkerPool::TLog log;
   if (view_.WantsLog()) log = [this](const std::u16string& Text) { view_.LogText(Text); };
   pool_.Prepare(Count, FOptions, folder_, clock_.RateClock(), std::move(log));
-  ledger_.Reset(Count);
+  // Every worker, those --split adds included.
+  ledger_.Reset(pool_.Count());
   host_load_.Reset(Count);
 }
 
@@ -293,7 +294,7 @@ void TBatchRun::NoteLoad(const std::string& Host, const TUrlJob& Job) {
 bool TBatchRun::StartUrls() {
   // How far ahead of the head the run may go: the lines of the URLs that
   // ended meanwhile wait in memory.
-  const size_t max_started = kStartedPerWorker * static_cast<size_t>(pool_.Count());
+  const size_t max_started = kStartedPerWorker * static_cast<size_t>(pool_.UrlCap());
   const bool may_skip = archive_ || FOptions.SkipExisting;
   bool started = false;
   while (!Halted() && jobs_.size() < max_started && numbering_.Left()) {
@@ -338,7 +339,7 @@ bool TBatchRun::MayStart(const TUrlJob& Job, int32_t Worker) {
 
 bool TBatchRun::MayQueue() const {
   // One worker keeps the order of one: no request after a failed save.
-  return pool_.Count() > 1 && FOptions.PerHost <= 0 && !FOptions.PerHostAuto && FOptions.Wait <= 0 &&
+  return pool_.UrlCap() > 1 && FOptions.PerHost <= 0 && !FOptions.PerHostAuto && FOptions.Wait <= 0 &&
          !FOptions.RandomWait;
 }
 
@@ -418,6 +419,14 @@ void TBatchRun::DropUnstarted() {
 bool TBatchRun::StepJob(TUrlFetch& Url, std::chrono::steady_clock::time_point Now) {
   bool moved = false;
   TUrlJob& job = Url.Job();
+  if (Url.Splits()) {
+    moved = Url.StepSplit(*this);
+    if (job.State == TUrlJob::TState::RetryWait) SkipWait(Url);
+    if (job.State == TUrlJob::TState::Ended) {
+      ReleaseWorker(Url);
+      return true;
+    }
+  }
   if (job.State == TUrlJob::TState::Fetching && Url.TryDone()) {
     TryEnded(Url);
     moved = true;
@@ -484,6 +493,31 @@ void TBatchRun::TryEnded(TUrlFetch& Url) {
   if (FOptions.PerHostAuto) NoteLoad(host, Url.Job());
   if (Url.Job().State == TUrlJob::TState::RetryWait) SkipWait(Url);
   if (Url.Job().State == TUrlJob::TState::Ended) ReleaseWorker(Url);
+}
+
+int32_t TBatchRun::LendWorker(const std::string& Host) {
+  const int32_t worker = pool_.LendableWorker(Host, ledger_);
+  if (worker < 0 || !pool_.Worker(worker).Idle() || !MayConnect(Host, worker)) return -1;
+  pool_.Lend(worker);
+  return worker;
+}
+
+bool TBatchRun::MayConnect(const std::string& Host, int32_t Worker) {
+  return HostHasRoom(Host, Worker) && pacer_.Due(Host);
+}
+
+void TBatchRun::Connecting(const std::string& Host, int32_t Worker, int64_t Number) {
+  // As a URL's try: it uses the worker's kept connection or closes it.
+  ledger_.ForgetKept(Worker);
+  ledger_.Open(Host);
+  pacer_.Started(Host);
+  pool_.NoteNumber(Worker, Number);
+}
+
+void TBatchRun::Disconnected(const std::string& Host, int32_t Worker, bool Kept) {
+  ledger_.Close(Host);
+  if (Kept) ledger_.Keep(Worker, Host);
+  progress_.Drop(Worker);
 }
 
 void TBatchRun::SkipWait(TUrlFetch& Url) {
@@ -662,7 +696,12 @@ void TBatchRun::Pump() {
   if (Running() && view_.StopAsked()) RequestStop();
   // A head whose try has ended may have left its worker to a URL queued
   // behind it: those figures are not the head's.
-  if (!jobs_.empty() && jobs_.front()->Job().State == TUrlJob::TState::Fetching && !jobs_.front()->TryDone())
+  // A body in ranges shows them all, whichever worker fetches one.
+  if (!jobs_.empty() && jobs_.front()->Splits())
+    ShowStatus(TRunStatus::TActivity::Receiving, jobs_.front()->Job().Hop,
+               {jobs_.front()->SplitHeld(), jobs_.front()->SplitLength()});
+  else if (!jobs_.empty() && jobs_.front()->Job().State == TUrlJob::TState::Fetching &&
+           !jobs_.front()->TryDone())
     if (const auto figures = progress_.TakeFresh(jobs_.front()->Job().Worker))
       ShowStatus(TRunStatus::TActivity::Receiving, jobs_.front()->Job().Hop, *figures);
   if (pool_.Count() <= 1 || !Running()) return;

@@ -45,7 +45,7 @@ namespace pixreel {
 // the connections per host (THostLedger, THostLoad), --wait (THostPacer),
 // the numbers of the batch (TBatchNumbering), --until-missing
 // (TMissStreak) and the progress figures (TProgressBoard).
-class TBatchRun final : private IUrlSchedule {
+class TBatchRun final : private IUrlSchedule, private ISplitLender {
  public:
   // Failed: an error left the run (an exception); it has been shown.
   enum class TEnd { None, Cancelled, Completed, SaveFailed, Failed };
@@ -185,6 +185,14 @@ class TBatchRun final : private IUrlSchedule {
   void PartEnded(TUrlJob& Job, const std::string& Path, bool Kept) override {
     view_.PartEnded(Job.Number, ShownText(Job.Url), Path, Kept);
   }
+  // ---- ISplitLender: the workers and connections of a split body's ranges ----
+  int32_t LendWorker(const std::string& Host) override;
+  TVisitorThread& WorkerAt(int32_t Index) override { return pool_.Worker(Index); }
+  bool MayConnect(const std::string& Host, int32_t Worker) override;
+  void Connecting(const std::string& Host, int32_t Worker, int64_t Number) override;
+  void Disconnected(const std::string& Host, int32_t Worker, bool Kept) override;
+  void GiveBack(int32_t Worker) override { pool_.GiveBack(Worker); }
+  bool PassRetryWait(double Seconds) override { return clock_.PassRetryWait(Seconds); }
   // A try of Host on Worker may go: its host has a connection free, or the
   // worker keeps one to it (which the try uses or replaces). Idle
   // connections of free workers to the host are closed to make room.

@@ -58,8 +58,11 @@ void TWorkerPool::MakeWorkers(int32_t Count) {
 
 void TWorkerPool::Prepare(int32_t Count, const TRunOptions& Options, const std::string& Folder,
                           const TRateClock& RateClock, TLog Log) {
-  MakeWorkers(Count);
-  count_ = Count;
+  // --split: workers of their own for the ranges, so that a lone URL
+  // splits; URLs hold at most Count of them.
+  count_ = std::max(Count, std::clamp(Options.Split, 1, kMaxSplit));
+  url_cap_ = Count;
+  MakeWorkers(count_);
   // One session cache a run: any worker's next connection to a host
   // resumes a session made with it, none outlives the run.
   const auto tls_sessions = std::make_shared<TTlsSessionCache>();
@@ -69,7 +72,7 @@ void TWorkerPool::Prepare(int32_t Count, const TRunOptions& Options, const std::
       Options.LimitRate > 0 ? std::make_shared<TRateLimit>(Options.LimitRate, RateClock) : nullptr;
   // One set of HTTP/2 connections a run, which its workers' streams share.
   http2_ = Options.Http2 ? std::make_shared<TH2Pool>(Options.PerHost) : nullptr;
-  for (int32_t i = 0; i < Count; ++i) {
+  for (int32_t i = 0; i < count_; ++i) {
     TVisitor& visitor = *Worker(i).FVisitor;
     visitor.FHttp2 = http2_;
     // auto's cap learns from a refused stream as from a 503.
@@ -82,15 +85,16 @@ void TWorkerPool::Prepare(int32_t Count, const TRunOptions& Options, const std::
     visitor.FConnectTimeoutMs = Milliseconds(Options.ConnectTimeout);
     visitor.FKeepAlive = Options.KeepAlive;
   }
-  SetLog(Count, std::move(Log));
+  SetLog(count_, std::move(Log));
   sinks_.clear();
   folder_ = Folder;
   max_file_size_ = Options.MaxFileSize;
-  for (int32_t i = 0; i < Count; ++i) {
+  for (int32_t i = 0; i < count_; ++i) {
     sinks_.push_back(std::make_unique<TFileSink>(Folder));
     sinks_.back()->FMaxSize = Options.MaxFileSize;
   }
-  held_.assign(static_cast<size_t>(Count), 0);
+  held_.assign(static_cast<size_t>(count_), 0);
+  lent_.assign(static_cast<size_t>(count_), 0);
 }
 
 std::unique_ptr<TFileSink> TWorkerPool::TakeSink(int32_t Index) {
@@ -135,7 +139,14 @@ void TWorkerPool::NoteNumber(int32_t Worker, int64_t Number) {
   log_numbers_[static_cast<size_t>(Worker)].store(Number, std::memory_order_relaxed);
 }
 
+int32_t TWorkerPool::HeldByUrls() const {
+  int32_t n = 0;
+  for (size_t i = 0; i < held_.size(); ++i) n += held_[i] && !Lent(i) ? 1 : 0;
+  return n;
+}
+
 int32_t TWorkerPool::FreeWorker() const {
+  if (HeldByUrls() >= url_cap_) return -1;
   for (size_t i = 0; i < held_.size(); ++i)
     if (!held_[i]) return static_cast<int32_t>(i);
   return -1;
@@ -149,7 +160,7 @@ int32_t TWorkerPool::WorkerToQueueOn() {
   size_t fewest = kQueueDepth;
   for (size_t i = 0; i < held_.size(); ++i) {
     const auto index = static_cast<int32_t>(i);
-    if (!held_[i] || Worker(index).Idle()) continue;
+    if (!held_[i] || Lent(i) || Worker(index).Idle()) continue;
     const size_t queued = Worker(index).Queued();
     if (queued < fewest && held_[i] == 1 + queued) {
       best = index;
@@ -164,6 +175,18 @@ void TWorkerPool::UnqueueAll() {
 }
 
 int32_t TWorkerPool::FreeWorkerFor(const std::string& Host, const THostLedger& Ledger) const {
+  return HeldByUrls() >= url_cap_ ? -1 : LendableWorker(Host, Ledger);
+}
+
+bool TWorkerPool::SpeaksH2(const std::string& Host) const { return http2_ && http2_->SpeaksH2(Host); }
+
+bool TWorkerPool::AllIdle() {
+  for (int32_t i = 0; i < Made(); ++i)
+    if (!Worker(i).Idle()) return false;
+  return true;
+}
+
+int32_t TWorkerPool::LendableWorker(const std::string& Host, const THostLedger& Ledger) const {
   int32_t unused = -1;
   int32_t any = -1;
   for (size_t i = 0; i < held_.size(); ++i) {
@@ -177,12 +200,15 @@ int32_t TWorkerPool::FreeWorkerFor(const std::string& Host, const THostLedger& L
   return unused >= 0 ? unused : any;
 }
 
-bool TWorkerPool::SpeaksH2(const std::string& Host) const { return http2_ && http2_->SpeaksH2(Host); }
+void TWorkerPool::Lend(int32_t Index) {
+  lent_[static_cast<size_t>(Index)] = 1;
+  Hold(Index);
+}
 
-bool TWorkerPool::AllIdle() {
-  for (int32_t i = 0; i < Made(); ++i)
-    if (!Worker(i).Idle()) return false;
-  return true;
+void TWorkerPool::GiveBack(int32_t Index) {
+  if (!Lent(static_cast<size_t>(Index))) return;
+  lent_[static_cast<size_t>(Index)] = 0;
+  Release(Index);
 }
 
 void TWorkerPool::Detach() {

@@ -43,14 +43,16 @@ class TWorkerPool {
   TWorkerPool(const TWorkerPool&) = delete;
   TWorkerPool& operator=(const TWorkerPool&) = delete;
 
-  // Workers 0 .. Count-1 made and set up for a run into Folder, each with
-  // a sink of its own, none held. With Log set, the client's log goes
-  // there; with several workers each text is led by "[N] ", the number of
-  // its worker's URL (NoteNumber).
+  // Workers made and set up for a run into Folder, each with a sink of
+  // its own, none held: Count, which URLs may hold at once, and with
+  // --split N as many more as make N, for the ranges of a body (Lend). With
+  // Log set, the client's log goes there; with several workers each text
+  // is led by "[N] ", the number of its worker's URL (NoteNumber).
   void Prepare(int32_t Count, const TRunOptions& Options, const std::string& Folder,
                const TRateClock& RateClock, TLog Log);
-  // The run's workers.
+  // The run's workers, and how many of them URLs may hold at once.
   int32_t Count() const { return count_; }
+  int32_t UrlCap() const { return url_cap_; }
   TVisitorThread& Worker(int32_t Index);
   TFileSink& Sink(int32_t Index) { return *sinks_[static_cast<size_t>(Index)]; }
   // The worker's sink, for a body that waits for its name past its
@@ -63,7 +65,7 @@ class TWorkerPool {
   // The number of the URL Worker fetches, for its log texts.
   void NoteNumber(int32_t Worker, int64_t Number);
 
-  // A worker no URL holds, or -1.
+  // A worker no URL holds, or -1 (also when URLs hold UrlCap of them).
   int32_t FreeWorker() const;
   // A worker whose fetch a next URL may queue behind (held only by that
   // fetch and the URLs queued behind it, with room for one more), the one
@@ -79,7 +81,17 @@ class TWorkerPool {
     if (held_[static_cast<size_t>(Index)] > 0) --held_[static_cast<size_t>(Index)];
   }
   // No URL holds a worker any more (the run ended with an error).
-  void ReleaseAll() { held_.clear(); }
+  void ReleaseAll() {
+    held_.clear();
+    lent_.clear();
+  }
+  // --split: a worker neither held nor lent, for a range of Host's body
+  // (one that keeps a connection to Host first, then one that keeps none),
+  // or -1; Lend holds it for the range's URL until GiveBack. A lent worker
+  // counts for no URL's cap, and no URL queues behind it.
+  int32_t LendableWorker(const std::string& Host, const THostLedger& Ledger) const;
+  void Lend(int32_t Index);
+  void GiveBack(int32_t Index);
   // The commands queued behind others taken back (an error ends the run).
   void UnqueueAll();
 
@@ -99,6 +111,9 @@ class TWorkerPool {
 
  private:
   int32_t Made() const { return 1 + static_cast<int32_t>(more_.size()); }
+  bool Lent(size_t Index) const { return Index < lent_.size() && lent_[Index]; }
+  // The workers URLs hold, lent ones left out.
+  int32_t HeldByUrls() const;
   void SetUp(int32_t Index);
   void MakeWorkers(int32_t Count);
   void SetLog(int32_t Count, TLog Log);
@@ -112,9 +127,11 @@ class TWorkerPool {
   std::vector<std::unique_ptr<TFileSink>> sinks_;
   std::vector<std::unique_ptr<TVisitorThread>> more_;  // workers 1 ..
   int32_t count_ = 1;
+  int32_t url_cap_ = 1;
   std::string folder_;         // the run's, for the sinks
   int64_t max_file_size_ = 0;  // --max-filesize, for the sinks
   std::vector<uint8_t> held_;  // URLs holding each worker
+  std::vector<uint8_t> lent_;  // lent to a range (--split)
   std::mutex log_mu_;          // one log text at a time from several workers
   // Set before each Get.
   std::unique_ptr<std::atomic<int64_t>[]> log_numbers_;

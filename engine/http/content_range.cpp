@@ -17,6 +17,7 @@ namespace {
 // joined), as is any other shape; -1 stands for what the value leaves out.
 struct TContentRange {
   int64_t First = -1;
+  int64_t Last = -1;
   int64_t Length = -1;
 };
 
@@ -42,6 +43,7 @@ std::optional<TContentRange> ReadContentRange(std::string_view Value) {
   const std::optional<int64_t> last = DecimalValue(range.substr(dash + 1));
   if (!first || !last || *last < *first || (r.Length >= 0 && *last >= r.Length)) return std::nullopt;
   r.First = *first;
+  r.Last = *last;
   return r;
 }
 
@@ -50,6 +52,11 @@ std::optional<TContentRange> ReadContentRange(std::string_view Value) {
 int64_t ContentRangeStart(std::string_view Value) {
   const std::optional<TContentRange> range = ReadContentRange(Value);
   return range ? range->First : -1;
+}
+
+int64_t ContentRangeEnd(std::string_view Value) {
+  const std::optional<TContentRange> range = ReadContentRange(Value);
+  return range ? range->Last : -1;
 }
 
 int64_t ContentRangeLength(std::string_view Value) {

@@ -53,6 +53,7 @@ TResponse ResponseHead(int32_t StatusCode, const std::string& StatusLine, const 
   r.RangesOffered = StatusCode == 206 || SameTextAscii(Trim(Headers.Value("Accept-Ranges")), "bytes");
   const std::string range = Headers.Value("Content-Range");
   r.RangeStart = ContentRangeStart(range);
+  r.RangeEnd = ContentRangeEnd(range);
   r.RangeTotal = ContentRangeLength(range);
   r.RetryAfter = Headers.Value("Retry-After");
   r.ContentType = Trim(Headers.Value("Content-Type"));

@@ -67,9 +67,11 @@ struct TResponse {
   // The server takes a Range for this body: "Accept-Ranges: bytes" (letter
   // case aside), or a 206.
   bool RangesOffered = false;
-  // Of the Content-Range value: the first byte and the complete length,
-  // -1 each where it names none or is invalid (ContentRangeStart/Length).
+  // Of the Content-Range value: the first byte, the last one and the
+  // complete length, -1 each where it names none or is invalid
+  // (ContentRangeStart/End/Length).
   int64_t RangeStart = -1;
+  int64_t RangeEnd = -1;
   int64_t RangeTotal = -1;
   // The Retry-After value as sent; RetryDelay reads it.
   std::string RetryAfter;

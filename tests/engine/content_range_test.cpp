@@ -9,6 +9,9 @@ TEST(ContentRange, StartAndLength) {
   EXPECT_EQ(ContentRangeStart("bytes 100-199/200"), 100);
   EXPECT_EQ(ContentRangeStart("Bytes 0-0/*"), 0);
   EXPECT_EQ(ContentRangeStart("bytes */200"), -1);
+  EXPECT_EQ(ContentRangeEnd("bytes 100-199/200"), 199);
+  EXPECT_EQ(ContentRangeEnd("bytes 7-7/*"), 7);
+  EXPECT_EQ(ContentRangeEnd("bytes */200"), -1);
   EXPECT_EQ(ContentRangeStart("items 1-2/3"), -1);
   EXPECT_EQ(ContentRangeLength("bytes */200"), 200);
   EXPECT_EQ(ContentRangeLength("bytes 0-9/*"), -1);
@@ -39,6 +42,7 @@ TEST(ContentRange, InvalidContentRangesNameNothing) {
   };
   for (const char* value : invalid) {
     EXPECT_EQ(ContentRangeStart(value), -1) << value;
+    EXPECT_EQ(ContentRangeEnd(value), -1) << value;
     EXPECT_EQ(ContentRangeLength(value), -1) << value;
   }
   EXPECT_EQ(ContentRangeStart(" bytes 999-999/1000 "), 999);

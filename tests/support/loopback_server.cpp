@@ -365,7 +365,7 @@ class LoopbackServer::Conn {
     // pattern afresh.
     const std::string& pattern = step.bytes;
     std::string block;
-    while (block.size() < 256 * 1024) block += pattern;
+    while (block.size() < size_t{256} * 1024) block += pattern;
     uint64_t left = step.size;
     while (left > 0 && !server_->Stopping()) {
       const size_t k = left < block.size() ? static_cast<size_t>(left) : block.size();
@@ -586,6 +586,11 @@ void LoopbackServer::Route(std::string path, Script s) {
   routes_.insert_or_assign(std::move(path), std::move(s));
 }
 
+void LoopbackServer::Choose(Chooser choose) {
+  std::lock_guard lock(mu_);
+  chooser_ = std::move(choose);
+}
+
 void LoopbackServer::LimitOpen(size_t max, Script over) {
   std::lock_guard lock(mu_);
   limit_.emplace(max, std::move(over));
@@ -730,8 +735,19 @@ void LoopbackServer::ReapWorkers(bool all) {
 std::optional<Script> LoopbackServer::ScriptAtAccept() {
   std::lock_guard lock(mu_);
   const Script& next = queue_.empty() ? default_ : queue_.front();
-  if (!routes_.empty() && next.ReadsRequest()) return std::nullopt;
+  if ((!routes_.empty() || chooser_) && next.ReadsRequest()) return std::nullopt;
   return TakeQueued();
+}
+
+Script LoopbackServer::ScriptForRequest(const std::string& request) {
+  Chooser choose;
+  {
+    std::lock_guard lock(mu_);
+    choose = chooser_;
+  }
+  if (choose)
+    if (std::optional<Script> chosen = choose(request)) return std::move(*chosen);
+  return ScriptForTarget(RequestTarget(request));
 }
 
 Script LoopbackServer::ScriptForTarget(const std::string& target) {
@@ -764,7 +780,7 @@ void LoopbackServer::Serve(int fd, size_t index, std::optional<Script> script) {
       // In concurrent mode the queue may have moved on since the accept: a
       // NoRequestRead() script taken here plays after this read.
       const std::string request = conn.ReadRequest();
-      conn.PlaySteps(ScriptForTarget(RequestTarget(request)));
+      conn.PlaySteps(ScriptForRequest(request));
     }
   }
   std::lock_guard lock(mu_);

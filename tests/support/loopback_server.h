@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <list>
 #include <map>
 #include <mutex>
@@ -154,6 +155,12 @@ class LoopbackServer {
   // the request is read, so in concurrent mode the queue goes in the order
   // requests arrive, not the order of accepts.
   void Route(std::string path, Script s);
+  // A connection whose first request `choose` gives a script for plays it,
+  // before routes and the queue (say, by a request's Range line); it is
+  // called on the connection's thread, once its request is read, so it
+  // must be safe from several at once. Set before the clients connect.
+  using Chooser = std::function<std::optional<Script>(const std::string& request)>;
+  void Choose(Chooser choose);
   // A connection accepted while `max` others count as open plays `over`
   // instead (a server that takes at most `max` connections of a client and
   // turns the rest away); set before the clients connect.
@@ -190,6 +197,7 @@ class LoopbackServer {
   // The script for a new connection, or none while it depends on the request.
   std::optional<Script> ScriptAtAccept();
   Script ScriptForTarget(const std::string& target);
+  Script ScriptForRequest(const std::string& request);
   Script TakeQueued();  // the queue's front, else the default; mu_ held
   void Serve(int fd, size_t index, std::optional<Script> script);
   bool Stopping() const;
@@ -215,6 +223,7 @@ class LoopbackServer {
   std::deque<Script> queue_;
   Script default_;
   std::map<std::string, Script> routes_;
+  Chooser chooser_;
   std::optional<std::pair<size_t, Script>> limit_;  // LimitOpen
   std::vector<Connection> connections_;
   size_t request_count_ = 0;

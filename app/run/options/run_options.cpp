@@ -227,6 +227,14 @@ std::vector<TOptionRow> TRunTable::Make() {
         row.Choices = {"auto"};
         return row;
       }(),
+      Count(nullptr, "--split", "N", 1, kMaxSplit, &TRunOptions::Split,
+            "fetch a large body as N ranges at once (at most $max)"),
+      Row<int64_t>(
+          Shape(nullptr, "--min-split-size", TValueKind::Bytes, "SIZE", 0, 0, "20M",
+                "split only bodies of twice SIZE, in ranges of SIZE or more\n"
+                "(k, M, G; default $default)"),
+          [](const std::string& t, int64_t& v) { return ReadBytes(t, v) && v > 0; },
+          Into(&TRunOptions::MinSplitSize)),
       Switch(nullptr, "--keep-alive", &TRunOptions::KeepAlive,
              "keep each worker's connection open for its next request"),
       Switch(nullptr, "--http2", &TRunOptions::Http2, "over https, speak HTTP/2 where the server does"),

@@ -105,6 +105,14 @@ struct TRunOptions {
   // --max-filesize BYTES (suffixes k, M, G: 1024, 1024^2, 1024^3): a body
   // past it stops, nothing is saved and the URL fails; 0: no bound.
   int64_t MaxFileSize = 0;
+  // --split N: a body whose server offers byte ranges and announces at
+  // least twice MinSplitSize is fetched as up to N ranges over N
+  // connections at once, each range at least MinSplitSize; 1: never.
+  // Its connections are workers no URL holds (the run has max(Jobs, N)).
+  int32_t Split = 1;
+  // --min-split-size SIZE (suffixes k, M, G): the smallest range of a
+  // split body.
+  int64_t MinSplitSize = int64_t{20} << 20;
   // -j, --jobs N: URLs fetched at the same time, each by its own worker
   // over its own connection; 1: one after another.
   int32_t Jobs = 1;
@@ -139,6 +147,7 @@ struct TRunOptions {
 };
 
 inline constexpr int32_t kMaxJobs = 64;
+inline constexpr int32_t kMaxSplit = 16;
 
 // One run option.
 using TOptionRow = TFlagRow<TRunOptions>;

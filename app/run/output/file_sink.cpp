@@ -166,6 +166,31 @@ void TFileSink::End() {
   used_ = 0;
 }
 
+int TFileSink::PlaceWhole(int64_t Length) {
+  Discard();
+  if (!Open(place_.empty() ? folder_ : folder_ + "/" + place_)) {
+    Discard();
+    return -1;
+  }
+  // The blocks reserved at once: a full disk fails here, not in the middle
+  // of a range, and the ranges' writes do not scatter the file.
+  if (const int err = ::posix_fallocate(fd_, 0, Length); err != 0) {
+    Discard();
+    return -1;
+  }
+  return fd_;
+}
+
+void TFileSink::TookInPlace(int64_t Size, int WriteError) {
+  if (WriteError != 0 || fd_ < 0) return Fail(TFailure::Write, WriteError != 0 ? WriteError : EBADF);
+  if (::ftruncate(fd_, Size) != 0 || ::lseek(fd_, Size, SEEK_SET) != Size)
+    return Fail(TFailure::Write, errno);
+  used_ = 0;
+  size_ = Size;
+  const ssize_t head = ::pread(fd_, head_.data(), std::min(head_.size(), static_cast<size_t>(Size)), 0);
+  head_used_ = head > 0 ? static_cast<size_t>(head) : 0;
+}
+
 TSaveResult TFileSink::Keep(const std::string& Name, std::optional<std::time_t> Modified) {
   TTakenNames none;
   return Keep(Name, none, Modified);

@@ -119,6 +119,16 @@ class TFileSink : public IBodySink {
   void LeavePart() { Discard(); }
   // The folder the next body's file is made in (SetPlace).
   std::string PlaceDir() const { return place_.empty() ? folder_ : folder_ + "/" + place_; }
+  // ---- Written in place (--split), on the worker's thread ----
+  // The body's file made now in the place (SetPlace), Length bytes long
+  // (posix_fallocate), for writes at offsets by several connections at
+  // once; its descriptor, the sink's own, or -1 when it cannot be made
+  // (the sink is then empty, as after Discard).
+  int PlaceWhole(int64_t Length);
+  // Those writes are over: the file's first Size bytes are the body, as if
+  // written here, the rest cut off. WriteError (an errno value; 0: none)
+  // fails the body as a refused Write does.
+  void TookInPlace(int64_t Size, int WriteError);
 
   // ---- Settings ----
   // False: always a hidden name, as on a file system without O_TMPFILE.

@@ -118,8 +118,11 @@ bool TUrlFetch::StartTry(bool Queued, const std::function<void()>& OnStart) {
   std::vector<std::string> headers = TVisitor::OriginOf(job.Hop) == TVisitor::OriginOf(job.Url)
                                          ? Options().Headers
                                          : WithoutCredentials(Options().Headers);
+  TProxySettings proxy = ProxyFor(*context_.ProxyRules, job.Hop);
+  // A part file (-C -) is one body from byte 0: not split.
+  split_ = resume || sink.HasPart() ? nullptr : MaySplit(headers, proxy);
   auto start = [this, &sink, range_from, range_total, if_range = std::move(if_range), referer = job.Referer,
-                headers = std::move(headers), proxy = ProxyFor(*context_.ProxyRules, job.Hop),
+                headers = std::move(headers), proxy = std::move(proxy), split = split_.get(),
                 OnStart](TVisitor& visitor) mutable {
     if (OnStart) OnStart();
     visitor.FBodySink = &sink;
@@ -131,10 +134,14 @@ bool TUrlFetch::StartTry(bool Queued, const std::function<void()>& OnStart) {
     visitor.FProxy = std::move(proxy);
     // Once the head is read: the answer, recorded for the run, and a
     // redirect followed or a status refused has no body worth reading.
-    visitor.OnHeaders = [&answer = job_.Answer, policy = context_.Policy, &sink](TVisitor* v, bool& accept) {
+    visitor.OnHeaders = [&answer = job_.Answer, policy = context_.Policy, split, &sink](TVisitor* v,
+                                                                                        bool& accept) {
       answer = AnswerTo(policy, v->FResponse);
-      if (answer->SkipsBody()) accept = false;
       NotePartHead(sink, v->FResponse);
+      if (answer->SkipsBody())
+        accept = false;
+      else if (split)
+        (void)split->Begin(*v, sink);
     };
   };
   // What the run reads of the try, moved out before the visitor goes on.
@@ -171,7 +178,16 @@ double TUrlFetch::RetryElapsed() const {
          job_.SkippedWait;
 }
 
-void TUrlFetch::AfterTry() { Move(Judge()); }
+void TUrlFetch::AfterTry() {
+  // The first try was the split's first range: the others decide.
+  if (Splits()) {
+    split_->FirstEnded();
+    job_.State = TUrlJob::TState::Splitting;
+    return;
+  }
+  split_.reset();
+  Move(Judge());
+}
 
 void TUrlFetch::WaitOver(std::chrono::steady_clock::time_point Now) {
   if (job_.State == TUrlJob::TState::RetryWait && Now >= job_.RetryAt) job_.State = TUrlJob::TState::Ready;

@@ -17,6 +17,7 @@
 #include "app/run/output/stamp_sequence.h"
 #include "app/run/output/taken_names.h"
 #include "app/run/url/cookie_seeds.h"
+#include "app/run/url/split_fetch.h"
 #include "app/run/url/url_answer.h"
 #include "app/run/url/url_failure.h"
 #include "app/run/url/url_job.h"
@@ -101,6 +102,13 @@ class TUrlFetch {
   bool KeptConnection() const { return outcome_.KeepsConnection; }
   // The URL holds a sink of its own (HoldSink).
   bool HoldsSink() const { return held_sink_ != nullptr; }
+  // --split: the body comes in ranges (from the first try's head until
+  // the URL moves on); StepSplit moves them on, and the URL once they are
+  // over. The bytes held of its length, for the progress.
+  bool Splits() const { return split_ && split_->Started(); }
+  bool StepSplit(ISplitLender& Lender);
+  int64_t SplitHeld() const { return split_->Held(); }
+  int64_t SplitLength() const { return split_->Length(); }
   // The held sink's buffer goes, its body all in its file (ended).
   void ShedSink() {
     if (held_sink_) held_sink_->ShedBuffer();
@@ -214,6 +222,10 @@ class TUrlFetch {
     std::optional<TUrlFailure> Damaged;
     std::optional<std::time_t> Modified;  // -R
   };
+  // --split (url_fetch_split.cpp): the split the try may make, and what
+  // its end makes of the URL.
+  std::unique_ptr<TSplitFetch> MaySplit(const std::vector<std::string>& Headers, const TProxySettings& Proxy);
+  TTurn SplitEnded();
   // The stamp for the name: the clock's, past the run's last one.
   std::string TakeStamp() const;
 
@@ -237,7 +249,10 @@ class TUrlFetch {
   TFileSink* sink_ = nullptr;
   std::unique_ptr<TFileSink> held_sink_;  // see HoldSink
   std::optional<TToName> to_name_;
-  bool part_told_ = false;  // PartUnderWay was told
+  bool part_told_ = false;              // PartUnderWay was told
+  std::unique_ptr<TSplitFetch> split_;  // see Splits
+  int32_t split_retries_shown_ = 0;     // its ranges' tries again, each a " Retry..."
+  bool split_refused_ = false;          // its ranges were answered otherwise: never split again
 };
 
 }  // namespace pixreel

@@ -27,6 +27,7 @@ struct TUrlJob {
     Ready,      // its next try may go once its host has a free connection
     Fetching,   // a try is under way on its worker
     RetryWait,  // the next try goes at RetryAt
+    Splitting,  // its first try over, the ranges of its body go on (--split)
     Ended,      // Result holds how it ended
   };
   // A line for the memo, or for the view's list of failed URLs.
