@@ -77,6 +77,7 @@ TFileSink::TFileSink(std::string Folder)
 TFileSink::~TFileSink() { CloseFile(); }
 
 bool TFileSink::Begin() {
+  writer_.Cancel();
   used_ = 0;
   size_ = 0;
   head_used_ = 0;
@@ -88,7 +89,7 @@ bool TFileSink::Begin() {
 }
 
 bool TFileSink::Resume(int64_t Offset) {
-  if (err_ != 0 || Offset < 0 || Offset > size_) return false;
+  if (err_ != 0 || Offset < 0 || Offset > size_ || !DrainWriter()) return false;
   const int64_t on_disk = size_ - static_cast<int64_t>(used_);
   if (Offset >= on_disk) {
     used_ = static_cast<size_t>(Offset - on_disk);
@@ -126,6 +127,16 @@ bool TFileSink::Write(const uint8_t* Data, size_t Size) {
     head_used_ += n;
   }
   size_ += static_cast<int64_t>(Size);
+  if (!writer_.Active() && size_ > kWriterFrom && fd_ >= 0) {
+    if (!Flush()) return false;
+    // Without a thread the body goes on being written here.
+    (void)writer_.Start(fd_);
+  }
+  if (writer_.Active()) {
+    if (writer_.Append(Data, Size)) return true;
+    Fail(TFailure::Write, writer_.Finish());
+    return false;
+  }
   if (!buffer_) buffer_ = std::make_unique_for_overwrite<uint8_t[]>(kBufferSize);
   if (used_ + Size > kBufferSize) {
     if (!Flush()) return false;
@@ -138,6 +149,11 @@ bool TFileSink::Write(const uint8_t* Data, size_t Size) {
 }
 
 void TFileSink::End() {
+  // On the worker's thread: the run's waits for no write.
+  if (writer_.Active()) {
+    (void)DrainWriter();
+    return;
+  }
   if (err_ != 0 || fd_ >= 0 || used_ == 0) return;
   int fd = -1;
   std::string hidden;
@@ -170,6 +186,7 @@ TSaveResult TFileSink::Keep(const std::string& Name, TTakenNames& Taken,
 TSaveResult TFileSink::Keep(const std::string& Name, TTakenNames& Taken, const TNextName& Next,
                             std::optional<std::time_t> Modified) {
   TSaveResult r;
+  (void)DrainWriter();
   const size_t slash = Name.rfind('/');
   const std::string dir = slash == std::string::npos ? folder_ : folder_ + "/" + Name.substr(0, slash);
   // A body still in the buffer has its file made beside its name.
@@ -322,6 +339,15 @@ bool TFileSink::WriteOut(const uint8_t* Data, size_t Size) {
   return true;
 }
 
+bool TFileSink::DrainWriter() {
+  if (!writer_.Active()) return err_ == 0;
+  if (const int err = writer_.Finish(); err != 0) {
+    Fail(TFailure::Write, err);
+    return false;
+  }
+  return true;
+}
+
 bool TFileSink::Flush() {
   if (used_ == 0) return true;
   const size_t n = used_;
@@ -373,6 +399,7 @@ void TFileSink::Fail(TFailure Kind, int Err) {
 }
 
 void TFileSink::CloseFile() {
+  writer_.Cancel();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   if (!temp_path_.empty()) ::unlink(temp_path_.c_str());

@@ -323,6 +323,55 @@ TEST_P(FileSinkTest, NameOnAnotherFileSystemIsKept) {
   }
 }
 
+// A body past the writer's start (its own thread): in pieces of any size,
+// begun again or resumed on either side of that start, it is all in its
+// file once End has come, so that Keep only links it.
+TEST_P(FileSinkTest, BodyPastTheWriterStartIsWholeInItsFileAtEnd) {
+  const std::string body = Pattern(2 * TFileSink::kWriterFrom + 12345);
+  const std::string other = Pattern(3 * TFileSink::kWriterFrom).substr(7);
+  struct Case {
+    const char* name;
+    size_t piece;
+    int64_t resume_at;  // -1: no resume
+    bool begun_again;
+  };
+  const Case cases[] = {
+      {"pieces of 64 KiB", 65536, -1, false},
+      {"uneven pieces", 100003, -1, false},
+      {"pieces larger than the writer's blocks", 3 * TFileWriter::kBlockSize + 1, -1, false},
+      {"resumed past the writer's start", 65536, TFileSink::kWriterFrom + 777, false},
+      {"resumed before it", 65536, 1000, false},
+      {"begun again", 65536, -1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(sink_.Begin());
+    if (c.begun_again) {
+      ASSERT_TRUE(WriteInPieces(sink_, other, c.piece));
+      ASSERT_TRUE(sink_.Begin());
+    }
+    if (c.resume_at >= 0) {
+      const auto at = static_cast<size_t>(c.resume_at);
+      // Bytes past the resume point that another answer put there.
+      ASSERT_TRUE(WriteInPieces(sink_, body.substr(0, at) + other, c.piece));
+      ASSERT_TRUE(sink_.Resume(c.resume_at));
+      ASSERT_TRUE(WriteInPieces(sink_, body.substr(at), c.piece));
+    } else {
+      ASSERT_TRUE(WriteInPieces(sink_, body, c.piece));
+    }
+    sink_.End();
+    const std::vector<std::string> under_way = FilesUnderWay(dir_.Path());
+    ASSERT_EQ(under_way.size(), 1u);
+    EXPECT_EQ(under_way[0].size(), body.size());
+    EXPECT_TRUE(under_way[0] == body) << "the file's bytes differ";
+    TSaveResult r = sink_.Keep(test::DefaultName(kStamp, ".mp4"));
+    ASSERT_TRUE(r.Ok) << r.Error;
+    EXPECT_TRUE(test::ReadFile(r.Path) == body) << "the kept file differs";
+    EXPECT_EQ(Names(dir_.Path()), std::vector<std::string>{"P" + kStamp + ".mp4"});
+    std::filesystem::remove(r.Path);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Unnamed, FileSinkTest, ::testing::Values(true));
 INSTANTIATE_TEST_SUITE_P(Hidden, FileSinkTest, ::testing::Values(false));
 
