@@ -254,6 +254,7 @@ TEST_P(FileSinkTest, FolderThatCannotBeMadeGivesTheCreateErrorForTheFinalName) {
   TFileSink sink(folder);
   sink.FUseUnnamedFile = GetParam();
   ASSERT_TRUE(sink.Begin());
+  const std::string error = "Cannot create file \"" + folder + "/P" + kStamp + ".png\". Not a directory";
   // Small: found out in Keep. Large: at the first write to disk, which the
   // exchange then stops.
   for (size_t n : {size_t{10}, 2 * TFileSink::kBufferSize}) {
@@ -262,7 +263,7 @@ TEST_P(FileSinkTest, FolderThatCannotBeMadeGivesTheCreateErrorForTheFinalName) {
     EXPECT_EQ(sink.Failed(), !written) << n;
     TSaveResult r = sink.Keep(test::DefaultName(kStamp, ".png"));
     EXPECT_FALSE(r.Ok);
-    EXPECT_EQ(r.Error, "Cannot create file \"" + folder + "/P" + kStamp + ".png\". Not a directory");
+    EXPECT_EQ(r.Error, error);
     EXPECT_FALSE(sink.Failed());  // empty again
   }
   EXPECT_EQ(Names(dir_.Path()), std::vector<std::string>{"plain-file"});
