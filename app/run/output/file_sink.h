@@ -57,6 +57,11 @@ class TFileSink : public IBodySink {
   // False once the file could not be created or written, or the body would
   // pass FMaxSize: the body is dropped and Keep reports why.
   bool Write(const uint8_t* Data, size_t Size) override;
+  // Once the writer has started: room in its block, so that the bytes come
+  // in without a copy.
+  std::span<uint8_t> Room(size_t Want) override {
+    return err_ == 0 ? writer_.Room(Want) : std::span<uint8_t>{};
+  }
   // A body still all in the buffer is written into its file, made in the
   // place (SetPlace), so that Keep on the run's thread has only to link it.
   // Where that fails, or the folder is not there yet, nothing changes:

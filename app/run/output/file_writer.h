@@ -6,23 +6,25 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
 namespace pixreel {
 
 // Writes a file's bytes on a thread of its own, so that the thread that
-// receives them only copies them into a block and hands full blocks over:
-// it waits for the disk only while all kBlocks are queued, which bounds the
-// memory at kBlocks * kBlockSize whatever the body's size and the disk's
-// speed. Blocks are written in the order they were handed over, each with
-// one large write. After the first failed write nothing more is written and
-// every call refuses; Finish tells the error. The calls come from one
-// thread at a time; Written may be read from any.
+// receives them only fills blocks and hands them over: it waits for the disk
+// only while all kBlocks are queued, which bounds the memory at kBlocks *
+// kBlockSize whatever the body's size and the disk's speed. The blocks are
+// small, so that the writer finds them still in a cache; what is queued goes
+// out in order, consecutive blocks in one large write. After the first
+// failed write nothing more is written and every call refuses; Finish tells
+// the error. The calls come from one thread at a time; Written may be read
+// from any.
 class TFileWriter {
  public:
-  static constexpr size_t kBlockSize = size_t{1} << 20;
-  static constexpr size_t kBlocks = 4;
+  static constexpr size_t kBlockSize = size_t{128} * 1024;
+  static constexpr size_t kBlocks = 16;
 
   TFileWriter() = default;
   // As Cancel.
@@ -39,6 +41,12 @@ class TFileWriter {
   // Size bytes after the ones appended before. False once a write has
   // failed.
   [[nodiscard]] bool Append(const uint8_t* Data, size_t Size);
+  // Room for at least AtLeast (at most kBlockSize) of the next appended
+  // bytes, to receive them into: Append of bytes at its start, no more
+  // than its size, takes them without a copy. A block with less room left
+  // goes as it is. Valid until the next call; empty once a write has
+  // failed.
+  std::span<uint8_t> Room(size_t AtLeast);
   // Size bytes at Offset of the file (ranges of one file written in
   // place), after every block handed over before. False once a write has
   // failed.
@@ -66,6 +74,9 @@ class TFileWriter {
   // The next free block, waited for; false once a write has failed.
   bool TakeFree();
   void Run();
+  // The blocks taken from the queue, in order: runs of appended ones in
+  // one writev each. 0 or the errno value.
+  int WriteOut(std::vector<TBlock>& Blocks);
   // The thread told to end, with what is queued (Drop: without), and
   // joined.
   void Stop(bool Drop);

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,6 +68,31 @@ TEST_F(FileWriterTest, AppendedPiecesLandInOrderByteForByte) {
     ::close(fd_);
     fd_ = -1;
   }
+}
+
+// Bytes received straight into the room, in reads of uneven sizes, mixed
+// with bytes appended from elsewhere: blocks with too little room left go
+// as they are, and the file has every byte once, in order.
+TEST_F(FileWriterTest, BytesReceivedIntoTheRoomLandInOrder) {
+  const std::string body = Pattern(3 * TFileWriter::kBlocks * kBlock + 999);
+  ASSERT_GE(OpenFile(), 0);
+  ASSERT_TRUE(writer_.Start(fd_));
+  size_t at = 0;
+  for (size_t i = 0; at < body.size(); ++i) {
+    const size_t want = std::min(body.size() - at, size_t{1000} + (i * 7919) % (kBlock - 1000));
+    if (i % 5 == 4) {
+      ASSERT_TRUE(writer_.Append(Bytes(body, at), want));
+    } else {
+      const std::span<uint8_t> room = writer_.Room(want);
+      ASSERT_GE(room.size(), want);
+      const size_t n = std::min(room.size(), want);
+      std::memcpy(room.data(), body.data() + at, n);
+      ASSERT_TRUE(writer_.Append(room.data(), n));
+    }
+    at += want;
+  }
+  EXPECT_EQ(writer_.Finish(), 0);
+  EXPECT_TRUE(test::ReadFile(path_) == body) << "the file differs";
 }
 
 // Ranges of one file, as several connections fetch them, written in place
