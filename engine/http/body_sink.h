@@ -41,8 +41,9 @@ class IBodySink {
   // reading or a decoding error.
   virtual bool Write(const uint8_t* Data, size_t Size) = 0;
   // Room for at least Want of the next bytes of a body that needs no
-  // decoding, to receive them into, or empty: the exchange receives into a
-  // buffer of its own. Bytes received there are then given to Write at that
+  // decoding, on a connection without TLS (where decryption, not the disk,
+  // bounds the reads), to receive them into, or empty: the exchange
+  // receives into a buffer of its own. Bytes received there are then given to Write at that
   // address, which may take them without a copy. Valid until the next call.
   virtual std::span<uint8_t> Room(size_t Want) {
     (void)Want;

@@ -87,7 +87,8 @@ struct TVisitor::TBodyRead {
   const size_t buffer_size;
   std::unique_ptr<uint8_t[]> buffer;
   // A body that needs no decoding goes to the sink as it was received, so
-  // it may be received into the sink's room.
+  // it may be received into the sink's room; not over TLS, whose reads
+  // the sink's writes do not hold up.
   IBodySink* straight = nullptr;
   uint8_t* into = nullptr;  // where the last read put its bytes
   std::unique_ptr<TBodyPipe> pipe;
@@ -100,7 +101,7 @@ struct TVisitor::TBodyRead {
 void TVisitor::ReadBody(IBodySink& Sink, TMemoryBody* Memory, TBodyFacts& Facts) {
   TBodyRead read(FResponse.Chunked, FResponse.Gzip, Memory);
   if (!OpenBodyRead(read, Sink, Facts)) return;
-  if (!Memory && !read.chunked && !read.gzip) read.straight = &Sink;
+  if (!Memory && !read.chunked && !read.gzip && !FSecure) read.straight = &Sink;
   // On a connection that stays open the body ends where its head says, not
   // at the close: nothing is read past it.
   if (FKeepAlive && read.chunked) read.chunk_end.emplace();

@@ -127,11 +127,6 @@ bool TFileSink::Write(const uint8_t* Data, size_t Size) {
     head_used_ += n;
   }
   size_ += static_cast<int64_t>(Size);
-  if (!writer_.Active() && size_ > kWriterFrom && fd_ >= 0) {
-    if (!Flush()) return false;
-    // Without a thread the body goes on being written here.
-    (void)writer_.Start(fd_);
-  }
   if (writer_.Active()) {
     if (writer_.Append(Data, Size)) return true;
     Fail(TFailure::Write, writer_.Finish());
@@ -146,6 +141,13 @@ bool TFileSink::Write(const uint8_t* Data, size_t Size) {
   std::memcpy(buffer_.get() + used_, Data, Size);
   used_ += Size;
   return used_ < kBufferSize || Flush();
+}
+
+std::span<uint8_t> TFileSink::Room(size_t Want) {
+  if (err_ != 0) return {};
+  // Without a thread the body goes on being written by Write.
+  if (!writer_.Active() && (size_ <= kWriterFrom || fd_ < 0 || !Flush() || !writer_.Start(fd_))) return {};
+  return writer_.Room(Want);
 }
 
 void TFileSink::End() {

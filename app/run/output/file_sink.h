@@ -25,11 +25,13 @@ namespace pixreel {
 // a kill or a crash thus never leaves a partial file under a final name.
 // Writes are gathered into one buffer of kBufferSize, so memory stays the
 // same at any body size; a body that fits in it goes out at the end of
-// its exchange (End), or in Keep. A body past kWriterFrom is written by a
-// thread of its own (TFileWriter) from there on, so that its reads do not
-// wait for the disk; End waits until all of it is written. Begin, Write and
-// End run on the worker's thread, the rest on the run's, only while the
-// worker is idle.
+// its exchange (End), or in Keep. A body past kWriterFrom that the
+// exchange receives into the sink's room (Room) is written by a thread of
+// its own (TFileWriter) from there on, so that its reads do not wait for
+// the disk; End waits until all of it is written. The thread pays only
+// where the bytes reach its blocks without a copy: copied, they cost it
+// more than the overlap gains. Begin, Write, Room and End run on the
+// worker's thread, the rest on the run's, only while the worker is idle.
 class TFileSink : public IBodySink {
  public:
   static constexpr size_t kBufferSize = size_t{256} * 1024;
@@ -59,9 +61,9 @@ class TFileSink : public IBodySink {
   bool Write(const uint8_t* Data, size_t Size) override;
   // Once the writer has started: room in its block, so that the bytes come
   // in without a copy.
-  std::span<uint8_t> Room(size_t Want) override {
-    return err_ == 0 ? writer_.Room(Want) : std::span<uint8_t>{};
-  }
+  // Past kWriterFrom: room in the writer's block (started on the first
+  // call past it), so that the bytes come in without a copy.
+  std::span<uint8_t> Room(size_t Want) override;
   // A body still all in the buffer is written into its file, made in the
   // place (SetPlace), so that Keep on the run's thread has only to link it.
   // Where that fails, or the folder is not there yet, nothing changes:
@@ -151,7 +153,7 @@ class TFileSink : public IBodySink {
   std::string place_;  // see SetPlace
   std::unique_ptr<uint8_t[]> buffer_;
   size_t used_ = 0;        // bytes waiting in buffer_, none while writer_ is active
-  TFileWriter writer_;     // active once the body has passed kWriterFrom
+  TFileWriter writer_;     // active once Room is asked past kWriterFrom
   int fd_ = -1;            // the body's file, once bytes have gone out
   std::string temp_path_;  // its hidden name; empty for an unnamed file
   int64_t size_ = 0;

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,19 @@ std::string Pattern(size_t n) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 7919) & 0xff);
   return s;
+}
+
+// As an exchange does for a body that needs no decoding: each piece into
+// the sink's room where it offers some.
+bool ReceiveInPieces(TFileSink& sink, const std::string& bytes, size_t piece) {
+  for (size_t at = 0; at < bytes.size(); at += piece) {
+    const size_t n = std::min(piece, bytes.size() - at);
+    const std::span<uint8_t> room = sink.Room(n);
+    const uint8_t* from = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+    if (room.size() >= n) from = static_cast<uint8_t*>(std::memcpy(room.data(), from, n));
+    if (!sink.Write(from, n)) return false;
+  }
+  return true;
 }
 
 bool WriteInPieces(TFileSink& sink, const std::string& bytes, size_t piece) {
@@ -324,9 +339,10 @@ TEST_P(FileSinkTest, NameOnAnotherFileSystemIsKept) {
   }
 }
 
-// A body past the writer's start (its own thread): in pieces of any size,
-// begun again or resumed on either side of that start, it is all in its
-// file once End has come, so that Keep only links it.
+// A body past the writer's start (its own thread), received into the
+// room: in pieces of any size, begun again or resumed on either side of
+// that start, it is all in its file once End has come, so that Keep only
+// links it.
 TEST_P(FileSinkTest, BodyPastTheWriterStartIsWholeInItsFileAtEnd) {
   const std::string body = Pattern(2 * TFileSink::kWriterFrom + 12345);
   const std::string other = Pattern(3 * TFileSink::kWriterFrom).substr(7);
@@ -348,17 +364,17 @@ TEST_P(FileSinkTest, BodyPastTheWriterStartIsWholeInItsFileAtEnd) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(sink_.Begin());
     if (c.begun_again) {
-      ASSERT_TRUE(WriteInPieces(sink_, other, c.piece));
+      ASSERT_TRUE(ReceiveInPieces(sink_, other, c.piece));
       ASSERT_TRUE(sink_.Begin());
     }
     if (c.resume_at >= 0) {
       const auto at = static_cast<size_t>(c.resume_at);
       // Bytes past the resume point that another answer put there.
-      ASSERT_TRUE(WriteInPieces(sink_, body.substr(0, at) + other, c.piece));
+      ASSERT_TRUE(ReceiveInPieces(sink_, body.substr(0, at) + other, c.piece));
       ASSERT_TRUE(sink_.Resume(c.resume_at));
-      ASSERT_TRUE(WriteInPieces(sink_, body.substr(at), c.piece));
+      ASSERT_TRUE(ReceiveInPieces(sink_, body.substr(at), c.piece));
     } else {
-      ASSERT_TRUE(WriteInPieces(sink_, body, c.piece));
+      ASSERT_TRUE(ReceiveInPieces(sink_, body, c.piece));
     }
     sink_.End();
     const std::vector<std::string> under_way = FilesUnderWay(dir_.Path());
