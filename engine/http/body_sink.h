@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace pixreel {
 
@@ -39,6 +40,15 @@ class IBodySink {
   // body it cut short). Not for throwing: an exception is reported as a
   // reading or a decoding error.
   virtual bool Write(const uint8_t* Data, size_t Size) = 0;
+  // Room for at least Want of the next bytes of a body that needs no
+  // decoding, on a connection without TLS (where decryption, not the disk,
+  // bounds the reads), to receive them into, or empty: the exchange
+  // receives into a buffer of its own. Bytes received there are then given to Write at that
+  // address, which may take them without a copy. Valid until the next call.
+  virtual std::span<uint8_t> Room(size_t Want) {
+    (void)Want;
+    return {};
+  }
   // The exchange is done with the body: called once per exchange, once its
   // connection is closed (after the last Write, also when none came or the
   // body was cut), unless an exception left the exchange. A sink may put

@@ -90,6 +90,11 @@ struct TVisitor::TBodyRead {
   TMemoryBody* const memory;  // null: the body goes to the owner's sink, decoded on the way
   const size_t buffer_size;
   std::unique_ptr<uint8_t[]> buffer;
+  // A body that needs no decoding goes to the sink as it was received, so
+  // it may be received into the sink's room; not over TLS, whose reads
+  // the sink's writes do not hold up.
+  IBodySink* straight = nullptr;
+  uint8_t* into = nullptr;  // where the last read put its bytes
   std::unique_ptr<TBodyPipe> pipe;
   // On a connection kept open, a chunked body's end, which no close marks.
   std::optional<TChunkedEnd> chunk_end;
@@ -100,6 +105,7 @@ struct TVisitor::TBodyRead {
 void TVisitor::ReadBody(IBodySink& Sink, TMemoryBody* Memory, TBodyFacts& Facts) {
   TBodyRead read(FResponse.Chunked, FResponse.Gzip, Memory);
   if (!OpenBodyRead(read, Sink, Facts)) return;
+  if (!Memory && !read.chunked && !read.gzip && !FSecure) read.straight = &Sink;
   // On a connection that stays open the body ends where its head says, not
   // at the close: nothing is read past it.
   if (FKeepAlive && read.chunked) read.chunk_end.emplace();
@@ -133,7 +139,15 @@ TVisitor::TBodyStep TVisitor::ReadBodyPiece(TBodyRead& Read, TBodyFacts& Facts) 
   int32_t n;
   try {
     if (!FClient->WaitReadable(kWaitMs)) return TBodyStep::Ended;
-    n = FClient->Receive(Read.buffer.get(), ReadSizeNow(Read), 0);
+    int32_t want = ReadSizeNow(Read);
+    Read.into = Read.buffer.get();
+    if (Read.straight) {
+      if (const std::span<uint8_t> room = Read.straight->Room(static_cast<size_t>(want)); !room.empty()) {
+        Read.into = room.data();
+        want = static_cast<int32_t>(std::min(static_cast<size_t>(want), room.size()));
+      }
+    }
+    n = FClient->Receive(Read.into, want, 0);
     if (n > 0) n = WithinChunkedEnd(Read, n);
     if (n > 0 && !TakeBodyBytes(Read, n)) {
       CutBody(*Read.pipe, Facts);
@@ -162,7 +176,7 @@ int32_t TVisitor::ReadSizeNow(const TBodyRead& Read) const {
 
 int32_t TVisitor::WithinChunkedEnd(TBodyRead& Read, int32_t Count) {
   if (!Read.chunk_end || Read.chunk_end->Failed()) return Count;
-  const auto used = static_cast<int32_t>(Read.chunk_end->Take(Read.buffer.get(), static_cast<size_t>(Count)));
+  const auto used = static_cast<int32_t>(Read.chunk_end->Take(Read.into, static_cast<size_t>(Count)));
   // A framing it cannot follow is read as without a connection kept.
   if (Read.chunk_end->Failed()) {
     Read.chunk_end.reset();
@@ -174,7 +188,7 @@ int32_t TVisitor::WithinChunkedEnd(TBodyRead& Read, int32_t Count) {
 
 bool TVisitor::TakeBodyBytes(TBodyRead& Read, int32_t Count) {
   FResponse.BodyBytes += Count;
-  const bool kept = Read.pipe->Feed(Read.buffer.get(), static_cast<size_t>(Count));
+  const bool kept = Read.pipe->Feed(Read.into, static_cast<size_t>(Count));
   DoProgress(FResponse.BodyBytes);
   if (!kept) return false;
   // After the bytes have gone on: the wait holds back the next read.

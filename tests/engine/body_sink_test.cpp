@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -66,15 +67,22 @@ class TTestSink : public IBodySink {
     EXPECT_EQ(count, 0u) << "a length after a write";
     return Length <= longest;
   }
+  std::span<uint8_t> Room(size_t Want) override {
+    if (!offers_room) return {};
+    EXPECT_GT(Want, 0u);
+    room.resize(100000);
+    return room;
+  }
   bool Write(const uint8_t* Data, size_t Size) override {
     EXPECT_GT(Size, 0u);
     EXPECT_EQ(ends, 0) << "a write after End";
+    if (!room.empty() && Data == room.data()) ++in_room;
     if (count + Size > refuse_after) return false;
     if (keep) bytes.append(reinterpret_cast<const char*>(Data), Size);
     if (!pattern.empty()) {
       if (expected.empty())
-        while (expected.size() < 2 * 65536 + pattern.size()) expected += pattern;
-      if (Size > 2 * 65536 || std::memcmp(Data, expected.data() + count % pattern.size(), Size) != 0)
+        while (expected.size() < size_t{2} * 65536 + pattern.size()) expected += pattern;
+      if (Size > size_t{2} * 65536 || std::memcmp(Data, expected.data() + count % pattern.size(), Size) != 0)
         pattern_ok = false;
     }
     count += Size;
@@ -86,6 +94,7 @@ class TTestSink : public IBodySink {
   uint64_t refuse_after = UINT64_MAX;
   int64_t longest = INT64_MAX;
   std::string pattern;
+  bool offers_room = false;
   void End() override { ++ends; }
 
   int begins = 0;
@@ -93,8 +102,10 @@ class TTestSink : public IBodySink {
   uint64_t count = 0;
   std::string bytes;
   bool pattern_ok = true;
+  int in_room = 0;  // writes of bytes received into the room
 
  private:
+  std::vector<uint8_t> room;
   std::string expected;
 };
 
@@ -218,6 +229,38 @@ TEST_F(BodySinkTest, SinkGetsWhatTheVisitorWouldKeep) {
     const TFetch f = Fetch(s, &sink);
     EXPECT_FALSE(f.has_error);
     EXPECT_EQ(f.body, big);
+  }
+}
+
+// A sink that offers room gets a body that needs no decoding received
+// there, and a coded one (chunked, gzip) through the decoders as before:
+// the same bytes either way.
+TEST_F(BodySinkTest, BodyWithoutCodingIsReceivedIntoTheSinksRoom) {
+  const std::string big = Page(5 << 20, 3);
+  const std::string gz_big = test::Gzip(big);
+  const std::string ok = "HTTP/1.1 200 OK";
+  struct TCase {
+    const char* name;
+    Script script;
+    bool in_room;
+  };
+  const TCase cases[] = {
+      {"length", Script().Send(HttpResponse(ok, {Length(big)}, big)).Close(), true},
+      {"to_the_close", Script().SendInPieces(HttpResponse(ok, {}, big), 100000).Close(), true},
+      {"chunked",
+       Script().Send(HttpResponse(ok, {"Transfer-Encoding: chunked"}, Chunked(big, 100003))).Close(), false},
+      {"gzip", Script().Send(HttpResponse(ok, {"Content-Encoding: gzip", Length(gz_big)}, gz_big)).Close(),
+       false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTestSink sink;
+    sink.offers_room = true;
+    const TFetch f = Fetch(c.script, &sink);
+    EXPECT_FALSE(f.has_error);
+    EXPECT_EQ(f.body.size(), big.size());
+    EXPECT_TRUE(f.body == big) << "the body differs";
+    EXPECT_EQ(sink.in_room > 0, c.in_room) << sink.in_room;
   }
 }
 

@@ -77,6 +77,7 @@ TFileSink::TFileSink(std::string Folder)
 TFileSink::~TFileSink() { Discard(); }
 
 bool TFileSink::Begin() {
+  writer_.Cancel();
   used_ = 0;
   size_ = 0;
   head_used_ = 0;
@@ -89,7 +90,7 @@ bool TFileSink::Begin() {
 }
 
 bool TFileSink::Resume(int64_t Offset) {
-  if (err_ != 0 || Offset < 0 || Offset > size_) return false;
+  if (err_ != 0 || Offset < 0 || Offset > size_ || !DrainWriter()) return false;
   const int64_t on_disk = size_ - static_cast<int64_t>(used_);
   if (Offset >= on_disk) {
     used_ = static_cast<size_t>(Offset - on_disk);
@@ -128,6 +129,14 @@ bool TFileSink::Write(const uint8_t* Data, size_t Size) {
     head_used_ += n;
   }
   size_ += static_cast<int64_t>(Size);
+  if (writer_.Active()) {
+    if (writer_.Append(Data, Size)) {
+      PartHeld(false);
+      return true;
+    }
+    Fail(TFailure::Write, writer_.Finish());
+    return false;
+  }
   if (!buffer_) buffer_ = std::make_unique_for_overwrite<uint8_t[]>(kBufferSize);
   if (used_ + Size > kBufferSize) {
     if (!Flush()) return false;
@@ -139,7 +148,19 @@ bool TFileSink::Write(const uint8_t* Data, size_t Size) {
   return used_ < kBufferSize || Flush();
 }
 
+std::span<uint8_t> TFileSink::Room(size_t Want) {
+  if (err_ != 0) return {};
+  // Without a thread the body goes on being written by Write.
+  if (!writer_.Active() && (size_ <= kWriterFrom || fd_ < 0 || !Flush() || !writer_.Start(fd_))) return {};
+  // A part's record follows what the thread has written.
+  PartHeld(false);
+  return writer_.Room(Want);
+}
+
 void TFileSink::End() {
+  // On the worker's thread: the run's waits for no write.
+  const bool aside = writer_.Active();
+  if (aside) (void)DrainWriter();
   // A part takes every byte at once, so a kill after the exchange loses
   // none of them.
   if (part_) {
@@ -147,6 +168,7 @@ void TFileSink::End() {
     PartHeld(true);
     return;
   }
+  if (aside) return;
   if (err_ != 0 || fd_ >= 0 || used_ == 0) return;
   int fd = -1;
   std::string hidden;
@@ -204,6 +226,7 @@ TSaveResult TFileSink::Keep(const std::string& Name, TTakenNames& Taken,
 TSaveResult TFileSink::Keep(const std::string& Name, TTakenNames& Taken, const TNextName& Next,
                             std::optional<std::time_t> Modified) {
   TSaveResult r;
+  (void)DrainWriter();
   const size_t slash = Name.rfind('/');
   const std::string dir = slash == std::string::npos ? folder_ : folder_ + "/" + Name.substr(0, slash);
   // A body still in the buffer has its file made beside its name.
@@ -338,6 +361,7 @@ void TFileSink::PartHeld(bool Now) {
 void TFileSink::Discard() {
   // A part keeps what it has for a next run.
   if (part_) {
+    (void)DrainWriter();
     if (err_ == 0 && used_ > 0) (void)Flush();
     PartHeld(true);
   }
@@ -398,6 +422,15 @@ bool TFileSink::WriteOut(const uint8_t* Data, size_t Size) {
   return true;
 }
 
+bool TFileSink::DrainWriter() {
+  if (!writer_.Active()) return err_ == 0;
+  if (const int err = writer_.Finish(); err != 0) {
+    Fail(TFailure::Write, err);
+    return false;
+  }
+  return true;
+}
+
 bool TFileSink::Flush() {
   if (used_ == 0) return true;
   const size_t n = used_;
@@ -450,6 +483,7 @@ void TFileSink::Fail(TFailure Kind, int Err) {
 }
 
 void TFileSink::CloseFile() {
+  writer_.Cancel();
   // A part's file stays under its hidden name.
   const bool part = InPart();
   if (fd_ >= 0) ::close(fd_);

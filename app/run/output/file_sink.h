@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/run/output/body_sniffer.h"
+#include "app/run/output/file_writer.h"
 #include "app/run/output/part_file.h"
 #include "app/run/output/save_files.h"
 #include "app/run/output/taken_names.h"
@@ -25,11 +26,19 @@ namespace pixreel {
 // a kill or a crash thus never leaves a partial file under a final name.
 // Writes are gathered into one buffer of kBufferSize, so memory stays the
 // same at any body size; a body that fits in it goes out at the end of
-// its exchange (End), or in Keep. Begin, Write and End run on the worker's
-// thread, the rest on the run's, only while the worker is idle.
+// its exchange (End), or in Keep. A body past kWriterFrom that the
+// exchange receives into the sink's room (Room) is written by a thread of
+// its own (TFileWriter) from there on, so that its reads do not wait for
+// the disk; End waits until all of it is written. The thread pays only
+// where the bytes reach its blocks without a copy: copied, they cost it
+// more than the overlap gains. Begin, Write, Room and End run on the
+// worker's thread, the rest on the run's, only while the worker is idle.
 class TFileSink : public IBodySink {
  public:
   static constexpr size_t kBufferSize = size_t{256} * 1024;
+  // Below it a thread's start and hand-overs cost more than they save, and
+  // most bodies (a gallery's pictures) never reach it.
+  static constexpr int64_t kWriterFrom = int64_t{2} * 1024 * 1024;
 
   // Folder in the file system's encoding; created with its parents when the
   // first bytes are written, or again in Keep when it has been removed.
@@ -51,6 +60,11 @@ class TFileSink : public IBodySink {
   // False once the file could not be created or written, or the body would
   // pass FMaxSize: the body is dropped and Keep reports why.
   bool Write(const uint8_t* Data, size_t Size) override;
+  // Once the writer has started: room in its block, so that the bytes come
+  // in without a copy.
+  // Past kWriterFrom: room in the writer's block (started on the first
+  // call past it), so that the bytes come in without a copy.
+  std::span<uint8_t> Room(size_t Want) override;
   // A body still all in the buffer is written into its file, made in the
   // place (SetPlace), so that Keep on the run's thread has only to link it.
   // Where that fails, or the folder is not there yet, nothing changes:
@@ -166,6 +180,9 @@ class TFileSink : public IBodySink {
                     int& TakenAt);
   bool WriteOut(const uint8_t* Data, size_t Size);
   bool Flush();
+  // Every byte handed to the writer is in the file and its thread has
+  // ended; false (the body failed) when a write of it failed.
+  bool DrainWriter();
   // The error of a failed link, or 0.
   int LinkAs(const std::string& Path);
   void Fail(TFailure Kind, int Err);
@@ -174,7 +191,8 @@ class TFileSink : public IBodySink {
   std::string folder_;
   std::string place_;  // see SetPlace
   std::unique_ptr<uint8_t[]> buffer_;
-  size_t used_ = 0;        // bytes waiting in buffer_
+  size_t used_ = 0;        // bytes waiting in buffer_, none while writer_ is active
+  TFileWriter writer_;     // active once Room is asked past kWriterFrom
   int fd_ = -1;            // the body's file, once bytes have gone out
   std::string temp_path_;  // its hidden name; empty for an unnamed file
   int64_t size_ = 0;

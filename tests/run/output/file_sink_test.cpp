@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,19 @@ std::string Pattern(size_t n) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 7919) & 0xff);
   return s;
+}
+
+// As an exchange does for a body that needs no decoding: each piece into
+// the sink's room where it offers some.
+bool ReceiveInPieces(TFileSink& sink, const std::string& bytes, size_t piece) {
+  for (size_t at = 0; at < bytes.size(); at += piece) {
+    const size_t n = std::min(piece, bytes.size() - at);
+    const std::span<uint8_t> room = sink.Room(n);
+    const uint8_t* from = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+    if (room.size() >= n) from = static_cast<uint8_t*>(std::memcpy(room.data(), from, n));
+    if (!sink.Write(from, n)) return false;
+  }
+  return true;
 }
 
 bool WriteInPieces(TFileSink& sink, const std::string& bytes, size_t piece) {
@@ -254,6 +269,7 @@ TEST_P(FileSinkTest, FolderThatCannotBeMadeGivesTheCreateErrorForTheFinalName) {
   TFileSink sink(folder);
   sink.FUseUnnamedFile = GetParam();
   ASSERT_TRUE(sink.Begin());
+  const std::string error = "Cannot create file \"" + folder + "/P" + kStamp + ".png\". Not a directory";
   // Small: found out in Keep. Large: at the first write to disk, which the
   // exchange then stops.
   for (size_t n : {size_t{10}, 2 * TFileSink::kBufferSize}) {
@@ -262,7 +278,7 @@ TEST_P(FileSinkTest, FolderThatCannotBeMadeGivesTheCreateErrorForTheFinalName) {
     EXPECT_EQ(sink.Failed(), !written) << n;
     TSaveResult r = sink.Keep(test::DefaultName(kStamp, ".png"));
     EXPECT_FALSE(r.Ok);
-    EXPECT_EQ(r.Error, "Cannot create file \"" + folder + "/P" + kStamp + ".png\". Not a directory");
+    EXPECT_EQ(r.Error, error);
     EXPECT_FALSE(sink.Failed());  // empty again
   }
   EXPECT_EQ(Names(dir_.Path()), std::vector<std::string>{"plain-file"});
@@ -320,6 +336,56 @@ TEST_P(FileSinkTest, NameOnAnotherFileSystemIsKept) {
     EXPECT_EQ(Names(there.Path()), std::vector<std::string>{"n.png"});
     EXPECT_EQ(Names(dir_.Path()), std::vector<std::string>{"sub"});
     std::filesystem::remove(there.Path() / "n.png");
+  }
+}
+
+// A body past the writer's start (its own thread), received into the
+// room: in pieces of any size, begun again or resumed on either side of
+// that start, it is all in its file once End has come, so that Keep only
+// links it.
+TEST_P(FileSinkTest, BodyPastTheWriterStartIsWholeInItsFileAtEnd) {
+  const std::string body = Pattern(2 * TFileSink::kWriterFrom + 12345);
+  const std::string other = Pattern(3 * TFileSink::kWriterFrom).substr(7);
+  struct Case {
+    const char* name;
+    size_t piece;
+    int64_t resume_at;  // -1: no resume
+    bool begun_again;
+  };
+  const Case cases[] = {
+      {"pieces of 64 KiB", 65536, -1, false},
+      {"uneven pieces", 100003, -1, false},
+      {"pieces larger than the writer's blocks", 3 * TFileWriter::kBlockSize + 1, -1, false},
+      {"resumed past the writer's start", 65536, TFileSink::kWriterFrom + 777, false},
+      {"resumed before it", 65536, 1000, false},
+      {"begun again", 65536, -1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(sink_.Begin());
+    if (c.begun_again) {
+      ASSERT_TRUE(ReceiveInPieces(sink_, other, c.piece));
+      ASSERT_TRUE(sink_.Begin());
+    }
+    if (c.resume_at >= 0) {
+      const auto at = static_cast<size_t>(c.resume_at);
+      // Bytes past the resume point that another answer put there.
+      ASSERT_TRUE(ReceiveInPieces(sink_, body.substr(0, at) + other, c.piece));
+      ASSERT_TRUE(sink_.Resume(c.resume_at));
+      ASSERT_TRUE(ReceiveInPieces(sink_, body.substr(at), c.piece));
+    } else {
+      ASSERT_TRUE(ReceiveInPieces(sink_, body, c.piece));
+    }
+    sink_.End();
+    const std::vector<std::string> under_way = FilesUnderWay(dir_.Path());
+    ASSERT_EQ(under_way.size(), 1u);
+    EXPECT_EQ(under_way[0].size(), body.size());
+    EXPECT_TRUE(under_way[0] == body) << "the file's bytes differ";
+    TSaveResult r = sink_.Keep(test::DefaultName(kStamp, ".mp4"));
+    ASSERT_TRUE(r.Ok) << r.Error;
+    EXPECT_TRUE(test::ReadFile(r.Path) == body) << "the kept file differs";
+    EXPECT_EQ(Names(dir_.Path()), std::vector<std::string>{"P" + kStamp + ".mp4"});
+    std::filesystem::remove(r.Path);
   }
 }
 
