@@ -1,6 +1,7 @@
-# Sourced by the bench scripts: nginx on a free port of 127.0.0.1 and the
-# best of several timed runs. The script sets work, repeats and nginx_bin
-# and defines start_nginx PORT (writes $work/nginx.conf, then run_nginx).
+# Sourced by the bench scripts: nginx on a free port of 127.0.0.1, the best
+# of several timed runs, the checks of a run's files and the delaying proxy.
+# The script sets work, repeats, nginx_bin (and build, for the proxy) and
+# defines start_nginx PORT (writes $work/nginx.conf, then run_nginx).
 
 # nginx_conf_head TYPES: the start of $work/nginx.conf every bench serves
 # with, up to the http block's types ("image/jpeg jpg; ..."); the script
@@ -104,4 +105,54 @@ best_of() {
   done
   wall[$name]=$best; rss[$name]=$best_rss; cpu[$name]=$best_cpu
   printf "  %-28s %8s s  %8s KiB  %7s s CPU\n" "$name" "$best" "$best_rss" "$best_cpu"
+}
+
+# check_files COUNT: the last run saved COUNT non-empty files.
+check_files() {
+  local n; n=$(find "$work/out" -type f -size +0 | wc -l)
+  [[ "$n" -eq "$1" ]] || { echo "expected $1 files, found $n"; exit 1; }
+}
+
+# check_bodies FOLDER FIRST LAST: the last run saved the bytes of
+# FOLDER/FIRST.jpg, FOLDER/LAST.jpg and one between, whatever the file names
+# (pixreel names its files by time stamp).
+check_bodies() {
+  local folder=$1 first=$2 last=$3 i
+  find "$work/out" -type f -exec md5sum {} + | awk '{ print $1 }' | sort > "$work/sums"
+  for i in "$first" $(((first + last) / 2)) "$last"; do
+    grep -qx "$(md5sum < "$folder/$i.jpg" | awk '{ print $1 }')" "$work/sums" ||
+      { echo "no saved file holds the bytes of $folder/$i.jpg"; exit 1; }
+  done
+}
+
+# start_delay_proxy TARGET_PORT [CONNECT_MS [REQUEST_MS]]: starts
+# $build/bench/delay_proxy to 127.0.0.1:TARGET_PORT (the first bytes of a new
+# connection held CONNECT_MS + REQUEST_MS, each later request REQUEST_MS;
+# 20 ms each by default) and sets delay_port. Several may run at once; the
+# script's cleanup ends them with stop_delay_proxies.
+delay_port=""
+delay_pids=""
+start_delay_proxy() {
+  local target=$1 connect_ms=${2:-20} request_ms=${3:-20} out pid
+  out=$(mktemp "$work/delay_proxy.XXXXXX")
+  "$build/bench/delay_proxy" --target "$target" --connect-delay "$connect_ms" --request-delay "$request_ms" \
+    > "$out" &
+  pid=$!
+  delay_pids="$delay_pids $pid"
+  for _ in $(seq 50); do
+    delay_port=$(awk '/^listening / { print $2 }' "$out")
+    [[ -n "$delay_port" ]] && return 0
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+stop_delay_proxies() {
+  local pid
+  for pid in $delay_pids; do
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  delay_pids=""
 }

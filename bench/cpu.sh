@@ -47,10 +47,6 @@ CONF
 start_on_a_free_port
 base="http://127.0.0.1:$port"
 
-check_files() {  # check_files COUNT: the last run saved COUNT non-empty files
-  local n; n=$(find "$work/out" -type f -size +0 | wc -l)
-  [[ "$n" -eq "$1" ]] || { echo "expected $1 files, found $n"; exit 1; }
-}
 
 # One repeat of every client per round, so that a slow moment of the
 # machine costs each the same; best_of keeps the best of each.

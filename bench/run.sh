@@ -22,14 +22,8 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/pixreel-bench-XXXXXX")
 nginx_pid=""
 # shellcheck source=bench/common.sh
 source "$(dirname "$0")/common.sh"
-delay_pid=""
-delay_pids=""  # the delaying proxies started before the last one
 cleanup() {
-  local pid
-  for pid in $delay_pid $delay_pids; do
-    kill -TERM "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
+  stop_delay_proxies
   stop_nginx
   rm -rf "$work"
 }
@@ -85,27 +79,6 @@ base="http://127.0.0.1:$port"
 tls_base="https://localhost:$((port + 1))"
 sed "s|GALLERY|$base/gallery|" "$work/urls.tmpl" > "$work/urls.txt"
 
-# start_delay_proxy TARGET_PORT [CONNECT_MS [REQUEST_MS]]: starts the
-# delaying forwarder to 127.0.0.1:TARGET_PORT (the first bytes of a new
-# connection held CONNECT_MS + REQUEST_MS, each later request REQUEST_MS;
-# 20 ms each by default) and sets delay_port. One at a time; the cleanup
-# stops it.
-delay_port=""
-start_delay_proxy() {
-  local target=$1 connect_ms=${2:-20} request_ms=${3:-20}
-  delay_pids="$delay_pids $delay_pid"
-  "$build/bench/delay_proxy" --target "$target" --connect-delay "$connect_ms" --request-delay "$request_ms" \
-    > "$work/delay_proxy.out" &
-  delay_pid=$!
-  for _ in $(seq 50); do
-    delay_port=$(awk '/^listening / { print $2 }' "$work/delay_proxy.out")
-    [[ -n "$delay_port" ]] && return 0
-    kill -0 "$delay_pid" 2>/dev/null || return 1
-    sleep 0.1
-  done
-  return 1
-}
-
 echo "Delaying proxy ..."
 start_delay_proxy "$port" || { echo "the delaying proxy did not start"; exit 1; }
 # Two requests on one connection: the first is held 40 ms, the second 20.
@@ -116,22 +89,6 @@ cmp -s "$work/delayed1.jpg" "$work/www/gallery/1.jpg" && cmp -s "$work/delayed2.
 awk -v a="${held[0]:-0}" -v b="${held[1]:-0}" 'BEGIN { exit !(a >= 0.040 && b >= 0.020) }' ||
   { echo "the delaying proxy held the requests ${held[*]} s, not 0.040 and 0.020 s"; exit 1; }
 echo "  through it: a new connection's request ${held[0]} s, the next on it ${held[1]} s"
-
-check_files() {  # check_files COUNT: the last run saved COUNT non-empty files
-  local n; n=$(find "$work/out" -type f -size +0 | wc -l)
-  [[ "$n" -eq "$1" ]] || { echo "expected $1 files, found $n"; exit 1; }
-}
-# check_bodies FOLDER FIRST LAST: the last run saved the bytes of
-# FOLDER/FIRST.jpg, FOLDER/LAST.jpg and one between, whatever the file names
-# (pixreel names its files by time stamp).
-check_bodies() {
-  local folder=$1 first=$2 last=$3 i
-  find "$work/out" -type f -exec md5sum {} + | awk '{ print $1 }' | sort > "$work/sums"
-  for i in "$first" $(((first + last) / 2)) "$last"; do
-    grep -qx "$(md5sum < "$folder/$i.jpg" | awk '{ print $1 }')" "$work/sums" ||
-      { echo "no saved file holds the bytes of $folder/$i.jpg"; exit 1; }
-  done
-}
 
 echo "Timing ($repeats runs each, best kept) ..."
 best_of pixreel_small "$cli" --count 1000 --dir "$work/out" "$base/gallery/(*).jpg"; check_files 1000

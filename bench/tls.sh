@@ -60,10 +60,6 @@ CONF
 start_on_a_free_port
 tls_base="https://localhost:$((port + 1))"
 
-check_files() {  # check_files COUNT: the last run saved COUNT non-empty files
-  local n; n=$(find "$work/out" -type f -size +0 | wc -l)
-  [[ "$n" -eq "$1" ]] || { echo "expected $1 files, found $n"; exit 1; }
-}
 check_huge() {
   cmp "$work/www/huge.bin" "$(find "$work/out" -type f | head -1)" || { echo "$1: the large file differs"; exit 1; }
 }
