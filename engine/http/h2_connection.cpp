@@ -2,7 +2,9 @@
 
 #include <nghttp2/nghttp2.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -17,15 +19,20 @@ constexpr int32_t kConnectionWindow = 16 * 1024 * 1024;
 // As an HTTP/1.1 head is bounded: every field with its 32 bytes of HPACK
 // overhead counts.
 constexpr size_t kMaxHeadBytes = size_t{1024} * 1024;
-// How long a driving worker waits on the socket before it looks at its own
-// stream's bounds again.
+// How long an owner waits for news before it looks at its stream's bounds
+// again.
 constexpr int32_t kSliceMs = 100;
+// Taken bytes acknowledged to nghttp2 at once, well below half a window
+// (when it sends a WINDOW_UPDATE).
+constexpr size_t kAckBytes = size_t{256} * 1024;
+// What the connection's thread reads before it hands the bytes to nghttp2.
+constexpr size_t kReadBytes = size_t{128} * 1024;
 
 TH2Connection* Self(void* User) { return static_cast<TH2Connection*>(User); }
 
 }  // namespace
 
-// nghttp2's callbacks, which run under the connection's lock.
+// nghttp2's callbacks, which run under the connection's lock on its thread.
 struct TH2Connection::Callbacks {
   static int BeginHeaders(nghttp2_session*, const nghttp2_frame* Frame, void* User) {
     TH2Stream* s = Self(User)->StreamOf(Frame->hd.stream_id);
@@ -64,18 +71,23 @@ struct TH2Connection::Callbacks {
     TH2Connection* c = Self(User);
     if (Frame->hd.type == NGHTTP2_GOAWAY) {
       c->gone_away_ = true;
+      c->usable_ = false;
       return 0;
     }
     TH2Stream* s = c->StreamOf(Frame->hd.stream_id);
     if (!s || Frame->hd.type != NGHTTP2_HEADERS || Frame->headers.cat != NGHTTP2_HCAT_RESPONSE) return 0;
     // No usable status: the stream is reset, the others go on.
     if (s->Status < 100) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
-    if (s->Status >= 200) s->HeadDone = true;
+    if (s->Status >= 200) {
+      s->HeadDone = true;
+      c->Touch(*s);
+    }
     return 0;
   }
   static int DataChunk(nghttp2_session* Session, uint8_t, int32_t StreamId, const uint8_t* Data,
                        size_t Length, void* User) {
-    TH2Stream* s = Self(User)->StreamOf(StreamId);
+    TH2Connection* c = Self(User);
+    TH2Stream* s = c->StreamOf(StreamId);
     if (!s) {
       // Nobody reads it: its window is given back at once.
       (void)nghttp2_session_consume(Session, StreamId, Length);
@@ -83,11 +95,14 @@ struct TH2Connection::Callbacks {
     }
     s->Data.append(reinterpret_cast<const char*>(Data), Length);
     s->LastHeard = clock::now();
+    c->Touch(*s);
     return 0;
   }
   static int StreamClosed(nghttp2_session*, int32_t StreamId, uint32_t ErrorCode, void* User) {
-    TH2Stream* s = Self(User)->StreamOf(StreamId);
+    TH2Connection* c = Self(User);
+    TH2Stream* s = c->StreamOf(StreamId);
     if (!s) return 0;
+    c->Touch(*s);
     s->Closed = true;
     s->ErrorCode = ErrorCode;
     // RFC 9113 section 8.7: a refused stream, or one the GOAWAY puts past
@@ -110,6 +125,7 @@ struct TH2Connection::Callbacks {
     if (TH2Stream* s = Self(User)->StreamOf(Frame->hd.stream_id)) {
       s->Closed = true;
       s->Unprocessed = true;
+      Self(User)->Touch(*s);
     }
     return 0;
   }
@@ -118,7 +134,7 @@ struct TH2Connection::Callbacks {
 TH2Connection::TH2Connection(std::unique_ptr<TSocketClient> Socket) : socket_(std::move(Socket)) {
   socket_->OnConnect = nullptr;
   socket_->OnError = [this](TBaseSocket*, int32_t& Code) {
-    if (Code != EAGAIN && Code != EWOULDBLOCK && socket_error_ == 0) socket_error_ = Code;
+    if (Code != EAGAIN && Code != EWOULDBLOCK && io_error_ == 0) io_error_ = Code;
   };
   // Every wait is the connection's own poll: a read never blocks, and the
   // bounds of the fetch that made it are no longer the connection's.
@@ -141,18 +157,28 @@ TH2Connection::TH2Connection(std::unique_ptr<TSocketClient> Socket) : socket_(st
   nghttp2_session_client_new2(&session_, callbacks, this, option);
   nghttp2_option_del(option);
   nghttp2_session_callbacks_del(callbacks);
+  if (session_)
+    max_streams_ = nghttp2_session_get_remote_settings(session_, NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS);
+  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 TH2Connection::~TH2Connection() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+    Wake();
+  }
+  if (driver_.joinable()) driver_.join();
   if (session_) nghttp2_session_del(session_);
+  if (wake_fd_ >= 0) ::close(wake_fd_);
   socket_->OnError = nullptr;
   socket_->Deactivate();
 }
 
 bool TH2Connection::Start() {
   std::lock_guard<std::mutex> lock(mu_);
-  if (!session_) {
-    dead_ = true;
+  if (!session_ || wake_fd_ < 0) {
+    Fail(ENOMEM);
     return false;
   }
   const nghttp2_settings_entry settings[] = {
@@ -162,31 +188,29 @@ bool TH2Connection::Start() {
   };
   if (nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings)) != 0 ||
       nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, kConnectionWindow) != 0) {
-    dead_ = true;
+    Fail(EPROTO);
     return false;
   }
-  SendPending();
-  return !dead_;
+  // The preface goes out here, before the thread runs: a connection that
+  // cannot take it is known at once.
+  std::string out;
+  if (!Gather(out)) return false;
+  if (socket_->Send(out.data(), static_cast<int32_t>(out.size())) != static_cast<int32_t>(out.size())) {
+    Fail(io_error_ != 0 ? io_error_ : EPIPE);
+    return false;
+  }
+  try {
+    driver_ = std::thread([this] { Drive(); });
+  } catch (...) {
+    Fail(EAGAIN);
+    return false;
+  }
+  return true;
 }
 
 TH2Stream* TH2Connection::StreamOf(int32_t Id) {
   auto it = streams_.find(Id);
   return it == streams_.end() ? nullptr : it->second;
-}
-
-bool TH2Connection::Usable() {
-  std::lock_guard<std::mutex> lock(mu_);
-  return !dead_ && !gone_away_;
-}
-
-int32_t TH2Connection::Streams() {
-  std::lock_guard<std::mutex> lock(mu_);
-  return submitted_;
-}
-
-uint32_t TH2Connection::MaxStreams() {
-  std::lock_guard<std::mutex> lock(mu_);
-  return nghttp2_session_get_remote_settings(session_, NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS);
 }
 
 int32_t TH2Connection::SocketError() {
@@ -209,120 +233,228 @@ bool TH2Connection::Submit(const TH2Fields& Head, TH2Stream& Stream) {
   Stream.LastHeard = clock::now();
   streams_[id] = &Stream;
   ++submitted_;
-  SendPending();
+  Wake();
   return true;
 }
 
-void TH2Connection::SendPending() {
+void TH2Connection::Wake() {
+  if (wake_pending_ || wake_fd_ < 0) return;
+  wake_pending_ = true;
+  const uint64_t one = 1;
+  (void)!::write(wake_fd_, &one, sizeof one);
+}
+
+void TH2Connection::Touch(TH2Stream& Stream) {
+  if (Stream.Touched) return;
+  Stream.Touched = true;
+  touched_.push_back(&Stream);
+}
+
+void TH2Connection::Tell() {
+  for (TH2Stream* s : touched_) {
+    s->Touched = false;
+    if (!s->Waiting) continue;
+    s->Waiting = false;
+    telling_.push_back(s->Wake);
+  }
+  touched_.clear();
+}
+
+void TH2Connection::Notify() {
+  for (const auto& wake : telling_) {
+    {
+      const std::lock_guard<std::mutex> lock(wake->Mu);
+      wake->News = true;
+    }
+    wake->Changed.notify_one();
+  }
+  telling_.clear();
+}
+
+bool TH2Connection::Gather(std::string& Out) {
+  Out.clear();
   while (!dead_) {
     const uint8_t* data = nullptr;
     const ssize_t n = nghttp2_session_mem_send(session_, &data);
-    if (n < 0) return Fail(EPROTO);
-    if (n == 0) return;
-    if (socket_->Send(data, static_cast<int32_t>(n)) != static_cast<int32_t>(n))
-      return Fail(socket_error_ != 0 ? socket_error_ : EPIPE);
+    if (n < 0) Fail(EPROTO);
+    if (n <= 0) break;
+    Out.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
   }
+  // Sending may have closed streams (a head that could not go).
+  Tell();
+  return !dead_;
+}
+
+size_t TH2Connection::ReadArrived(uint8_t* Buffer, size_t Size, bool& Closed, int32_t& Error) {
+  size_t got = 0;
+  while (got < Size) {
+    const int32_t n = socket_->Receive(Buffer + got, static_cast<int32_t>(Size - got), MSG_DONTWAIT);
+    if (n == 0) {
+      Closed = true;
+      break;
+    }
+    if (n < 0) {
+      Error = io_error_;
+      break;
+    }
+    got += static_cast<size_t>(n);
+  }
+  return got;
 }
 
 void TH2Connection::Fail(int32_t Error) {
   if (dead_) return;
   dead_ = true;
+  usable_ = false;
   if (socket_error_ == 0) socket_error_ = Error;
   for (auto& [id, s] : streams_) {
-    if (s->Closed) continue;
-    s->Closed = true;
-    s->Lost = true;
-    if (!s->Started) s->Unprocessed = true;
+    if (!s->Closed) {
+      s->Closed = true;
+      s->Lost = true;
+      if (!s->Started) s->Unprocessed = true;
+    }
+    Touch(*s);
   }
-  changed_.notify_all();
+  Tell();
 }
 
-void TH2Connection::DriveOnce(std::unique_lock<std::mutex>& Lock, int32_t SliceMs) {
-  SendPending();
-  if (dead_) return;
-  bool readable = false;
-  (void)socket_->Poll(&readable, nullptr, nullptr, 0);
-  if (!readable) {
-    pollfd p{socket_->FSocketHandle, POLLIN, 0};
-    Lock.unlock();
-    (void)::poll(&p, 1, SliceMs);
-    Lock.lock();
+void TH2Connection::Drive() {
+  std::vector<uint8_t> in(kReadBytes);
+  std::string out;
+  std::unique_lock<std::mutex> lock(mu_);
+  while (!stop_ && !dead_) {
+    wake_pending_ = false;
+    if (!Gather(out)) break;
+    if (!out.empty()) {
+      lock.unlock();
+      Notify();
+      const bool sent =
+          socket_->Send(out.data(), static_cast<int32_t>(out.size())) == static_cast<int32_t>(out.size());
+      lock.lock();
+      if (!sent) {
+        Fail(io_error_ != 0 ? io_error_ : EPIPE);
+        break;
+      }
+    }
+    // Gone away and every stream ended: nothing more will come.
+    if (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) {
+      Fail(0);
+      break;
+    }
+    lock.unlock();
+    Notify();
+    bool closed = false;
+    int32_t error = 0;
+    size_t got = ReadArrived(in.data(), in.size(), closed, error);
+    if (got == 0 && !closed && error == 0) {
+      pollfd p[2] = {{socket_->FSocketHandle, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+      (void)::poll(p, 2, -1);
+      if ((p[1].revents & POLLIN) != 0) {
+        uint64_t count = 0;
+        (void)!::read(wake_fd_, &count, sizeof count);
+      }
+      if (p[0].revents != 0) got = ReadArrived(in.data(), in.size(), closed, error);
+    }
+    lock.lock();
+    if (got > 0) {
+      if (nghttp2_session_mem_recv(session_, in.data(), got) < 0) {
+        Fail(EPROTO);
+        break;
+      }
+      max_streams_ = nghttp2_session_get_remote_settings(session_, NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS);
+      Tell();
+    }
+    if (closed) Fail(ECONNRESET);
+    if (error != 0) Fail(error);
   }
-  uint8_t buffer[16384];
-  // A bound on one turn, so that the waiting owners get the lock.
-  for (int turn = 0; turn < 64 && !dead_; ++turn) {
-    const int32_t n = socket_->Receive(buffer, sizeof buffer, MSG_DONTWAIT);
-    if (n == 0) {
-      Fail(ECONNRESET);
-      break;
-    }
-    if (n < 0) {
-      if (socket_error_ != 0) Fail(socket_error_);
-      break;
-    }
-    if (nghttp2_session_mem_recv(session_, buffer, static_cast<size_t>(n)) < 0) {
-      Fail(EPROTO);
-      break;
-    }
-  }
-  SendPending();
-  // Gone away and every stream ended: nothing more will come.
-  if (!dead_ && !nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) Fail(0);
+  lock.unlock();
+  Notify();
 }
 
 TH2Connection::TEvent TH2Connection::Next(TH2Stream& Stream, std::string& Data, clock::time_point Until,
                                           int32_t SilenceMs) {
-  std::unique_lock<std::mutex> lock(mu_);
+  // What came with the head is answered without the lock.
+  if (!Stream.Taken.empty()) {
+    Data.swap(Stream.Taken);
+    Stream.Taken.clear();
+    return TEvent::Data;
+  }
+  if (Stream.TakenEnd) return TEvent::End;
   for (;;) {
-    if (Stream.HeadDone && !Stream.HeadTold) {
-      Stream.HeadTold = true;
-      return TEvent::Head;
+    clock::time_point wait_until;
+    {
+      const std::lock_guard<std::mutex> lock(mu_);
+      Stream.Waiting = false;
+      if (Stream.HeadDone && !Stream.HeadTold) {
+        Stream.HeadTold = true;
+        Stream.Taken.swap(Stream.Data);
+        Stream.Data.clear();
+        Stream.TakenEnd = Stream.Closed;
+        return TEvent::Head;
+      }
+      if (!Stream.Data.empty()) {
+        Data.swap(Stream.Data);
+        Stream.Data.clear();
+        Stream.TakenEnd = Stream.Closed;
+        return TEvent::Data;
+      }
+      if (Stream.Closed) return TEvent::End;
+      const clock::time_point now = clock::now();
+      if (now >= Until || (SilenceMs > 0 && Stream.Started &&
+                           now - Stream.LastHeard >= std::chrono::milliseconds(SilenceMs))) {
+        (void)nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, Stream.Id, NGHTTP2_CANCEL);
+        streams_.erase(Stream.Id);
+        Stream.Closed = true;
+        Wake();
+        return TEvent::TimedOut;
+      }
+      // Waiting, the owner holds back no window.
+      Acknowledge(Stream);
+      Stream.Waiting = true;
+      wait_until = std::min(Until, now + std::chrono::milliseconds(kSliceMs));
     }
-    if (!Stream.Data.empty()) {
-      Data.swap(Stream.Data);
-      Stream.Data.clear();
-      return TEvent::Data;
-    }
-    if (Stream.Closed) return TEvent::End;
-    const clock::time_point now = clock::now();
-    if (now >= Until ||
-        (SilenceMs > 0 && Stream.Started && now - Stream.LastHeard >= std::chrono::milliseconds(SilenceMs))) {
-      (void)nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, Stream.Id, NGHTTP2_CANCEL);
-      streams_.erase(Stream.Id);
-      Stream.Closed = true;
-      SendPending();
-      return TEvent::TimedOut;
-    }
-    if (driving_) {
-      changed_.wait_for(lock, std::chrono::milliseconds(kSliceMs));
-      continue;
-    }
-    driving_ = true;
-    DriveOnce(lock, kSliceMs);
-    driving_ = false;
-    changed_.notify_all();
+    TH2Stream::TWake& wake = *Stream.Wake;
+    std::unique_lock<std::mutex> lock(wake.Mu);
+    wake.Changed.wait_until(lock, wait_until, [&] { return wake.News; });
+    wake.News = false;
   }
 }
 
+void TH2Connection::Acknowledge(TH2Stream& Stream) {
+  if (Stream.Unacked == 0 || dead_) return;
+  (void)nghttp2_session_consume(session_, Stream.Id, Stream.Unacked);
+  Stream.Unacked = 0;
+  // A WINDOW_UPDATE is due only once half a window is taken.
+  if (nghttp2_session_want_write(session_) != 0) Wake();
+}
+
 void TH2Connection::Consumed(TH2Stream& Stream, size_t Count) {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (dead_) return;
-  (void)nghttp2_session_consume(session_, Stream.Id, Count);
-  SendPending();
+  Stream.Unacked += Count;
+  if (Stream.Unacked < kAckBytes) return;
+  const std::lock_guard<std::mutex> lock(mu_);
+  Acknowledge(Stream);
 }
 
 void TH2Connection::Leave(TH2Stream& Stream) {
-  std::lock_guard<std::mutex> lock(mu_);
+  const std::lock_guard<std::mutex> lock(mu_);
+  Stream.Waiting = false;
   if (streams_.erase(Stream.Id) == 0 && Stream.Id < 0) return;
   --submitted_;
   if (!Stream.Closed && !dead_) {
     (void)nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, Stream.Id, NGHTTP2_CANCEL);
-    SendPending();
+    Wake();
   }
+  Acknowledge(Stream);
   // Bytes come and not taken give their window back.
-  if (!Stream.Data.empty() && !dead_) (void)nghttp2_session_consume_connection(session_, Stream.Data.size());
+  const size_t untaken = Stream.Data.size() + Stream.Taken.size();
+  if (untaken != 0 && !dead_) {
+    (void)nghttp2_session_consume_connection(session_, untaken);
+    if (nghttp2_session_want_write(session_) != 0) Wake();
+  }
   Stream.Data.clear();
-  changed_.notify_all();
+  Stream.Taken.clear();
+  // Left with news not told: nothing may point at it now.
+  if (Stream.Touched) std::erase(touched_, &Stream);
 }
 
 }  // namespace pixreel

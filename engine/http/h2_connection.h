@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -6,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -36,16 +38,33 @@ struct TH2Stream {
   size_t HeadBytes = 0;
   bool Started = false;  // its HEADERS went out
   std::chrono::steady_clock::time_point LastHeard;
+  // Where the owner waits in Next, shared so that the connection's thread
+  // may still tell it once the stream is left.
+  struct TWake {
+    std::mutex Mu;
+    std::condition_variable Changed;
+    bool News = false;
+  };
+  std::shared_ptr<TWake> Wake = std::make_shared<TWake>();
+  bool Waiting = false;  // under the connection's lock: the owner waits for news
+  bool Touched = false;  // news not yet told to the owner
+  // The owner's alone, no lock: DATA and the end Next took with the head,
+  // and bytes taken but not yet acknowledged to the connection.
+  std::string Taken;
+  bool TakenEnd = false;
+  size_t Unacked = 0;
 };
 
 // An HTTP/2 client connection over a TLS socket whose handshake chose "h2",
 // shared by the workers of a run: each submits its request as a stream and
-// waits for it in Next; whichever waiting worker finds the connection
-// undriven reads and writes for all. nghttp2 does the framing, HPACK, flow
-// control and the stream states. Bounds: no server push, a head of at most
-// 1 MiB a stream, a window of 16 MiB for the connection and 4 MiB a
-// stream, acknowledged as each owner takes the bytes. Every member is
-// safe to call from several threads.
+// waits for it in Next, woken only when its stream has news. A thread of
+// the connection's own reads and writes for all, holding the lock only
+// while nghttp2 works, never over the socket: what the workers submit
+// meanwhile goes out together in one write. nghttp2 does the framing,
+// HPACK, flow control and the stream states. Bounds: no server push, a
+// head of at most 1 MiB a stream, a window of 16 MiB for the connection
+// and 4 MiB a stream, acknowledged in pieces as each owner takes the
+// bytes. Every member is safe to call from several threads.
 class TH2Connection {
  public:
   // Socket: connected, "h2" agreed.
@@ -66,40 +85,66 @@ class TH2Connection {
   // (> 0) once it was sent; the stream is then cancelled.
   TEvent Next(TH2Stream& Stream, std::string& Data, std::chrono::steady_clock::time_point Until,
               int32_t SilenceMs);
-  // Count bytes Next gave have been taken: the server may send as many more.
+  // Count bytes Next gave have been taken: the server may send as many more
+  // (told to nghttp2 in pieces, and at the latest when the stream is left
+  // or its owner waits).
   void Consumed(TH2Stream& Stream, size_t Count);
   // The stream is left: cancelled (RST_STREAM) unless closed, and never
   // touched again. Every submitted stream is left once.
   void Leave(TH2Stream& Stream);
 
-  // New streams may go on it.
-  bool Usable();
+  // New streams may go on it. These three take no lock.
+  bool Usable() const { return usable_.load(std::memory_order_relaxed); }
   // Streams submitted and not yet left, and how many the server lets run.
-  int32_t Streams();
-  uint32_t MaxStreams();
+  int32_t Streams() const { return submitted_.load(std::memory_order_relaxed); }
+  uint32_t MaxStreams() const { return max_streams_.load(std::memory_order_relaxed); }
   // The socket error that ended the connection (an errno value); 0: none.
   int32_t SocketError();
 
  private:
   struct Callbacks;
-  // Under the lock: what nghttp2 wants to write, written.
-  void SendPending();
-  // Under the lock, waiting for the socket without it for up to SliceMs.
-  void DriveOnce(std::unique_lock<std::mutex>& Lock, int32_t SliceMs);
+  // The connection's thread: writes what nghttp2 has, reads what came,
+  // until the connection ends or is destroyed.
+  void Drive();
+  // Under the lock: everything nghttp2 wants written, appended to Out;
+  // false (the connection failed) when nghttp2 failed.
+  bool Gather(std::string& Out);
+  // Without the lock, on the connection's thread: what has arrived, up to
+  // Size bytes. Closed: the peer closed; Error: a read failed.
+  size_t ReadArrived(uint8_t* Buffer, size_t Size, bool& Closed, int32_t& Error);
+  // Under the lock: the connection's thread has something to write.
+  void Wake();
+  // Under the lock: a stream with news, told to its owner by Tell.
+  void Touch(TH2Stream& Stream);
+  void Tell();
+  // On the connection's thread, without the lock: the owners Tell chose,
+  // woken.
+  void Notify();
+  // Under the lock: the stream's taken bytes acknowledged.
+  void Acknowledge(TH2Stream& Stream);
   // Under the lock: every open stream lost, the connection unusable.
   void Fail(int32_t Error);
   TH2Stream* StreamOf(int32_t Id);
 
   std::mutex mu_;
-  std::condition_variable changed_;
   std::unique_ptr<TSocketClient> socket_;
   nghttp2_session* session_ = nullptr;
   std::map<int32_t, TH2Stream*> streams_;
-  int32_t submitted_ = 0;
-  bool driving_ = false;
+  std::vector<TH2Stream*> touched_;
+  std::vector<std::shared_ptr<TH2Stream::TWake>> telling_;  // the thread's, to Notify
+  std::thread driver_;
+  int wake_fd_ = -1;           // an eventfd the thread polls beside the socket
+  bool wake_pending_ = false;  // written and not yet seen by the thread
+  bool stop_ = false;
   bool dead_ = false;
   bool gone_away_ = false;
   int32_t socket_error_ = 0;
+  // The socket's last failure, as OnError reports it: only the thread that
+  // does the I/O reads and writes it.
+  int32_t io_error_ = 0;
+  std::atomic<bool> usable_{true};
+  std::atomic<int32_t> submitted_{0};
+  std::atomic<uint32_t> max_streams_{0};
 };
 
 }  // namespace pixreel
