@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -22,6 +23,10 @@
 #include "app/window/window_language.h"
 #include "base/codepage.h"
 #include "engine/worker/message_pump.h"
+
+// The icon lives in the static window library: its resource must be
+// registered by name (outside any namespace).
+static void InitIconResource() { Q_INIT_RESOURCE(pixreel_icons); }
 
 namespace pixreel {
 
@@ -44,6 +49,8 @@ QString FolderDialogStart() {
 TfmIndex::TfmIndex(QWidget* Parent) : QWidget(Parent, kFlags) {
   setObjectName("fmIndex");
   setWindowTitle("Quelmar.Pixreel");
+  InitIconResource();
+  setWindowIcon(QIcon(QStringLiteral(":/icons/pixreel.svg")));
   setFixedSize(620, 376);
   setFont(QFont("Tahoma", 8));
   QPalette palette = this->palette();
