@@ -1,10 +1,10 @@
 cmake_minimum_required(VERSION 3.20)
 # cmake --install of BUILD into a throw-away prefix: the programs, their
 # manual pages and completion scripts (none when MANUALS is off), and the
-# desktop entry with an Exec line that names the installed window, which
-# the window's page names where it is installed. WINDOW: whether it was
-# built; BINDIR, MANDIR, DATADIR: GNUInstallDirs' folders (bin, share/man,
-# share).
+# desktop entry with an Exec line that names the installed window, and the
+# icon it names; the window's page names the entry where it is installed.
+# WINDOW: whether it was built; BINDIR, MANDIR, DATADIR: GNUInstallDirs'
+# folders (bin, share/man, share).
 set(prefix ${PREFIX})
 file(REMOVE_RECURSE ${prefix})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix} OUTPUT_QUIET
@@ -33,6 +33,11 @@ if(WINDOW)
   file(STRINGS ${entry} exec REGEX "^Exec=")
   if(NOT exec STREQUAL "Exec=${prefix}/${BINDIR}/pixreel")
     message(FATAL_ERROR "the desktop entry says ${exec}")
+  endif()
+  # Its icon, by the name the icon theme's folders give it.
+  file(STRINGS ${entry} icon REGEX "^Icon=")
+  if(NOT icon STREQUAL "Icon=pixreel" OR NOT EXISTS ${prefix}/${DATADIR}/icons/hicolor/scalable/apps/pixreel.svg)
+    message(FATAL_ERROR "the desktop entry's icon: ${icon}, installed: ${DATADIR}/icons/hicolor/scalable/apps/pixreel.svg")
   endif()
   if(MANUALS)
     file(STRINGS ${prefix}/${MANDIR}/man1/pixreel.1 named REGEX "^\\.I .*pixreel\\.desktop$")

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -20,10 +21,15 @@
 #include <QTextDocument>
 #include <QTimer>
 
+#include "app/window/memo.h"
 #include "app/window/memo_menu.h"
 #include "app/window/window_language.h"
 #include "base/codepage.h"
 #include "engine/worker/message_pump.h"
+
+// The icon lives in the static window library: its resource must be
+// registered by name (outside any namespace).
+static void InitIconResource() { Q_INIT_RESOURCE(pixreel_icons); }
 
 namespace pixreel {
 
@@ -46,6 +52,8 @@ QString FolderDialogStart() {
 TfmIndex::TfmIndex(QWidget* Parent) : QWidget(Parent, kFlags) {
   setObjectName("fmIndex");
   setWindowTitle("Quelmar.Pixreel");
+  InitIconResource();
+  setWindowIcon(QIcon(QStringLiteral(":/icons/pixreel.svg")));
   setFixedSize(620, 376);
   setFont(QFont("Tahoma", 8));
   QPalette palette = this->palette();
@@ -87,7 +95,8 @@ void TfmIndex::MakeControls() {
   edtMax->setObjectName("edtMax");
   edtMax->setGeometry(411, 10, 45, 21);
 
-  Memo1 = new QPlainTextEdit(this);
+  memo_ = new TMemo(this);
+  Memo1 = memo_;
   Memo1->setObjectName("Memo1");
   Memo1->setGeometry(8, 39, 602, 310);
   Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -164,7 +173,7 @@ void TfmIndex::ShowRunState(TRunState State) {
 void TfmIndex::ClearMemo() {
   // Lines still waiting would be cleared with the rest.
   waiting_lines_.clear();
-  Memo1->clear();
+  memo_->ClearLines();
 }
 
 void TfmIndex::AddMemoLine(const std::string& Line) {
@@ -196,9 +205,9 @@ void TfmIndex::ShowWaiting() {
     // Appended one by one, an empty line reaches an empty memo as nothing.
     if (Memo1->document()->isEmpty())
       while (!waiting_lines_.isEmpty() && waiting_lines_.front().isEmpty()) waiting_lines_.removeFirst();
-    // One append for all: the new blocks are laid out when shown, not one
+    // One append for all: the new lines are laid out when shown, not one
     // by one as they come, and the memo is repainted once.
-    if (!waiting_lines_.isEmpty()) Memo1->appendPlainText(waiting_lines_.join(u'\n'));
+    memo_->AddLines(waiting_lines_);
     waiting_lines_.clear();
   }
   if (waiting_status_) {

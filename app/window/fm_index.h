@@ -25,6 +25,8 @@ class QUrl;
 
 namespace pixreel {
 
+class TMemo;
+
 // Where the folder dialog opens: the user's desktop folder where one
 // exists, else the home folder; never the working directory, so that an
 // at once accepted dialog does not save wherever the program was started.
@@ -105,6 +107,7 @@ class TfmIndex : public QWidget, public IBatchView {
   void ShowSoon();
   void ShowWaiting();
 
+  TMemo* memo_ = nullptr;  // Memo1, with the lines' own interface
   bool centred_ = false;
   QStringList waiting_lines_;
   std::optional<QString> waiting_status_;

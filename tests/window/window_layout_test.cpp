@@ -1,5 +1,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QScreen>
 #include <QStatusBar>
@@ -85,6 +87,15 @@ TEST_F(WindowLayout, WindowIsFixedCentredAndCannotBeMaximised) {
   ASSERT_NE(fm_.screen(), nullptr);
   const QPoint off = fm_.frameGeometry().center() - fm_.screen()->availableGeometry().center();
   EXPECT_LE(off.manhattanLength(), 2) << off.x() << "," << off.y();
+}
+
+TEST_F(WindowLayout, WindowShowsTheIconTheDesktopEntryNames) {
+  // The SVG the install puts beside the desktop entry, drawn by Qt's plugin
+  // (libqt6svg6) as the window's own.
+  const QIcon installed(QStringLiteral(PIXREEL_ICON));
+  const QImage expected = installed.pixmap(QSize(32, 32)).toImage();
+  ASSERT_FALSE(expected.isNull()) << "the SVG icon plugin is missing";
+  EXPECT_EQ(fm_.windowIcon().pixmap(QSize(32, 32)).toImage(), expected);
 }
 
 TEST_F(WindowLayout, TabGoesThroughTheControlsInOrder) {
