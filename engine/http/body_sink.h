@@ -39,6 +39,12 @@ class IBodySink {
   // body it cut short). Not for throwing: an exception is reported as a
   // reading or a decoding error.
   virtual bool Write(const uint8_t* Data, size_t Size) = 0;
+  // After a Write that returned false: true when that was no failure but
+  // the end the sink wanted (it took the bytes it wants of the body, a
+  // part of a longer one). The exchange stops reading as for a refused
+  // write, without FHasError or a line in the log: the body ends Short,
+  // its rest unread, and the connection is not kept.
+  virtual bool Sated() const { return false; }
   // The exchange is done with the body: called once per exchange, once its
   // connection is closed (after the last Write, also when none came or the
   // body was cut), unless an exception left the exchange. A sink may put

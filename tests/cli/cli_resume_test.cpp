@@ -197,9 +197,12 @@ TEST(CliResume, ASplitDownloadKilledMidwayResumesEveryRange) {
   test::TempDir aside;
   const std::string results = (aside.Path() / "r.jsonl").string();
   std::vector<std::string> second_args = args;
-  second_args.insert(second_args.end(), {"-o", "{name}", "--results", results, url});
+  second_args.insert(second_args.end(), {"-o", "{name}", "--results", results, "--log", url});
   const test::Outcome second = test::RunCli(second_args, out.Str());
   EXPECT_EQ(second.status, 0) << second.err;
+  // The first try, cut at its range's end, failed no write.
+  EXPECT_THAT(second.err, HasSubstr("206 Partial Content"));
+  EXPECT_THAT(second.err, Not(HasSubstr("Writing Error")));
   EXPECT_EQ(test::FileNames(out.Path()), std::vector<std::string>{"video.png"});
   EXPECT_TRUE(test::ReadFile(out.Path() / "video.png") == body);
   const std::vector<std::string> requests = server.Requests();

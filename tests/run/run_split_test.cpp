@@ -201,8 +201,12 @@ TEST(SplitRun, RangesAreCheckedAndTheBodyIsSavedWhole) {
     r.run.FOptions.Retries = c.retries;
     r.run.FOptions.PerHost = c.per_host;
     r.clock.retry_wait = [](double) {};
+    r.view.wants_log = true;
     r.run.Click();
     EXPECT_EQ(r.Saved(), std::vector<std::string>{c.body});
+    // The first connection cut at its range's end, or a range dropped
+    // with the split, is no failed write.
+    EXPECT_THAT(r.view.Log(), ::testing::Not(::testing::HasSubstr("Writing Error")));
     EXPECT_THAT(r.view.memo, ::testing::Contains("] Done."));
     EXPECT_GE(server.ConnectionCount(), c.fewest);
     EXPECT_LE(server.ConnectionCount(), c.most);

@@ -278,6 +278,11 @@ bool TSplitFetch::WriteRange(TRange& Range, const uint8_t* Data, size_t Size) {
   return n == Size;
 }
 
+bool TSplitFetch::Sated(const TRange& Range) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return write_error_ == 0 && (Range.Cut || Range.Cancelled);
+}
+
 void TSplitFetch::Record() {
   // Written in the order taken: a late writer never puts back an older one.
   std::lock_guard<std::mutex> order(record_mu_);

@@ -144,6 +144,8 @@ class TSplitFetch {
     // The first try of a plan resumed continues its range.
     bool Resume(int64_t Offset) override { return split_.Continues(range_, Offset); }
     bool Write(const uint8_t* Data, size_t Size) override { return split_.WriteRange(range_, Data, Size); }
+    // Cut at its end, or dropped with the split: no failure of the fetch.
+    bool Sated() const override { return split_.Sated(range_); }
 
    private:
     TSplitFetch& split_;
@@ -184,6 +186,8 @@ class TSplitFetch {
   bool ContinuesResumed(const TVisitor& Visitor) const;
   bool Continues(TRange& Range, int64_t Offset);
   bool WriteRange(TRange& Range, const uint8_t* Data, size_t Size);
+  // Its sink took no more for the plan, not for a write that failed.
+  bool Sated(const TRange& Range) const;
   // The part's record (-C -) names each range's bytes now.
   void Record();
   TRangePlan RecordedPlan() const;  // mu_ held
