@@ -31,6 +31,8 @@ class TBodyPipe {
   // the body is damaged by the rules above.
   [[nodiscard]] bool Finish();
   bool WriteFailed() const { return write_failed_; }
+  // The sink refused a write as the end it wanted (IBodySink::Sated).
+  bool Sated() const { return write_failed_ && sink_.Sated(); }
   bool InflatedTooFar() const;
 
  private:

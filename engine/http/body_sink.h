@@ -49,6 +49,12 @@ class IBodySink {
     (void)Want;
     return {};
   }
+  // After a Write that returned false: true when that was no failure but
+  // the end the sink wanted (it took the bytes it wants of the body, a
+  // part of a longer one). The exchange stops reading as for a refused
+  // write, without FHasError or a line in the log: the body ends Short,
+  // its rest unread, and the connection is not kept.
+  virtual bool Sated() const { return false; }
   // The exchange is done with the body: called once per exchange, once its
   // connection is closed (after the last Write, also when none came or the
   // body was cut), unless an exception left the exchange. A sink may put

@@ -271,6 +271,11 @@ void TVisitor::ReadH2Body(TH2Connection& Connection, TH2Stream& Stream,
 }
 
 void TVisitor::CutBody(const TBodyPipe& Pipe, TBodyFacts& Facts) {
+  // The sink has what it wanted: the rest goes unread, and nothing failed.
+  if (Pipe.Sated()) {
+    Facts.Read = false;
+    return;
+  }
   if (!Pipe.InflatedTooFar()) return RefuseWrite(Facts);
   // Cut on purpose: no length error for the rest not read.
   LogFailure(" ] Decoding Error.");

@@ -89,8 +89,11 @@ class TTestSink : public IBodySink {
     return true;
   }
 
+  bool Sated() const override { return sated; }
+
   bool keep = true;
   bool begin_ok = true;
+  bool sated = false;  // a refusal is the end it wanted
   uint64_t refuse_after = UINT64_MAX;
   int64_t longest = INT64_MAX;
   std::string pattern;
@@ -314,6 +317,27 @@ TEST_F(BodySinkTest, ARefusedWriteStopsTheExchange) {
     if (!c.begin_ok) {
       EXPECT_EQ(sink.count, 0u);
     }
+  }
+}
+
+// A sink that has all it wants of a body (a part of a longer one) stops
+// the exchange where it refuses, as above, but nothing failed: no failure
+// line, no error, and no more read.
+TEST_F(BodySinkTest, ASinkThatHasWhatItWantsEndsTheBodyQuietly) {
+  const std::string big = Page(5 << 20, 5);
+  const std::string ok = "HTTP/1.1 200 OK";
+  for (const std::string& response : {HttpResponse(ok, {Length(big)}, big),
+                                      HttpResponse(ok, {"Transfer-Encoding: chunked"}, Chunked(big, 9000))}) {
+    TTestSink sink;
+    sink.refuse_after = 1 << 20;
+    sink.sated = true;
+    const TFetch f = Fetch(Script().Send(response).Close(), &sink);
+    for (const auto& l : f.log) EXPECT_EQ(l.find("Error."), std::string::npos) << l;
+    EXPECT_FALSE(f.has_error);
+    EXPECT_EQ(f.log.back(), "\r\n[Info] OK. Error=False\r\n");
+    EXPECT_LE(f.received, (1 << 20) + 2 * 65536);
+    EXPECT_EQ(f.body, big.substr(0, sink.count));
+    EXPECT_EQ(sink.ends, 1);
   }
 }
 

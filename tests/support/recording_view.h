@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -75,6 +76,21 @@ class RecordingView : public IBatchView {
   void ShowOverall(const TRunOverall& o) override {
     overall.push_back({o.Ended, o.Urls, o.BytesPerSecond()});
   }
+  // With wants_log the HTTP client's log, as the workers write it.
+  bool wants_log = false;
+  bool WantsLog() override { return wants_log; }
+  void LogText(const std::u16string& Text) override {
+    const std::lock_guard<std::mutex> lock(log_mu_);
+    log_ += WideToUtf8(Text) + "\n";
+  }
+  std::string Log() const {
+    const std::lock_guard<std::mutex> lock(log_mu_);
+    return log_;
+  }
+
+ private:
+  mutable std::mutex log_mu_;
+  std::string log_;
 };
 
 }  // namespace pixreel::test

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include "app/run/output/output_name.h"
 
@@ -78,6 +79,7 @@ TFileSink::~TFileSink() { Discard(); }
 
 bool TFileSink::Begin() {
   writer_.Cancel();
+  in_ranges_ = false;
   used_ = 0;
   size_ = 0;
   head_used_ = 0;
@@ -92,7 +94,9 @@ bool TFileSink::Begin() {
 bool TFileSink::Resume(int64_t Offset) {
   if (err_ != 0 || Offset < 0 || Offset > size_ || !DrainWriter()) return false;
   const int64_t on_disk = size_ - static_cast<int64_t>(used_);
-  if (Offset >= on_disk) {
+  // Ranges' bytes past Offset are no part of one body from byte 0.
+  const bool in_ranges = std::exchange(in_ranges_, false);
+  if (Offset >= on_disk && !in_ranges) {
     used_ = static_cast<size_t>(Offset - on_disk);
   } else {
     used_ = 0;
@@ -189,6 +193,19 @@ void TFileSink::End() {
 }
 
 int TFileSink::PlaceWhole(int64_t Length) {
+  if (InPart() && fd_ >= 0) {
+    // The part's own file, its record emptied before its bytes go.
+    in_ranges_ = false;
+    used_ = 0;
+    size_ = 0;
+    head_used_ = 0;
+    failure_ = TFailure::None;
+    err_ = 0;
+    part_->Restart(0);
+    if (::ftruncate(fd_, 0) != 0 || ::posix_fallocate(fd_, 0, Length) != 0) return -1;
+    in_ranges_ = true;
+    return fd_;
+  }
   Discard();
   if (!Open(place_.empty() ? folder_ : folder_ + "/" + place_)) {
     Discard();
@@ -200,6 +217,7 @@ int TFileSink::PlaceWhole(int64_t Length) {
     Discard();
     return -1;
   }
+  in_ranges_ = true;
   return fd_;
 }
 
@@ -207,6 +225,9 @@ void TFileSink::TookInPlace(int64_t Size, int WriteError) {
   if (WriteError != 0 || fd_ < 0) return Fail(TFailure::Write, WriteError != 0 ? WriteError : EBADF);
   if (::ftruncate(fd_, Size) != 0 || ::lseek(fd_, Size, SEEK_SET) != Size)
     return Fail(TFailure::Write, errno);
+  in_ranges_ = false;
+  // One body from byte 0 again, as the record says from now on.
+  if (InPart()) part_->Restart(Size);
   used_ = 0;
   size_ = Size;
   const ssize_t head = ::pread(fd_, head_.data(), std::min(head_.size(), static_cast<size_t>(Size)), 0);
@@ -350,8 +371,23 @@ bool TFileSink::TakePart(std::unique_ptr<TPartFile> Part, int64_t Held) {
   return true;
 }
 
+bool TFileSink::TakePartInRanges(std::unique_ptr<TPartFile> Part, const TPartFile::TFound& Found) {
+  Discard();
+  int fd = -1;
+  if (Part->OpenRanges(Found, fd, made_folder_) != 0) return false;
+  fd_ = fd;
+  temp_path_ = Part->Path();
+  size_ = Found.Length;
+  const ssize_t n =
+      ::pread(fd, head_.data(), static_cast<size_t>(std::min<int64_t>(Found.Held, kSniffBytes)), 0);
+  head_used_ = n > 0 ? static_cast<size_t>(n) : 0;
+  part_ = std::move(Part);
+  in_ranges_ = true;
+  return true;
+}
+
 void TFileSink::PartHeld(bool Now) {
-  if (!InPart() || fd_ < 0) return;
+  if (!InPart() || fd_ < 0 || in_ranges_) return;
   // Where the file ends, not size_: bytes counted may still be on their
   // way out.
   const off_t on_disk = ::lseek(fd_, 0, SEEK_CUR);
@@ -484,6 +520,7 @@ void TFileSink::Fail(TFailure Kind, int Err) {
 
 void TFileSink::CloseFile() {
   writer_.Cancel();
+  in_ranges_ = false;
   // A part's file stays under its hidden name.
   const bool part = InPart();
   if (fd_ >= 0) ::close(fd_);

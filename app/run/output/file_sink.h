@@ -120,6 +120,12 @@ class TFileSink : public IBodySink {
   // Keep renames it; a Discard, a failure or the sink's end leave it there
   // with its record, for a next run.
   bool TakePart(std::unique_ptr<TPartFile> Part, int64_t Held);
+  // The same for a part an earlier run fetched as ranges (--split), as
+  // Part's Find gave it: the file kept as it is, Found.Length long, for
+  // the ranges to go on in place (PlacedWhole). A body that comes from
+  // byte 0 (Begin) or continues one byte (Resume) cuts it as TakePart
+  // would have.
+  bool TakePartInRanges(std::unique_ptr<TPartFile> Part, const TPartFile::TFound& Found);
   bool HasPart() const { return part_ != nullptr; }
   // The part's path, or "" without one.
   std::string PartPath() const { return part_ ? part_->Path() : std::string(); }
@@ -137,8 +143,14 @@ class TFileSink : public IBodySink {
   // The body's file made now in the place (SetPlace), Length bytes long
   // (posix_fallocate), for writes at offsets by several connections at
   // once; its descriptor, the sink's own, or -1 when it cannot be made
-  // (the sink is then empty, as after Discard).
+  // (the sink is then empty, as after Discard; a part's file stays
+  // taken, emptied). A part's (-C -) is its own file, emptied first.
   int PlaceWhole(int64_t Length);
+  // The file placed whole (PlaceWhole, TakePartInRanges) while its
+  // ranges are written, and its part (-C -), whose record the ranges
+  // keep meanwhile; -1 and null else.
+  int PlacedWhole() const { return in_ranges_ ? fd_ : -1; }
+  TPartFile* PartInPlace() const { return in_ranges_ ? part_.get() : nullptr; }
   // Those writes are over: the file's first Size bytes are the body, as if
   // written here, the rest cut off. WriteError (an errno value; 0: none)
   // fails the body as a refused Write does.
@@ -204,6 +216,9 @@ class TFileSink : public IBodySink {
   // A folder was made for a body since the last Keep: it may have been
   // removed during the run, and the names taken in it with it.
   bool made_folder_ = false;
+  // The file is written at offsets by ranges (PlacedWhole): the sink's
+  // size and the part's record are theirs until TookInPlace.
+  bool in_ranges_ = false;
 };
 
 }  // namespace pixreel

@@ -47,6 +47,11 @@ TPartFile::TFound TPartFile::Find() {
   struct stat st {};
   if (::lstat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return found;
   found.Held = std::min<int64_t>(record->HeldFromStart(), st.st_size);
+  if (!record->Ranges.empty()) {
+    found.Ranges = record->Ranges;
+    for (const TPartRecord::TSpan& span : record->Held)
+      if (span.From < st.st_size) found.Spans.push_back({span.From, std::min<int64_t>(span.To, st.st_size)});
+  }
   record_.Length = record->Length;
   record_.ETag = record->ETag;
   record_.LastModified = record->LastModified;
@@ -56,7 +61,7 @@ TPartFile::TFound TPartFile::Find() {
   return found;
 }
 
-int TPartFile::Open(int64_t Keep, int& Fd, bool& MadeFolder) {
+int TPartFile::OpenLocked(int& Fd, bool& MadeFolder) {
   constexpr int kFlags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
   Fd = ::open(path_.c_str(), kFlags, 0644);
   if (Fd < 0 && errno == ENOENT) {
@@ -67,8 +72,18 @@ int TPartFile::Open(int64_t Keep, int& Fd, bool& MadeFolder) {
   if (Fd < 0) return errno;
   // One writer a part: the same URL twice in a run, or two runs into one
   // folder, would mix their bytes.
-  if (::flock(Fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(Fd, Keep) != 0 ||
-      ::lseek(Fd, Keep, SEEK_SET) != Keep) {
+  if (::flock(Fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(Fd);
+    Fd = -1;
+    return err;
+  }
+  return 0;
+}
+
+int TPartFile::Open(int64_t Keep, int& Fd, bool& MadeFolder) {
+  if (const int err = OpenLocked(Fd, MadeFolder); err != 0) return err;
+  if (::ftruncate(Fd, Keep) != 0 || ::lseek(Fd, Keep, SEEK_SET) != Keep) {
     const int err = errno;
     ::close(Fd);
     Fd = -1;
@@ -77,6 +92,20 @@ int TPartFile::Open(int64_t Keep, int& Fd, bool& MadeFolder) {
   // Written as the file is made: a kill before the first step still
   // leaves a record to continue from.
   WriteRecord(Keep);
+  return 0;
+}
+
+int TPartFile::OpenRanges(const TFound& Found, int& Fd, bool& MadeFolder) {
+  if (const int err = OpenLocked(Fd, MadeFolder); err != 0) return err;
+  // The spans cut to the file as it was: once it is made longer, the
+  // record must not name the zeros that fill it.
+  if (HeldInRanges(Found.Ranges, Found.Spans) != 0) ::unlink(record_path_.c_str());
+  if (::ftruncate(Fd, Found.Length) != 0) {
+    const int err = errno;
+    ::close(Fd);
+    Fd = -1;
+    return err;
+  }
   return 0;
 }
 
@@ -89,10 +118,20 @@ void TPartFile::SetFacts(const TFacts& Facts) {
 void TPartFile::Restart(int64_t From) {
   recorded_ = -1;
   WriteRecord(From);
+  // An older record would name bytes the file is about to lose.
+  if (recorded_ != From) ::unlink(record_path_.c_str());
 }
 
 void TPartFile::Held(int64_t OnDisk, bool Now) {
   if (Now ? OnDisk != recorded_ : OnDisk - recorded_ >= kRecordStep) WriteRecord(OnDisk);
+}
+
+int TPartFile::HeldInRanges(std::vector<TPartRecord::TSpan> Ranges, std::vector<TPartRecord::TSpan> Held) {
+  record_.Ranges = std::move(Ranges);
+  record_.Held = std::move(Held);
+  // The next body on one connection writes its record afresh.
+  recorded_ = -1;
+  return WritePartRecord(record_path_, record_);
 }
 
 void TPartFile::Remove(bool File) const {

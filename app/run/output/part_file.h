@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/run/output/part_record.h"
 
@@ -30,6 +31,10 @@ class TPartFile {
     int64_t Length = -1;  // the whole body's, as the record has it
     std::string IfRange;  // TPartRecord::IfRange
     std::string ETag;     // the record's, for the 206 to match
+    // A body fetched as ranges (--split): the record's ranges, and the
+    // bytes it holds as spans, each cut to the file's size; empty else.
+    std::vector<TPartRecord::TSpan> Ranges;
+    std::vector<TPartRecord::TSpan> Spans;
   };
 
   // Dir: the folder (file-system bytes), Url: as the pattern made it.
@@ -51,18 +56,30 @@ class TPartFile {
   // bytes; the record then names them. 0 or the errno value (EWOULDBLOCK:
   // another writer has it).
   [[nodiscard]] int Open(int64_t Keep, int& Fd, bool& MadeFolder);
+  // The same for a part of ranges (Found, as Find gave it): nothing of the
+  // file is cut but past Found.Length, which it is made long; the record
+  // names Found's ranges and spans, before the file grows.
+  [[nodiscard]] int OpenRanges(const TFound& Found, int& Fd, bool& MadeFolder);
   // The facts of the body from byte 0 to come, from its head; in the
   // record from its next write on. A part continued keeps those it has.
   void SetFacts(const TFacts& Facts);
-  // A body (from byte 0, or continued at From): the record names From.
+  // A body (from byte 0, or continued at From): the record names From;
+  // one that cannot be written is removed, since the bytes past From go.
   void Restart(int64_t From);
   // Bytes of the body in the file: the record follows once they are
   // kRecordStep past it, or at once with Now.
   void Held(int64_t OnDisk, bool Now);
+  // A body fetched as ranges (--split): the record names Ranges and the
+  // bytes Held, at once. Called once those bytes are in the file, by one
+  // caller at a time. 0 or the errno value (the record on disk is then
+  // the one before, which named no more bytes than this one).
+  int HeldInRanges(std::vector<TPartRecord::TSpan> Ranges, std::vector<TPartRecord::TSpan> Held);
   // The record removed, and the file too when File.
   void Remove(bool File) const;
 
  private:
+  // The file opened and locked, made when missing. 0 or the errno value.
+  int OpenLocked(int& Fd, bool& MadeFolder);
   void WriteRecord(int64_t Held);
 
   std::string dir_;

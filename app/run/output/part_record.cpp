@@ -82,12 +82,29 @@ bool Int64Field(const TJson& Json, const char* Name, int64_t& Value) {
   return true;
 }
 
-bool SpansValid(const TPartRecord& Record) {
+bool SpansValid(const std::vector<TPartRecord::TSpan>& Spans, int64_t Length) {
   int64_t last = 0;
-  for (const TPartRecord::TSpan& span : Record.Held) {
+  for (const TPartRecord::TSpan& span : Spans) {
     if (span.From < last || span.To <= span.From) return false;
-    if (Record.Length >= 0 && span.To > Record.Length) return false;
+    if (Length >= 0 && span.To > Length) return false;
     last = span.To;
+  }
+  return true;
+}
+
+TJson SpansJson(const std::vector<TPartRecord::TSpan>& Spans) {
+  TJson json = TJson::array();
+  for (const TPartRecord::TSpan& span : Spans) json.push_back(TJson::array({span.From, span.To}));
+  return json;
+}
+
+// A list of [from, to] pairs, at most kMaxSpans; false for anything else.
+bool SpansField(const TJson& Json, std::vector<TPartRecord::TSpan>& Spans) {
+  if (!Json.is_array() || Json.size() > kMaxSpans) return false;
+  for (const TJson& span : Json) {
+    if (!span.is_array() || span.size() != 2 || !span[0].is_number_integer() || !span[1].is_number_integer())
+      return false;
+    Spans.push_back({span[0].get<int64_t>(), span[1].get<int64_t>()});
   }
   return true;
 }
@@ -99,6 +116,7 @@ int64_t TPartRecord::HeldFromStart() const {
 }
 
 void TPartRecord::HoldFromStart(int64_t Bytes) {
+  Ranges.clear();
   Held.clear();
   if (Bytes > 0) Held.push_back({0, Bytes});
 }
@@ -109,14 +127,15 @@ std::string TPartRecord::IfRange() const {
 }
 
 std::string PartRecordText(const TPartRecord& Record) {
-  TJson held = TJson::array();
-  for (const TPartRecord::TSpan& span : Record.Held) held.push_back(TJson::array({span.From, span.To}));
-  const TJson json = {{"pixreel_part", kVersion},
-                      {"url", Encoded(Record.Url)},
-                      {"length", Record.Length},
-                      {"etag", Encoded(Record.ETag)},
-                      {"last_modified", Encoded(Record.LastModified)},
-                      {"held", std::move(held)}};
+  TJson json = {{"pixreel_part", kVersion},
+                {"url", Encoded(Record.Url)},
+                {"length", Record.Length},
+                {"etag", Encoded(Record.ETag)},
+                {"last_modified", Encoded(Record.LastModified)},
+                {"held", SpansJson(Record.Held)}};
+  // Only for a body fetched as ranges: a record of one connection reads
+  // as it always has.
+  if (!Record.Ranges.empty()) json["ranges"] = SpansJson(Record.Ranges);
   return json.dump() + "\n";
 }
 
@@ -136,13 +155,11 @@ std::optional<TPartRecord> ParsePartRecord(std::string_view Text) {
   record.LastModified = std::move(*modified);
   if (!Int64Field(json, "length", record.Length) || record.Length < -1) return std::nullopt;
   const auto held = json.find("held");
-  if (held == json.end() || !held->is_array() || held->size() > kMaxSpans) return std::nullopt;
-  for (const TJson& span : *held) {
-    if (!span.is_array() || span.size() != 2 || !span[0].is_number_integer() || !span[1].is_number_integer())
-      return std::nullopt;
-    record.Held.push_back({span[0].get<int64_t>(), span[1].get<int64_t>()});
-  }
-  if (!SpansValid(record)) return std::nullopt;
+  if (held == json.end() || !SpansField(*held, record.Held)) return std::nullopt;
+  const auto ranges = json.find("ranges");
+  if (ranges != json.end() && !SpansField(*ranges, record.Ranges)) return std::nullopt;
+  if (!SpansValid(record.Held, record.Length) || !SpansValid(record.Ranges, record.Length))
+    return std::nullopt;
   return record;
 }
 

@@ -17,6 +17,7 @@ struct TPartRecord {
   struct TSpan {
     int64_t From = 0;
     int64_t To = 0;
+    bool operator==(const TSpan&) const = default;
   };
   std::string Url;  // as the pattern made it
   // The whole body's length as the server announced it; -1: unknown.
@@ -25,12 +26,16 @@ struct TPartRecord {
   std::string ETag;
   std::string LastModified;
   // In order, apart, none empty. One span from 0 for a body fetched on one
-  // connection; a body fetched as several ranges holds one per range.
+  // connection; a body fetched as several ranges holds the starts of them.
   std::vector<TSpan> Held;
+  // A body fetched as ranges (--split): its ranges, in order, each span one
+  // range's bytes; empty for a body on one connection.
+  std::vector<TSpan> Ranges;
 
   // The bytes held from byte 0 on without a gap.
   [[nodiscard]] int64_t HeldFromStart() const;
-  // One span [0, Bytes), or none for 0.
+  // A body on one connection: one span [0, Bytes), or none for 0, and no
+  // ranges.
   void HoldFromStart(int64_t Bytes);
   // The value for If-Range: a strong ETag, else the date when there is no
   // ETag at all (RFC 9110 section 13.1.5: a weak tag is never sent, a

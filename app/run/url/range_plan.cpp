@@ -42,4 +42,41 @@ bool PlanFits(const TRangePlan& Plan, int64_t Length) {
   return Length > 0 && next == Length;
 }
 
+std::vector<TPartRecord::TSpan> RangeSpans(const TRangePlan& Plan) {
+  std::vector<TPartRecord::TSpan> spans;
+  spans.reserve(Plan.size());
+  for (const TRangeProgress& range : Plan) spans.push_back({range.Start, range.End + 1});
+  return spans;
+}
+
+std::vector<TPartRecord::TSpan> HeldSpans(const TRangePlan& Plan) {
+  std::vector<TPartRecord::TSpan> spans;
+  for (const TRangeProgress& range : Plan) {
+    if (range.Held <= 0) continue;
+    if (!spans.empty() && spans.back().To == range.Start)
+      spans.back().To = range.Next();
+    else
+      spans.push_back({range.Start, range.Next()});
+  }
+  return spans;
+}
+
+TRangePlan PlanOfRecord(const std::vector<TPartRecord::TSpan>& Ranges,
+                        const std::vector<TPartRecord::TSpan>& Held, int64_t Length) {
+  TRangePlan plan;
+  plan.reserve(Ranges.size());
+  for (const TPartRecord::TSpan& span : Ranges) {
+    TRangeProgress range{.Start = span.From, .End = span.To - 1, .Held = 0};
+    // The span of held bytes the range starts in, if any.
+    for (const TPartRecord::TSpan& held : Held)
+      if (held.From <= range.Start && range.Start < held.To)
+        range.Held = std::min(held.To, range.End + 1) - range.Start;
+    plan.push_back(range);
+  }
+  // Held bytes anywhere but at the start of a range (or past the ranges
+  // a span begins in) would not be what the record says.
+  if (!PlanFits(plan, Length) || HeldSpans(plan) != Held) return {};
+  return plan;
+}
+
 }  // namespace pixreel

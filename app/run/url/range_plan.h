@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/run/output/part_record.h"
+
 namespace pixreel {
 
 // One range of a body fetched in parts (--split): the bytes Start to End,
@@ -41,5 +43,15 @@ int64_t HeldBytes(const TRangePlan& Plan);
 // range inside the body and holding no more than its length: a plan a
 // record gave may be trusted.
 bool PlanFits(const TRangePlan& Plan, int64_t Length);
+
+// The plan as a part's record keeps it (-C -): each range as the span of
+// its bytes, and the bytes held as spans, joined where they meet.
+std::vector<TPartRecord::TSpan> RangeSpans(const TRangePlan& Plan);
+std::vector<TPartRecord::TSpan> HeldSpans(const TRangePlan& Plan);
+// And back, from a record's Ranges and Held for a body of Length bytes:
+// empty when the plan does not fit (PlanFits) or a span held is not the
+// start of the ranges it covers.
+TRangePlan PlanOfRecord(const std::vector<TPartRecord::TSpan>& Ranges,
+                        const std::vector<TPartRecord::TSpan>& Held, int64_t Length);
 
 }  // namespace pixreel

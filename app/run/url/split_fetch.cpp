@@ -48,33 +48,72 @@ TSplitFetch::TSplitFetch(TSplitRequest Request, TSplitRules Rules, TWakeSignal* 
 
 bool TSplitFetch::Begin(TVisitor& Visitor, TFileSink& Sink) {
   const TResponse& answer = Visitor.FResponse;
-  const int64_t length = answer.ContentLength;
   // Bytes as sent are the bytes kept only without a coding; a chunked body
   // has no length to plan by.
-  if (answer.StatusCode != 200 || !answer.RangesOffered || answer.Coded || answer.Chunked ||
-      !WorthSplitting(length, rules_.Split, rules_.MinSize))
+  if (answer.Coded || answer.Chunked) return false;
+  const bool resumed = !request_.Resumed.empty() && answer.Partial();
+  const int64_t length = resumed ? request_.Resumed.back().End + 1 : answer.ContentLength;
+  if (resumed ? !ContinuesResumed(Visitor)
+              : answer.StatusCode != 200 || !answer.RangesOffered ||
+                    !WorthSplitting(length, rules_.Split, rules_.MinSize))
     return false;
   // Past --max-filesize the plain path refuses the body by its length.
   if (rules_.MaxSize > 0 && length > rules_.MaxSize) return false;
   // A file that cannot be made at its length (a full disk) is no reason
-  // to fail here: the plain path tries, and says why.
-  const int fd = Sink.PlaceWhole(length);
+  // to fail here: the plain path tries, and says why. A 200 to a plan
+  // resumed is another body: planned anew.
+  const int fd = resumed ? Sink.PlacedWhole() : Sink.PlaceWhole(length);
   if (fd < 0) return false;
-  fd_ = fd;
-  length_ = length;
+  Start(resumed ? request_.Resumed : PlanRanges(length, rules_.Split, rules_.MinSize), length, fd, Sink,
+        Visitor);
+  return true;
+}
+
+bool TSplitFetch::ContinuesResumed(const TVisitor& Visitor) const {
+  const TRangePlan& plan = request_.Resumed;
+  const auto first =
+      std::find_if(plan.begin(), plan.end(), [](const TRangeProgress& r) { return !r.Whole(); });
+  if (first == plan.end()) return false;
+  const TResponse& answer = Visitor.FResponse;
+  const int64_t length = plan.back().End + 1;
+  const int64_t from = first->Next();
+  // The part the visitor joins (the start asked for, the total, no other
+  // tag than If-Range's), and all of the rest of the body.
+  const bool other_tag =
+      Visitor.FIfRange.starts_with('"') && !answer.ETag.empty() && answer.ETag != Visitor.FIfRange;
+  return !other_tag && Visitor.FRangeFrom == from && answer.RangeStart == from &&
+         answer.RangeEnd == length - 1 && answer.RangeTotal == length &&
+         answer.ContentLength == length - from;
+}
+
+void TSplitFetch::Start(const TRangePlan& Plan, int64_t Length, int Fd, TFileSink& Sink, TVisitor& Visitor) {
+  fd_ = Fd;
+  part_ = Sink.PartInPlace();
+  length_ = Length;
+  earlier_ = HeldBytes(Plan);
   began_ = std::chrono::steady_clock::now();
-  for (const TRangeProgress& part : PlanRanges(length, rules_.Split, rules_.MinSize))
+  for (const TRangeProgress& part : Plan) {
     ranges_.push_back(std::make_unique<TRange>(*this, part));
-  TRange& first = *ranges_.front();
+    TRange& range = *ranges_.back();
+    range.Recorded = part.Held;
+    if (part.Whole())
+      range.State = TState::Done;
+    else if (!first_)
+      first_ = &range;
+  }
+  TRange& first = *first_;
   first.State = TState::Running;
   first.Worker = request_.Worker;
   first.ByFirstTry = true;
+  first.AskedFrom = first.Part.Next();
+  first.HeldAtStart = first.Part.Held;
   first_running_ = true;
   Visitor.FBodySink = &first.Sink;
+  // The plan is in the part's record before a byte of it.
+  if (part_) Record();
   started_.store(true, std::memory_order_release);
   // The run starts the other ranges now, not at its next round.
   if (wake_) wake_->Set();
-  return true;
 }
 
 void TSplitFetch::FirstEnded() {
@@ -190,15 +229,20 @@ bool TSplitFetch::Check(TRange& Range, const TResponse& Response) {
 
 void TSplitFetch::Unsplit() {
   unsplit_ = true;
-  // The first answer is the whole body: its connection, while it still
-  // reads, reads on to the end.
-  TRange& first = *ranges_.front();
+  // The first answer is the whole body (or the rest of it): its
+  // connection, while it still reads, reads on to the end.
+  TRange& first = *first_;
   if (first_running_ && first.ByFirstTry && !first.Cut && !first.Cancelled) {
     first.Part.End = length_ - 1;
     extended_ = true;
   }
   for (const std::unique_ptr<TRange>& range : ranges_)
     if (!extended_ || range.get() != &first) range->Cancelled = true;
+}
+
+bool TSplitFetch::Continues(TRange& Range, int64_t Offset) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return !Range.Cancelled && Offset == Range.Part.Next();
 }
 
 bool TSplitFetch::WriteRange(TRange& Range, const uint8_t* Data, size_t Size) {
@@ -214,15 +258,51 @@ bool TSplitFetch::WriteRange(TRange& Range, const uint8_t* Data, size_t Size) {
     at = Range.Part.Next();
   }
   const int err = PutAt(fd_, Data, n, at);
-  std::lock_guard<std::mutex> lock(mu_);
-  if (err != 0) {
-    // A full disk takes no other range either.
-    if (write_error_ == 0) write_error_ = err;
-    for (const std::unique_ptr<TRange>& range : ranges_) range->Cancelled = true;
-    return false;
+  bool record = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (err != 0) {
+      // A full disk takes no other range either.
+      if (write_error_ == 0) write_error_ = err;
+      for (const std::unique_ptr<TRange>& range : ranges_) range->Cancelled = true;
+      return false;
+    }
+    Range.Part.Held += static_cast<int64_t>(n);
+    // The bytes are in the file before the record names them.
+    if (part_ && (Range.Part.Held - Range.Recorded >= TPartFile::kRecordStep || Range.Part.Whole())) {
+      Range.Recorded = Range.Part.Held;
+      record = true;
+    }
   }
-  Range.Part.Held += static_cast<int64_t>(n);
+  if (record) Record();
   return n == Size;
+}
+
+bool TSplitFetch::Sated(const TRange& Range) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return write_error_ == 0 && (Range.Cut || Range.Cancelled);
+}
+
+void TSplitFetch::Record() {
+  // Written in the order taken: a late writer never puts back an older one.
+  std::lock_guard<std::mutex> order(record_mu_);
+  TRangePlan plan;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    plan = RecordedPlan();
+  }
+  // One that cannot be written costs only the resume.
+  (void)part_->HeldInRanges(RangeSpans(plan), HeldSpans(plan));
+}
+
+TRangePlan TSplitFetch::RecordedPlan() const {
+  // The first try reads the rest of the body alone: one range, held from
+  // byte 0 to where it has got.
+  if (extended_) return {{.Start = 0, .End = length_ - 1, .Held = first_->Part.Next()}};
+  TRangePlan plan;
+  plan.reserve(ranges_.size());
+  for (const std::unique_ptr<TRange>& range : ranges_) plan.push_back(range->Part);
+  return plan;
 }
 
 void TSplitFetch::RangeEnded(TRange& Range, ISplitLender& Lender) {
@@ -246,6 +326,16 @@ void TSplitFetch::RangeEnded(TRange& Range, ISplitLender& Lender) {
               Range.Verdict == TVerdict::Wrong;
     // The first connection that read the whole body ends the split with it.
     if (first_try && extended_) dropped = true;
+  }
+  // A try's end is in the part's record, however it ended.
+  if (part_) {
+    bool changed;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      changed = Range.Recorded != Range.Part.Held;
+      Range.Recorded = Range.Part.Held;
+    }
+    if (changed) Record();
   }
   if (whole && !dropped) {
     Range.State = TState::Done;
@@ -319,7 +409,13 @@ int64_t TSplitFetch::Held() const {
 
 int64_t TSplitFetch::FirstHeld() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return ranges_.empty() ? 0 : ranges_.front()->Part.Held;
+  return first_ ? first_->Part.Next() : 0;
+}
+
+int64_t TSplitFetch::EarlierBytes() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!first_) return 0;
+  return extended_ ? first_->Part.Start + first_->HeldAtStart : earlier_;
 }
 
 int TSplitFetch::WriteError() const {

@@ -51,6 +51,10 @@ struct TSplitRequest {
   TProxySettings Proxy;
   int64_t Number = 0;   // the URL's
   int32_t Worker = -1;  // the worker the URL holds
+  // -C -: the plan of a part an earlier run fetched as ranges, each range
+  // as far as it got; the try asks for the rest of the body from the
+  // first range not whole (Range, If-Range). Empty: planned from a 200.
+  TRangePlan Resumed;
 };
 
 // What decides a split and a range's tries: --split, --min-split-size,
@@ -74,8 +78,13 @@ struct TSplitRules {
 // tried again from its next byte, alone; any other answer to a range (a
 // 200, another part, a coding) drops the split: the first connection then
 // reads the whole body where it still can, else the URL starts over
-// without a split. Begin and the ranges' sinks and hooks run on the
-// workers' threads, the rest on the run's.
+// without a split. A part of -C - keeps each range's progress in its
+// record (after every kRecordStep of a range and at each try's end, never
+// ahead of the file), so a later run goes on with the same plan: its first
+// try, answered with the 206 of the rest from the first range not whole,
+// reads that range, the others whole stay as they are; a 200 to it (the
+// file changed) plans the body anew. Begin and the ranges' sinks and hooks
+// run on the workers' threads, the rest on the run's.
 class TSplitFetch {
  public:
   enum class TEnd {
@@ -93,9 +102,10 @@ class TSplitFetch {
   TSplitFetch& operator=(const TSplitFetch&) = delete;
 
   // ---- On the first try's worker, once its head is read ----
-  // The body splits: the sink's file is made at the whole length, the
-  // visitor's body goes to the first range, and the run is woken for the
-  // others. False: the try goes on as without --split.
+  // The body splits: the sink's file is made at the whole length (or, for
+  // a plan resumed, is the part's as it is), the visitor's body goes to
+  // the first range not whole, and the run is woken for the others.
+  // False: the try goes on as without --split.
   bool Begin(TVisitor& Visitor, TFileSink& Sink);
   bool Started() const { return started_.load(std::memory_order_acquire); }
 
@@ -109,9 +119,13 @@ class TSplitFetch {
   bool Settled() const;
   TEnd End() const;
   int64_t Length() const { return length_; }
-  // The bytes held: of all ranges, and for OneConnection the first's.
+  // The bytes held: of all ranges, and for OneConnection those from
+  // byte 0 to where the first try's range has got.
   int64_t Held() const;
   int64_t FirstHeld() const;
+  // Of those, the bytes an earlier run held that this one kept (a plan
+  // resumed).
+  int64_t EarlierBytes() const;
   int WriteError() const;
   // The most tries a range made beyond its first (for the failure words),
   // and the tries again of all ranges so far.
@@ -127,7 +141,11 @@ class TSplitFetch {
    public:
     TRangeSink(TSplitFetch& Split, TRange& Range) : split_(Split), range_(Range) {}
     bool Begin() override { return true; }
+    // The first try of a plan resumed continues its range.
+    bool Resume(int64_t Offset) override { return split_.Continues(range_, Offset); }
     bool Write(const uint8_t* Data, size_t Size) override { return split_.WriteRange(range_, Data, Size); }
+    // Cut at its end, or dropped with the split: no failure of the fetch.
+    bool Sated() const override { return split_.Sated(range_); }
 
    private:
     TSplitFetch& split_;
@@ -145,6 +163,7 @@ class TSplitFetch {
     TVerdict Verdict = TVerdict::None;
     int64_t AskedFrom = 0;    // the first byte its try asked for
     int64_t HeldAtStart = 0;  // Part.Held as that try started
+    int64_t Recorded = 0;     // Part.Held as the part's record last took it
     // The run's alone.
     TState State = TState::Waiting;
     bool ByFirstTry = false;  // the URL's first try fetches it
@@ -160,7 +179,18 @@ class TSplitFetch {
     TRangeSink Sink;
   };
 
+  // The ranges made from Plan, the first not whole read by the first try.
+  void Start(const TRangePlan& Plan, int64_t Length, int Fd, TFileSink& Sink, TVisitor& Visitor);
+  // A plan resumed: the answer is the rest of the body from its first
+  // range not whole, as the visitor joins it.
+  bool ContinuesResumed(const TVisitor& Visitor) const;
+  bool Continues(TRange& Range, int64_t Offset);
   bool WriteRange(TRange& Range, const uint8_t* Data, size_t Size);
+  // Its sink took no more for the plan, not for a write that failed.
+  bool Sated(const TRange& Range) const;
+  // The part's record (-C -) names each range's bytes now.
+  void Record();
+  TRangePlan RecordedPlan() const;  // mu_ held
   // A range's answer, on its worker: read it, or why not.
   bool Check(TRange& Range, const TResponse& Response);
   // A range was answered otherwise: the split goes (mu_ held).
@@ -174,11 +204,15 @@ class TSplitFetch {
   const TSplitRules rules_;
   TWakeSignal* const wake_;
   std::atomic<bool> started_{false};
-  int fd_ = -1;  // the sink's file, written at offsets
+  int fd_ = -1;                // the sink's file, written at offsets
+  TPartFile* part_ = nullptr;  // its part (-C -), whose record the ranges keep
+  std::mutex record_mu_;       // one record written at a time, in the order taken
   int64_t length_ = 0;
+  int64_t earlier_ = 0;  // a plan resumed: the bytes it held
   std::chrono::steady_clock::time_point began_;
   // Set before started_; the ranges' parts under mu_.
   std::vector<std::unique_ptr<TRange>> ranges_;
+  TRange* first_ = nullptr;  // the first try's range
   mutable std::mutex mu_;
   bool unsplit_ = false;        // under mu_
   bool extended_ = false;       // under mu_: the first connection reads the whole body

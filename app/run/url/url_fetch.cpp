@@ -112,15 +112,17 @@ bool TUrlFetch::StartTry(bool Queued, const std::function<void()>& OnStart) {
   int64_t range_from = resume ? sink.Size() : -1;
   int64_t range_total = resume ? job.Total : -1;
   std::string if_range;
-  if (Options().ContinueAt && !resume) TakePart(range_from, range_total, if_range);
+  TRangePlan plan;
+  if (Options().ContinueAt && !resume) TakePart(range_from, range_total, if_range, plan);
   // The user's credentials go to the origin of the URL they came with,
   // not to another one a redirect names.
   std::vector<std::string> headers = TVisitor::OriginOf(job.Hop) == TVisitor::OriginOf(job.Url)
                                          ? Options().Headers
                                          : WithoutCredentials(Options().Headers);
   TProxySettings proxy = ProxyFor(*context_.ProxyRules, job.Hop);
-  // A part file (-C -) is one body from byte 0: not split.
-  split_ = resume || sink.HasPart() ? nullptr : MaySplit(headers, proxy);
+  // A body continued on one connection is not split; a part (-C -) of
+  // ranges goes on as them.
+  split_ = resume || (range_from >= 0 && plan.empty()) ? nullptr : MaySplit(headers, proxy, std::move(plan));
   auto start = [this, &sink, range_from, range_total, if_range = std::move(if_range), referer = job.Referer,
                 headers = std::move(headers), proxy = std::move(proxy), split = split_.get(),
                 OnStart](TVisitor& visitor) mutable {
@@ -339,7 +341,7 @@ TUrlFetch::TTurn TUrlFetch::StartOver() {
   return TTurn::FromStart;
 }
 
-void TUrlFetch::TakePart(int64_t& FromByte, int64_t& Total, std::string& IfRange) {
+void TUrlFetch::TakePart(int64_t& FromByte, int64_t& Total, std::string& IfRange, TRangePlan& Plan) {
   TUrlJob& job = job_;
   auto part = std::make_unique<TPartFile>(sink_->PlaceDir(), job.Url);
   const std::string path = part->Path();
@@ -349,16 +351,29 @@ void TUrlFetch::TakePart(int64_t& FromByte, int64_t& Total, std::string& IfRange
   // ranges); never once a part did not fit.
   TPartFile::TFound found;
   if (!job.ResumeRefused && (!part_told_ || job.Ranges || job.EarlierBytes > 0)) found = part->Find();
+  // A part of ranges (--split) whose plan does not fit its length is no
+  // record to go by; with --split the ranges go on, without it the bytes
+  // from byte 0 do, as one body.
+  if (!found.Ranges.empty()) {
+    Plan = PlanOfRecord(found.Ranges, found.Spans, found.Length);
+    if (Plan.empty()) found = {};
+    if (Options().Split <= 1 || split_refused_) Plan.clear();
+  }
+  const int64_t earlier = Plan.empty() ? found.Held : HeldBytes(Plan);
   // Another writer has it: the body goes to an unnamed file, as without -C.
-  if (!sink_->TakePart(std::move(part), found.Held)) {
+  if (!(Plan.empty() ? sink_->TakePart(std::move(part), found.Held)
+                     : sink_->TakePartInRanges(std::move(part), found))) {
     job.PartDir.clear();
+    Plan.clear();
     return;
   }
   job.PartDir = sink_->PlaceDir();
-  job.EarlierBytes = part_told_ ? std::min(job.EarlierBytes, found.Held) : found.Held;
+  job.EarlierBytes = part_told_ ? std::min(job.EarlierBytes, earlier) : earlier;
   if (!part_told_) schedule_.PartUnderWay(job, path);
   part_told_ = true;
-  if (found.Held == 0) return;
+  // Ranges are asked for from the first one not whole (found.Held), also
+  // from byte 0, so that the validator is checked before any goes on.
+  if (found.Held == 0 && Plan.empty()) return;
   FromByte = found.Held;
   Total = found.Length;
   job.Total = found.Length;

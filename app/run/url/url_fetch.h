@@ -176,8 +176,8 @@ class TUrlFetch {
   TTurn StartOver();
   // -C -: the sink takes the URL's part file, and a try that continues
   // what it holds asks for the rest (FromByte, Total, IfRange; unchanged
-  // for none).
-  void TakePart(int64_t& FromByte, int64_t& Total, std::string& IfRange);
+  // for none); Plan, with --split, the ranges of a part fetched as them.
+  void TakePart(int64_t& FromByte, int64_t& Total, std::string& IfRange, TRangePlan& Plan);
   // The URL ended: its part stays for a next run when KeepIt and it holds
   // bytes, else it goes.
   void EndPart(bool KeepIt);
@@ -224,7 +224,8 @@ class TUrlFetch {
   };
   // --split (url_fetch_split.cpp): the split the try may make, and what
   // its end makes of the URL.
-  std::unique_ptr<TSplitFetch> MaySplit(const std::vector<std::string>& Headers, const TProxySettings& Proxy);
+  std::unique_ptr<TSplitFetch> MaySplit(const std::vector<std::string>& Headers, const TProxySettings& Proxy,
+                                        TRangePlan Resumed);
   TTurn SplitEnded();
   // The stamp for the name: the clock's, past the run's last one.
   std::string TakeStamp() const;

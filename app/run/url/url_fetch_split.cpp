@@ -21,7 +21,7 @@ bool AsksForRange(const std::vector<std::string>& Headers) {
 }  // namespace
 
 std::unique_ptr<TSplitFetch> TUrlFetch::MaySplit(const std::vector<std::string>& Headers,
-                                                 const TProxySettings& Proxy) {
+                                                 const TProxySettings& Proxy, TRangePlan Resumed) {
   const TRunOptions& options = Options();
   if (options.Split <= 1 || split_refused_ || AsksForRange(Headers)) return nullptr;
   const TUrlJob& job = job_;
@@ -32,7 +32,8 @@ std::unique_ptr<TSplitFetch> TUrlFetch::MaySplit(const std::vector<std::string>&
                                                      .Headers = Headers,
                                                      .Proxy = Proxy,
                                                      .Number = job.Number,
-                                                     .Worker = job.Worker},
+                                                     .Worker = job.Worker,
+                                                     .Resumed = std::move(Resumed)},
                                        TSplitRules{.Split = options.Split,
                                                    .MinSize = options.MinSplitSize,
                                                    .MaxSize = options.MaxFileSize,
@@ -54,6 +55,8 @@ TUrlFetch::TTurn TUrlFetch::SplitEnded() {
   // Settled: no range's try is under way, so it may go.
   const std::unique_ptr<TSplitFetch> split = std::move(split_);
   TResponse& response = outcome_.Response;
+  // Fetched in this run: what an earlier run's ranges held is not.
+  job_.EarlierBytes = split->EarlierBytes();
   switch (split->End()) {
     case TSplitFetch::TEnd::Whole:
       // The first answer's head stands for the body the ranges made.

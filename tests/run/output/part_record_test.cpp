@@ -16,8 +16,10 @@ TEST(PartRecord, TextReadsBackByteForByte) {
   r.ETag = "W/\"a%b\"";
   r.LastModified = "Sun, 06 Nov 1994 08:49:37 GMT";
   r.Held = {{0, 1000}, {2000, 3000}};
+  r.Ranges = {{0, 2000}, {2000, 5000}};
   const std::optional<TPartRecord> back = ParsePartRecord(PartRecordText(r));
   ASSERT_TRUE(back);
+  EXPECT_EQ(back->Ranges, r.Ranges);
   EXPECT_EQ(back->Url, r.Url);
   EXPECT_EQ(back->Length, 5000);
   EXPECT_EQ(back->ETag, r.ETag);
@@ -30,9 +32,11 @@ TEST(PartRecord, TextReadsBackByteForByte) {
 }
 
 TEST(PartRecord, WhatIsNoRecord) {
-  auto text = [](const std::string& held, const std::string& etag = "", int64_t length = 100) {
+  auto text = [](const std::string& held, const std::string& etag = "", int64_t length = 100,
+                 const std::string& ranges = "") {
     return "{\"pixreel_part\":1,\"url\":\"http://h/x\",\"length\":" + std::to_string(length) +
-           ",\"etag\":\"" + etag + "\",\"last_modified\":\"\",\"held\":" + held + "}";
+           ",\"etag\":\"" + etag + "\",\"last_modified\":\"\",\"held\":" + held +
+           (ranges.empty() ? "" : ",\"ranges\":" + ranges) + "}";
   };
   struct Case {
     const char* name;
@@ -51,6 +55,10 @@ TEST(PartRecord, WhatIsNoRecord) {
       {"a line end in the tag", text("[[0,50]]", "%0D%0AX: y"), false},
       {"a broken escape", text("[[0,50]]", "%G0"), false},
       {"a length below -1", text("[]", "", -2), false},
+      {"ranges", text("[[0,10],[50,60]]", "", 100, "[[0,50],[50,100]]"), true},
+      {"ranges out of order", text("[]", "", 100, "[[50,100],[0,50]]"), false},
+      {"a range past its length", text("[]", "", 100, "[[0,50],[50,101]]"), false},
+      {"ranges that are no list", text("[]", "", 100, "{}"), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

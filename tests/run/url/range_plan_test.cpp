@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace pixreel {
 namespace {
@@ -51,6 +52,32 @@ TEST(RangePlan, APlanThatDoesNotFitIsRefused) {
   for (const TRangePlan& plan : plans) EXPECT_FALSE(PlanFits(plan, 100));
   EXPECT_TRUE(PlanFits({{0, 49, 49}, {50, 99, 3}}, 100));
   EXPECT_EQ(HeldBytes({{0, 49, 49}, {50, 99, 3}}), 52);
+}
+
+// A plan goes into a part's record and comes back the same; a record
+// whose bytes held are not the starts of its ranges gives none.
+TEST(RangePlan, APlanComesBackFromItsRecord) {
+  using TSpans = std::vector<TPartRecord::TSpan>;
+  const TRangePlan plan{{0, 24, 25}, {25, 49, 5}, {50, 74, 0}, {75, 99, 10}};
+  EXPECT_EQ(RangeSpans(plan), (TSpans{{0, 25}, {25, 50}, {50, 75}, {75, 100}}));
+  // Joined where a range whole meets the next one's bytes.
+  EXPECT_EQ(HeldSpans(plan), (TSpans{{0, 30}, {75, 85}}));
+  EXPECT_EQ(PlanOfRecord(RangeSpans(plan), HeldSpans(plan), 100), plan);
+  struct Case {
+    const char* name;
+    TSpans held;
+  };
+  const Case cases[] = {
+      {"bytes inside a range, not at its start", {{0, 30}, {80, 85}}},
+      {"spans out of order", {{75, 85}, {0, 30}}},
+      {"the spans apart where they meet", {{0, 25}, {25, 30}, {75, 85}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(PlanOfRecord(RangeSpans(plan), c.held, 100).empty());
+  }
+  // A plan that does not fit the length is none either.
+  EXPECT_TRUE(PlanOfRecord(RangeSpans(plan), HeldSpans(plan), 101).empty());
 }
 
 }  // namespace
