@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <ctime>
 #include <string>
 
 #include "engine/http/rate_limit.h"
@@ -40,6 +41,13 @@ class TRealRunClock final : public IRunClock {
   bool PassPaceWait(const std::string&, double) override { return false; }
   TRateClock RateClock() override { return {}; }
   std::string Stamp() override;
+
+ private:
+  // The stamp's part down to the second, made once a second: a URL reads
+  // the stamp twice (its name checked, then taken), and the local time is
+  // the costly part of it.
+  std::time_t stamp_second_ = -1;
+  std::string stamp_prefix_;
 };
 
 }  // namespace pixreel

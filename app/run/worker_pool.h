@@ -105,7 +105,10 @@ class TWorkerPool {
   // No visitor keeps a sink, a URL's answer or a connection past the run.
   void Detach();
   // The sinks go; every worker is idle.
-  void DropSinks() { sinks_.clear(); }
+  void DropSinks() {
+    sinks_.clear();
+    TFileSink::DropSpareBuffers();
+  }
   // The workers made here end; the owner ends the first.
   void EndWorkers() { more_.clear(); }
 

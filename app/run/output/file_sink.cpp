@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <utility>
+#include <vector>
 
 #include "app/run/output/output_name.h"
 
@@ -51,6 +53,25 @@ int MakeFileIn(const std::string& Dir, bool Unnamed, int& Fd, std::string& Hidde
   return EEXIST;
 }
 
+// Buffers between bodies: a sink is made for every URL queued, and a
+// buffer made and freed for each cost the run's thread more than the
+// body's own write. At most kMaxSpare wait; DropSpareBuffers frees them.
+constexpr size_t kMaxSpare = 32;
+std::mutex g_spare_mu;
+std::vector<std::unique_ptr<uint8_t[]>> g_spare_buffers;  // under g_spare_mu
+
+std::unique_ptr<uint8_t[]> SpareBuffer() {
+  {
+    const std::lock_guard<std::mutex> lock(g_spare_mu);
+    if (!g_spare_buffers.empty()) {
+      std::unique_ptr<uint8_t[]> buffer = std::move(g_spare_buffers.back());
+      g_spare_buffers.pop_back();
+      return buffer;
+    }
+  }
+  return std::make_unique_for_overwrite<uint8_t[]>(TFileSink::kBufferSize);
+}
+
 // Size bytes from the start of From to the end of To. 0 or the errno value.
 int CopyBytes(int From, int To, int64_t Size) {
   if (::lseek(From, 0, SEEK_SET) != 0) return errno;
@@ -72,10 +93,25 @@ int CopyBytes(int From, int To, int64_t Size) {
 
 }  // namespace
 
-TFileSink::TFileSink(std::string Folder)
-    : folder_(std::move(Folder)), buffer_(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)) {}
+TFileSink::TFileSink(std::string Folder) : folder_(std::move(Folder)) {}
 
-TFileSink::~TFileSink() { Discard(); }
+TFileSink::~TFileSink() {
+  Discard();
+  ParkBuffer();
+}
+
+void TFileSink::ParkBuffer() {
+  if (!buffer_) return;
+  const std::lock_guard<std::mutex> lock(g_spare_mu);
+  if (g_spare_buffers.size() < kMaxSpare) g_spare_buffers.push_back(std::move(buffer_));
+  buffer_.reset();
+}
+
+void TFileSink::DropSpareBuffers() {
+  std::vector<std::unique_ptr<uint8_t[]>> spares;
+  const std::lock_guard<std::mutex> lock(g_spare_mu);
+  spares.swap(g_spare_buffers);
+}
 
 bool TFileSink::Begin() {
   writer_.Cancel();
@@ -141,7 +177,7 @@ bool TFileSink::Write(const uint8_t* Data, size_t Size) {
     Fail(TFailure::Write, writer_.Finish());
     return false;
   }
-  if (!buffer_) buffer_ = std::make_unique_for_overwrite<uint8_t[]>(kBufferSize);
+  if (!buffer_) buffer_ = SpareBuffer();
   if (used_ + Size > kBufferSize) {
     if (!Flush()) return false;
     // A piece as large as the buffer gains nothing from a copy.
@@ -162,6 +198,12 @@ std::span<uint8_t> TFileSink::Room(size_t Want) {
 }
 
 void TFileSink::End() {
+  EndBody();
+  // All of it in the file: the buffer waits for the worker's next body.
+  if (used_ == 0) ParkBuffer();
+}
+
+void TFileSink::EndBody() {
   // On the worker's thread: the run's waits for no write.
   const bool aside = writer_.Active();
   if (aside) (void)DrainWriter();
@@ -353,7 +395,7 @@ int TFileSink::LinkFirstFree(const std::string& Name, TTakenNames& Taken, const 
 }
 
 void TFileSink::ShedBuffer() {
-  if (used_ == 0) buffer_.reset();
+  if (used_ == 0) ParkBuffer();
 }
 
 bool TFileSink::TakePart(std::unique_ptr<TPartFile> Part, int64_t Held) {

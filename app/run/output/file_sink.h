@@ -25,8 +25,9 @@ namespace pixreel {
 // systems and a subfolder may be a link to another one. A stop,
 // a kill or a crash thus never leaves a partial file under a final name.
 // Writes are gathered into one buffer of kBufferSize, so memory stays the
-// same at any body size; a body that fits in it goes out at the end of
-// its exchange (End), or in Keep. A body past kWriterFrom that the
+// same at any body size (taken at the first Write, and once the body is
+// all in its file left for another sink's next one); a body that fits in
+// it goes out at the end of its exchange (End), or in Keep. A body past kWriterFrom that the
 // exchange receives into the sink's room (Room) is written by a thread of
 // its own (TFileWriter) from there on, so that its reads do not wait for
 // the disk; End waits until all of it is written. The thread pays only
@@ -105,6 +106,9 @@ class TFileSink : public IBodySink {
   void ShedBuffer();
   // Drops the current body.
   void Discard();
+  // The buffers the sinks left for the next bodies are freed (a run has
+  // ended).
+  static void DropSpareBuffers();
   // The subfolder of the folder ("a/b", or "" for the folder itself) the
   // next body's name goes into: its file is made there, the subfolder with
   // its parents when missing. A body whose file is made already stays where
@@ -190,6 +194,10 @@ class TFileSink : public IBodySink {
   // the error of the last link (EEXIST when every one was taken), or 0.
   int LinkFirstFree(const std::string& Name, TTakenNames& Taken, const TNextName& Next, TSaveResult& Result,
                     int& TakenAt);
+  // End's writes, before its buffer is parked.
+  void EndBody();
+  // The buffer, empty, goes to the spares for a next body's Write.
+  void ParkBuffer();
   bool WriteOut(const uint8_t* Data, size_t Size);
   bool Flush();
   // Every byte handed to the writer is in the file and its thread has
