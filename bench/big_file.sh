@@ -13,45 +13,22 @@ root=$(cd "$here/.." && pwd)
 repeats=${1:-5}
 other=${2:-}
 
-for tool in nginx curl openssl cmp; do
-  command -v "$tool" >/dev/null || { command -v "/usr/sbin/$tool" >/dev/null || { echo "missing $tool"; exit 1; }; }
-done
-nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
-
-build="$root/build-bench"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPIXREEL_BUILD_TESTS=OFF -DPIXREEL_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j4 --target pixreel-cli >/dev/null
-cli="$build/app/cli/pixreel-cli"
+# shellcheck source=bench/common.sh
+source "$here/common.sh"
+need_tools nginx curl openssl cmp
+build_cli
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/pixreel-big-bench-XXXXXX")
 nginx_pid=""
-# shellcheck source=bench/common.sh
-source "$(dirname "$0")/common.sh"
-trap stop_nginx_and_remove_work EXIT INT TERM
+trap clean_up_bench EXIT INT TERM
 
 mkdir -p "$work/www" "$work/logs" "$work/tmp"
-huge_mib=2048
-(( $(df -Pk "$work" | awk 'NR == 2 { print $4 }') > 3 * huge_mib * 1024 )) || huge_mib=1024
-echo "Generating $huge_mib MiB in $work ..."
-head -c $((huge_mib * 1024 * 1024)) /dev/urandom > "$work/www/huge.bin"
+make_huge_file
 make_bench_ca
 
 start_nginx() {
   local port=$1
-  { nginx_conf_head "application/octet-stream bin;"; cat <<CONF; } > "$work/nginx.conf"
-  sendfile on;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/www;
-  }
-  server {
-    listen 127.0.0.1:$((port + 1)) ssl;
-    root $work/www;
-    ssl_certificate $work/srv.pem;
-    ssl_certificate_key $work/srv.key;
-  }
-}
-CONF
+  { nginx_conf_head "application/octet-stream bin;"; plain_and_tls_servers "$port"; } > "$work/nginx.conf"
   run_nginx "$port" huge.bin
 }
 start_on_a_free_port
@@ -62,14 +39,6 @@ check_huge() {  # check_huge WHO: the one file saved is the original
   if [[ -z "$f" ]] || ! cmp -s "$work/www/huge.bin" "$f"; then echo "$1: the saved file differs"; exit 1; fi
 }
 
-declare -A best_wall best_rss best_cpu
-keep_best() {  # keep_best NAME: the last best_of (one run) into the bests
-  local name=$1
-  if [[ -z "${best_wall[$name]:-}" ]] ||
-    awk -v s="${wall[$name]}" -v b="${best_wall[$name]}" 'BEGIN { exit !(s < b) }'; then
-    best_wall[$name]=${wall[$name]}; best_rss[$name]=${rss[$name]}; best_cpu[$name]=${cpu[$name]}
-  fi
-}
 ca=(env PIXREEL_CA_FILE="$work/ca.pem")
 clients=(pixreel); [[ -n "$other" ]] && clients+=(other)
 declare -A bin=([pixreel]="$cli" [other]="$other")

@@ -1,7 +1,49 @@
-# Sourced by the bench scripts: nginx on a free port of 127.0.0.1, the best
-# of several timed runs, the checks of a run's files and the delaying proxy.
-# The script sets work, repeats, nginx_bin (and build, for the proxy) and
-# defines start_nginx PORT (writes $work/nginx.conf, then run_nginx).
+# Sourced by the bench scripts: the tools and the build they need, nginx on
+# a free port of 127.0.0.1, the best of several timed runs, the checks of a
+# run's files and the delaying proxy. The script sets root, work and
+# repeats and defines start_nginx PORT (writes $work/nginx.conf, then
+# run_nginx).
+
+# need_tools TOOL...: each on PATH or in /usr/sbin, or the script ends;
+# sets nginx_bin.
+need_tools() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || command -v "/usr/sbin/$tool" >/dev/null ||
+      { echo "missing $tool (scripts/install-deps.sh --bench installs it)"; exit 1; }
+  done
+  nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+}
+
+# build_cli [TARGET...]: a Release build of pixreel-cli and the bench's
+# TARGETs in $root/build-bench, with PIXREEL_BENCH_JOBS jobs (4 unless
+# set); sets build and cli.
+# shellcheck disable=SC2120 # the TARGETs are the caller's, not the script's
+build_cli() {
+  build="$root/build-bench"
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPIXREEL_BUILD_TESTS=OFF -DPIXREEL_BUILD_BENCH=ON >/dev/null
+  cmake --build "$build" -j"${PIXREEL_BENCH_JOBS:-4}" --target pixreel-cli "$@" >/dev/null
+  cli="$build/app/cli/pixreel-cli"
+}
+
+# make_noise_files FOLDER:COUNT:BYTES...: $work/www/FOLDER/1.jpg to
+# COUNT.jpg of BYTES of noise each, FOLDER made here; in one process, as
+# one head a file would take long.
+make_noise_files() {
+  WWW="$work/www" perl -e 'open(my $r, "<", "/dev/urandom") or die;
+    for my $set (@ARGV) { my ($dir, $n, $size) = split /:/, $set; mkdir "$ENV{WWW}/$dir" or die;
+      for my $i (1 .. $n) { read($r, my $b, $size) == $size or die;
+        open(my $f, ">", "$ENV{WWW}/$dir/$i.jpg") or die; print $f $b; close($f) or die } }' "$@"
+}
+
+# make_huge_file: $work/www/huge.bin of 2 GiB of noise when its folder has
+# room for it and one copy with room to spare, else of 1 GiB; sets huge_mib.
+make_huge_file() {
+  huge_mib=2048
+  (( $(df -Pk "$work" | awk 'NR == 2 { print $4 }') > 3 * huge_mib * 1024 )) || huge_mib=1024
+  echo "Generating $huge_mib MiB in $work ..."
+  head -c $((huge_mib * 1024 * 1024)) /dev/urandom > "$work/www/huge.bin"
+}
 
 # nginx_conf_head TYPES: the start of $work/nginx.conf every bench serves
 # with, up to the http block's types ("image/jpeg jpg; ..."); the script
@@ -47,9 +89,30 @@ stop_nginx() {
   kill -KILL "$nginx_pid" 2>/dev/null || true
 }
 
-# stop_nginx_and_remove_work: the cleanup of a script that starts nothing
-# else, for its trap.
-stop_nginx_and_remove_work() {
+# plain_and_tls_servers PORT: the rest of $work/nginx.conf after
+# nginx_conf_head for $work/www on 127.0.0.1:PORT and over TLS (srv.pem of
+# make_bench_ca) on PORT + 1.
+plain_and_tls_servers() {
+  cat <<CONF
+  sendfile on;
+  server {
+    listen 127.0.0.1:$1;
+    root $work/www;
+  }
+  server {
+    listen 127.0.0.1:$(($1 + 1)) ssl;
+    root $work/www;
+    ssl_certificate $work/srv.pem;
+    ssl_certificate_key $work/srv.key;
+  }
+}
+CONF
+}
+
+# clean_up_bench: stops nginx and the delaying proxies and removes $work,
+# for the trap of a script that starts nothing else.
+clean_up_bench() {
+  stop_delay_proxies
   stop_nginx
   rm -rf "$work"
 }
@@ -105,6 +168,20 @@ best_of() {
   done
   wall[$name]=$best; rss[$name]=$best_rss; cpu[$name]=$best_cpu
   printf "  %-28s %8s s  %8s KiB  %7s s CPU\n" "$name" "$best" "$best_rss" "$best_cpu"
+}
+
+# keep_best NAME: the last best_of of NAME (one run) into best_wall,
+# best_cpu and best_rss when it is the fastest so far; sets kept to yes
+# when it was, else to "".
+declare -A best_wall best_cpu best_rss
+keep_best() {
+  local name=$1
+  kept=""
+  if [[ -z "${best_wall[$name]:-}" ]] ||
+    awk -v s="${wall[$name]}" -v b="${best_wall[$name]}" 'BEGIN { exit !(s < b) }'; then
+    best_wall[$name]=${wall[$name]}; best_cpu[$name]=${cpu[$name]}; best_rss[$name]=${rss[$name]}
+    kept=yes
+  fi
 }
 
 # check_files COUNT: the last run saved COUNT non-empty files.

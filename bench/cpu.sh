@@ -10,27 +10,17 @@ root=$(cd "$here/.." && pwd)
 repeats=${1:-5}
 other=${2:-}
 
-for tool in nginx curl; do
-  command -v "$tool" >/dev/null || { command -v "/usr/sbin/$tool" >/dev/null || { echo "missing $tool"; exit 1; }; }
-done
-nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
-
-build="$root/build-bench"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPIXREEL_BUILD_TESTS=OFF -DPIXREEL_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j4 --target pixreel-cli file_create_bench >/dev/null
-cli="$build/app/cli/pixreel-cli"
+# shellcheck source=bench/common.sh
+source "$here/common.sh"
+need_tools nginx curl
+build_cli file_create_bench
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/pixreel-cpu-bench-XXXXXX")
 nginx_pid=""
-# shellcheck source=bench/common.sh
-source "$(dirname "$0")/common.sh"
-trap stop_nginx_and_remove_work EXIT INT TERM
+trap clean_up_bench EXIT INT TERM
 
-mkdir -p "$work/www/gallery" "$work/www/tiny" "$work/logs" "$work/tmp"
-for i in $(seq 1000); do head -c 20480 /dev/urandom > "$work/www/gallery/$i.jpg"; done
-TINY="$work/www/tiny" perl -e 'open(my $r, "<", "/dev/urandom") or die;
-  for my $i (1 .. 5000) { read($r, my $b, 1024) == 1024 or die;
-    open(my $f, ">", "$ENV{TINY}/$i.jpg") or die; print $f $b; close($f) or die }'
+mkdir -p "$work/www" "$work/logs" "$work/tmp"
+make_noise_files gallery:1000:20480 tiny:5000:1024
 
 start_nginx() {
   local port=$1
@@ -50,14 +40,6 @@ base="http://127.0.0.1:$port"
 
 # One repeat of every client per round, so that a slow moment of the
 # machine costs each the same; best_of keeps the best of each.
-declare -A best_wall best_cpu
-keep_best() {  # keep_best NAME: the last best_of (one run) into the bests
-  local name=$1
-  if [[ -z "${best_wall[$name]:-}" ]] ||
-    awk -v s="${wall[$name]}" -v b="${best_wall[$name]}" 'BEGIN { exit !(s < b) }'; then
-    best_wall[$name]=${wall[$name]}; best_cpu[$name]=${cpu[$name]}
-  fi
-}
 round() {  # round NAME COUNT PATH: each client once on COUNT files of PATH
   local name=$1 count=$2 path=$3
   repeats=1

@@ -12,36 +12,19 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 repeats=${1:-5}
 
-for tool in nginx curl openssl aria2c perl; do
-  command -v "$tool" >/dev/null || { command -v "/usr/sbin/$tool" >/dev/null || { echo "missing $tool (scripts/install-deps.sh --bench)"; exit 1; }; }
-done
-nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
-
-build="$root/build-bench"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPIXREEL_BUILD_TESTS=OFF -DPIXREEL_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j4 --target pixreel-cli delay_proxy >/dev/null
-cli="$build/app/cli/pixreel-cli"
+# shellcheck source=bench/common.sh
+source "$here/common.sh"
+need_tools nginx curl openssl aria2c perl
+build_cli delay_proxy
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/pixreel-h2-bench-XXXXXX")
 nginx_pid=""
-# shellcheck source=bench/common.sh
-source "$(dirname "$0")/common.sh"
-cleanup() {
-  stop_delay_proxies
-  stop_nginx
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
+trap clean_up_bench EXIT INT TERM
 load_before=$(awk '{ print $1, $2, $3 }' /proc/loadavg)
 
 echo "Generating the files in $work ..."
 mkdir -p "$work/www" "$work/logs" "$work/tmp"
-# FOLDER:COUNT:BYTES, in one process: one head a file would take long.
-WWW="$work/www" perl -e 'open(my $r, "<", "/dev/urandom") or die;
-  for my $set (@ARGV) { my ($dir, $n, $size) = split /:/, $set; mkdir "$ENV{WWW}/$dir" or die;
-    for my $i (1 .. $n) { read($r, my $b, $size) == $size or die;
-      open(my $f, ">", "$ENV{WWW}/$dir/$i.jpg") or die; print $f $b; close($f) or die } }' \
-  mid:200:51200 small:2000:5120 gallery:1000:20480 tiny:5000:1024
+make_noise_files mid:200:51200 small:2000:5120 gallery:1000:20480 tiny:5000:1024
 make_bench_ca
 
 # Plain http for the start's probe and nginx's count of accepted
@@ -88,17 +71,15 @@ done
 accepted() { curl -s "http://127.0.0.1:$port/nginx_status" | awk 'NR == 3 { print $1 }'; }
 # once NAME CMD...: one timed run of CMD (best_of with one repeat) and the
 # connections it opened (nginx's count around it, less the count's own
-# request); kept in best_wall, best_cpu and conns if the fastest so far.
-declare -A best_wall best_cpu conns
+# request); kept with keep_best, and in conns, if the fastest so far.
+declare -A conns
 once() {
   local name=$1 before; shift
   before=$(accepted)
   repeats=1 best_of "$name" "$@"
   local opened=$(($(accepted) - before - 1))
-  if [[ -z "${best_wall[$name]:-}" ]] ||
-    awk -v s="${wall[$name]}" -v b="${best_wall[$name]}" 'BEGIN { exit !(s < b) }'; then
-    best_wall[$name]=${wall[$name]}; best_cpu[$name]=${cpu[$name]}; conns[$name]=$opened
-  fi
+  keep_best "$name"
+  if [[ -n "$kept" ]]; then conns[$name]=$opened; fi
 }
 
 ca=(env PIXREEL_CA_FILE="$work/ca.pem")

@@ -11,11 +11,10 @@ repeats=${1:-5}
 files=30
 size=20480
 
-command -v python3 >/dev/null || { echo "missing python3"; exit 1; }
-build="$root/build-bench"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPIXREEL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j4 --target pixreel-cli >/dev/null
-cli="$build/app/cli/pixreel-cli"
+# shellcheck source=bench/common.sh
+source "$here/common.sh"
+need_tools python3
+build_cli
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/pixreel-pacing-bench-XXXXXX")
 server_pid=""

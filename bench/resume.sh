@@ -11,25 +11,18 @@ root=$(cd "$here/.." && pwd)
 rate=${1:-256M}
 size=$((1024 * 1024 * 1024))
 
+# shellcheck source=bench/common.sh
+source "$here/common.sh"
 "$root/scripts/install-deps.sh" --bench
-for tool in nginx curl sha256sum; do
-  command -v "$tool" >/dev/null || command -v "/usr/sbin/$tool" >/dev/null || { echo "missing $tool"; exit 1; }
-done
-nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
-
-build="$root/build-bench"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPIXREEL_BUILD_TESTS=OFF -DPIXREEL_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j"${PIXREEL_BENCH_JOBS:-4}" --target pixreel-cli >/dev/null
-cli="$build/app/cli/pixreel-cli"
+need_tools nginx curl sha256sum
+build_cli
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/pixreel-bench-XXXXXX")
 nginx_pid=""
 cli_pid=""
-# shellcheck source=bench/common.sh
-source "$here/common.sh"
 cleanup() {
   [[ -n "$cli_pid" ]] && kill -KILL "$cli_pid" 2>/dev/null || true
-  stop_nginx_and_remove_work
+  clean_up_bench
 }
 trap cleanup EXIT INT TERM
 

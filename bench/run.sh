@@ -7,27 +7,15 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 repeats=${1:-5}
 
+# shellcheck source=bench/common.sh
+source "$here/common.sh"
 "$root/scripts/install-deps.sh" --bench
-for tool in nginx curl wget gzip aria2c perl strace; do
-  command -v "$tool" >/dev/null || { command -v "/usr/sbin/$tool" >/dev/null || { echo "missing $tool"; exit 1; }; }
-done
-nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
-
-build="$root/build-bench"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPIXREEL_BUILD_TESTS=OFF -DPIXREEL_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target pixreel-cli handover_bench gunzip_bench delay_proxy >/dev/null
-cli="$build/app/cli/pixreel-cli"
+need_tools nginx curl wget gzip aria2c perl strace
+PIXREEL_BENCH_JOBS=${PIXREEL_BENCH_JOBS:-$(nproc)} build_cli handover_bench gunzip_bench delay_proxy
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/pixreel-bench-XXXXXX")
 nginx_pid=""
-# shellcheck source=bench/common.sh
-source "$(dirname "$0")/common.sh"
-cleanup() {
-  stop_delay_proxies
-  stop_nginx
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
+trap clean_up_bench EXIT INT TERM
 
 echo "Generating the gallery in $work ..."
 mkdir -p "$work/www/gallery" "$work/www/mid" "$work/www/tiny" "$work/logs" "$work/tmp"

@@ -10,22 +10,15 @@ root=$(cd "$here/.." && pwd)
 repeats=${1:-3}
 mib=${2:-1024}
 
+# shellcheck source=bench/common.sh
+source "$here/common.sh"
 "$root/scripts/install-deps.sh" --bench
-for tool in nginx curl aria2c; do
-  command -v "$tool" >/dev/null || command -v "/usr/sbin/$tool" >/dev/null || { echo "missing $tool"; exit 1; }
-done
-nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
-
-build="$root/build-bench"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPIXREEL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j4 --target pixreel-cli >/dev/null
-cli="$build/app/cli/pixreel-cli"
+need_tools nginx curl aria2c
+build_cli
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/pixreel-split-bench-XXXXXX")
 nginx_pid=""
-# shellcheck source=bench/common.sh
-source "$here/common.sh"
-trap stop_nginx_and_remove_work EXIT INT TERM
+trap clean_up_bench EXIT INT TERM
 
 # The file and one saved copy at a time.
 free_mib=$(df -Pm "$work" | awk 'NR == 2 { print $4 }')

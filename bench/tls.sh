@@ -11,50 +11,24 @@ root=$(cd "$here/.." && pwd)
 repeats=${1:-5}
 other=${2:-}
 
-for tool in nginx curl openssl; do
-  command -v "$tool" >/dev/null || { command -v "/usr/sbin/$tool" >/dev/null || { echo "missing $tool"; exit 1; }; }
-done
-nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
-
-build="$root/build-bench"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPIXREEL_BUILD_TESTS=OFF -DPIXREEL_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j4 --target pixreel-cli >/dev/null
-cli="$build/app/cli/pixreel-cli"
+# shellcheck source=bench/common.sh
+source "$here/common.sh"
+need_tools nginx curl openssl
+build_cli
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/pixreel-tls-bench-XXXXXX")
 nginx_pid=""
-# shellcheck source=bench/common.sh
-source "$(dirname "$0")/common.sh"
-trap stop_nginx_and_remove_work EXIT INT TERM
+trap clean_up_bench EXIT INT TERM
 
 echo "Generating the files in $work ..."
-mkdir -p "$work/www/gallery" "$work/www/tiny" "$work/logs" "$work/tmp"
-for i in $(seq 1000); do head -c 20480 /dev/urandom > "$work/www/gallery/$i.jpg"; done
-TINY="$work/www/tiny" perl -e 'open(my $r, "<", "/dev/urandom") or die;
-  for my $i (1 .. 5000) { read($r, my $b, 1024) == 1024 or die;
-    open(my $f, ">", "$ENV{TINY}/$i.jpg") or die; print $f $b; close($f) or die }'
-# The 2 GiB file and one copy must fit, with room to spare; else 1 GiB.
-huge_mib=2048
-(( $(df -Pk "$work" | awk 'NR == 2 { print $4 }') > 3 * huge_mib * 1024 )) || huge_mib=1024
-head -c $((huge_mib * 1024 * 1024)) /dev/urandom > "$work/www/huge.bin"
+mkdir -p "$work/www" "$work/logs" "$work/tmp"
+make_noise_files gallery:1000:20480 tiny:5000:1024
+make_huge_file
 make_bench_ca
 
 start_nginx() {
   local port=$1
-  { nginx_conf_head "image/jpeg jpg; application/octet-stream bin;"; cat <<CONF; } > "$work/nginx.conf"
-  sendfile on;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/www;
-  }
-  server {
-    listen 127.0.0.1:$((port + 1)) ssl;
-    root $work/www;
-    ssl_certificate $work/srv.pem;
-    ssl_certificate_key $work/srv.key;
-  }
-}
-CONF
+  { nginx_conf_head "image/jpeg jpg; application/octet-stream bin;"; plain_and_tls_servers "$port"; } > "$work/nginx.conf"
   run_nginx "$port" gallery/1.jpg
 }
 start_on_a_free_port

@@ -33,7 +33,7 @@ source "$(dirname "$0")/common.sh"
 cleanup() {
   [[ -n "$wm_pid" ]] && kill "$wm_pid" 2>/dev/null
   [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null
-  stop_nginx_and_remove_work
+  clean_up_bench
 }
 trap cleanup EXIT INT TERM
 

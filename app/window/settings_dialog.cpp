@@ -22,6 +22,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 #include "app/frontend/config_edit.h"
@@ -96,6 +97,108 @@ class TWordSpinBox : public QSpinBox {
   std::vector<std::string> words_;
   int last_;
 };
+
+// A field's editor and the values it says now, as the file is to hold them.
+struct TEditor {
+  QWidget* Widget = nullptr;
+  std::function<std::vector<std::string>()> Values;
+};
+
+std::vector<std::string> Single(std::optional<std::string> Value) {
+  return Value ? std::vector<std::string>{*Value} : std::vector<std::string>{};
+}
+
+// Empty is not set.
+std::vector<std::string> UnlessEmpty(std::string Value) {
+  return Single(Value.empty() ? std::nullopt : std::optional(std::move(Value)));
+}
+
+// A switch, or a value of one choice: on or off.
+TEditor MakeCheckBox(const TFlagShape& Row, const std::vector<std::string>& Given, QWidget* Cell) {
+  auto* box = new QCheckBox(Cell);
+  box->setChecked(!Given.empty());
+  const std::string on = Row.Choices.empty() ? std::string() : Row.Choices.front();
+  return {box,
+          [box, on] { return box->isChecked() ? std::vector<std::string>{on} : std::vector<std::string>{}; }};
+}
+
+// A repeatable row: one value a line.
+TEditor MakeLinesEdit(const std::vector<std::string>& Given, QWidget* Cell) {
+  auto* edit = new QPlainTextEdit(Cell);
+  QStringList lines;
+  for (const std::string& v : Given) lines << FromUtf8(v);
+  edit->setPlainText(lines.join('\n'));
+  edit->setFixedHeight(edit->fontMetrics().lineSpacing() * 4 + 12);
+  return {edit, [edit] {
+            std::vector<std::string> values;
+            for (const QString& l : edit->toPlainText().split('\n'))
+              if (!l.trimmed().isEmpty()) values.push_back(ToUtf8(l.trimmed()));
+            return values;
+          }};
+}
+
+TEditor MakeChoiceBox(const TFlagShape& Row, const std::optional<std::string>& Last, QWidget* Cell) {
+  auto* combo = new QComboBox(Cell);
+  combo->addItem(QString());  // not set
+  for (const std::string& c : Row.Choices) combo->addItem(FromUtf8(c));
+  // A value of the file that is none of them is shown, to be refused.
+  if (Last && combo->findText(FromUtf8(*Last)) < 0) combo->addItem(FromUtf8(*Last));
+  combo->setCurrentIndex(Last ? combo->findText(FromUtf8(*Last)) : 0);
+  return {combo, [combo] { return UnlessEmpty(ToUtf8(combo->currentText())); }};
+}
+
+// A number within the row's bounds, and its words past them.
+TEditor MakeCountBox(const TFlagShape& Row, const std::optional<std::string>& Last, QWidget* Cell) {
+  const int max = static_cast<int>(Row.Max);
+  auto* spin = Row.Choices.empty() ? new QSpinBox(Cell) : new TWordSpinBox(Row.Choices, max, Cell);
+  int32_t plain = 0;
+  // No default within the bounds (--retry, --width): the value below
+  // them stands for "not set".
+  const bool unset = !ReadBoundedCount(Row.Default, Row.Min, Row.Max, plain);
+  const int low = static_cast<int>(Row.Min) - (unset ? 1 : 0);
+  spin->setRange(low, max + static_cast<int>(Row.Choices.size()));
+  if (unset) spin->setSpecialValueText(Tr("默认"));
+  int value = unset ? low : plain;
+  if (int32_t n = 0; Last && ReadBoundedCount(*Last, Row.Min, Row.Max, n)) value = n;
+  for (size_t i = 0; Last && i < Row.Choices.size(); ++i)
+    if (*Last == Row.Choices[i]) value = max + 1 + static_cast<int>(i);
+  spin->setValue(value);
+  return {spin, [spin, unset, low, max, choices = Row.Choices] {
+            const int v = spin->value();
+            if (unset && v == low) return Single(std::nullopt);
+            if (v > max) return Single(choices[static_cast<size_t>(v - max - 1)]);
+            return Single(std::to_string(v));
+          }};
+}
+
+TEditor MakeSecondsBox(const std::optional<std::string>& Last, QWidget* Cell) {
+  auto* spin = new QDoubleSpinBox(Cell);
+  spin->setLocale(QLocale::c());  // "2.5", as the command line takes it
+  spin->setDecimals(3);
+  spin->setRange(0, 1e9);
+  double value = 0;
+  if (Last) ReadSeconds(*Last, value);
+  spin->setValue(value);
+  return {spin, [spin] { return Single(NumberText(spin->value())); }};
+}
+
+TEditor MakeLineEdit(const std::optional<std::string>& Last, QWidget* Cell) {
+  auto* edit = new QLineEdit(Last ? FromUtf8(*Last) : QString(), Cell);
+  return {edit, [edit] { return UnlessEmpty(ToUtf8(edit->text().trimmed())); }};
+}
+
+// The editor for Row's kind, showing Given, the file's values of it.
+TEditor MakeEditor(const TFlagShape& Row, const std::vector<std::string>& Given, QWidget* Cell) {
+  const std::optional<std::string> last = Given.empty() ? std::nullopt : std::optional(Given.back());
+  // A value of one choice is on or off, as a switch is.
+  if (Row.Kind == TValueKind::Switch || (Row.Kind == TValueKind::Text && Row.Choices.size() == 1))
+    return MakeCheckBox(Row, Given, Cell);
+  if (Row.Repeatable) return MakeLinesEdit(Given, Cell);
+  if (Row.Kind == TValueKind::Text && !Row.Choices.empty()) return MakeChoiceBox(Row, last, Cell);
+  if (Row.Kind == TValueKind::Count) return MakeCountBox(Row, last, Cell);
+  if (Row.Kind == TValueKind::Seconds) return MakeSecondsBox(last, Cell);
+  return MakeLineEdit(last, Cell);
+}
 
 }  // namespace
 
@@ -197,113 +300,17 @@ void TSettingsDialog::Build() {
 
 QWidget* TSettingsDialog::MakeField(TField& Field) {
   const TFlagShape& row = *Field.Row;
-  const std::vector<std::string>& given = Field.Given;
-  const std::optional<std::string> last = given.empty() ? std::nullopt : std::optional(given.back());
   auto* cell = new QWidget(this);
   auto* column = new QVBoxLayout(cell);
   column->setContentsMargins(0, 0, 0, 0);
   auto* line = new QHBoxLayout;
   column->addLayout(line);
 
-  auto single = [](std::optional<std::string> Value) {
-    return Value ? std::vector<std::string>{*Value} : std::vector<std::string>{};
-  };
-  if (row.Kind == TValueKind::Switch || (row.Kind == TValueKind::Text && row.Choices.size() == 1)) {
-    // A value of one choice is on or off, as a switch is.
-    auto* box = new QCheckBox(cell);
-    box->setChecked(!given.empty());
-    const std::string on = row.Choices.empty() ? std::string() : row.Choices.front();
-    Field.Values = [box, on] {
-      return box->isChecked() ? std::vector<std::string>{on} : std::vector<std::string>{};
-    };
-    Field.Editor = box;
-  } else if (row.Repeatable) {
-    auto* edit = new QPlainTextEdit(cell);
-    QStringList lines;
-    for (const std::string& v : given) lines << FromUtf8(v);
-    edit->setPlainText(lines.join('\n'));
-    edit->setFixedHeight(edit->fontMetrics().lineSpacing() * 4 + 12);
-    Field.Values = [edit] {
-      std::vector<std::string> values;
-      for (const QString& l : edit->toPlainText().split('\n'))
-        if (!l.trimmed().isEmpty()) values.push_back(ToUtf8(l.trimmed()));
-      return values;
-    };
-    Field.Editor = edit;
-  } else if (row.Kind == TValueKind::Text && !row.Choices.empty()) {
-    auto* combo = new QComboBox(cell);
-    combo->addItem(QString());  // not set
-    for (const std::string& c : row.Choices) combo->addItem(FromUtf8(c));
-    // A value of the file that is none of them is shown, to be refused.
-    if (last && combo->findText(FromUtf8(*last)) < 0) combo->addItem(FromUtf8(*last));
-    combo->setCurrentIndex(last ? combo->findText(FromUtf8(*last)) : 0);
-    Field.Values = [combo, single] {
-      const std::string v = ToUtf8(combo->currentText());
-      return single(v.empty() ? std::nullopt : std::optional(v));
-    };
-    Field.Editor = combo;
-  } else if (row.Kind == TValueKind::Count) {
-    const int max = static_cast<int>(row.Max);
-    auto* spin = row.Choices.empty() ? new QSpinBox(cell) : new TWordSpinBox(row.Choices, max, cell);
-    int32_t plain = 0;
-    // No default within the bounds (--retry, --width): the value below
-    // them stands for "not set".
-    const bool unset = !ReadBoundedCount(row.Default, row.Min, row.Max, plain);
-    const int low = static_cast<int>(row.Min) - (unset ? 1 : 0);
-    spin->setRange(low, max + static_cast<int>(row.Choices.size()));
-    if (unset) spin->setSpecialValueText(Tr("默认"));
-    int value = unset ? low : plain;
-    if (int32_t n = 0; last && ReadBoundedCount(*last, row.Min, row.Max, n)) value = n;
-    for (size_t i = 0; last && i < row.Choices.size(); ++i)
-      if (*last == row.Choices[i]) value = max + 1 + static_cast<int>(i);
-    spin->setValue(value);
-    Field.Values = [spin, unset, low, max, choices = row.Choices, single] {
-      const int v = spin->value();
-      if (unset && v == low) return single(std::nullopt);
-      if (v > max) return single(choices[static_cast<size_t>(v - max - 1)]);
-      return single(std::to_string(v));
-    };
-    Field.Editor = spin;
-  } else if (row.Kind == TValueKind::Seconds) {
-    auto* spin = new QDoubleSpinBox(cell);
-    spin->setLocale(QLocale::c());  // "2.5", as the command line takes it
-    spin->setDecimals(3);
-    spin->setRange(0, 1e9);
-    double value = 0;
-    if (last) ReadSeconds(*last, value);
-    spin->setValue(value);
-    Field.Values = [spin, single] { return single(NumberText(spin->value())); };
-    Field.Editor = spin;
-  } else {
-    auto* edit = new QLineEdit(last ? FromUtf8(*last) : QString(), cell);
-    Field.Values = [edit, single] {
-      const std::string v = ToUtf8(edit->text().trimmed());
-      return single(v.empty() ? std::nullopt : std::optional(v));
-    };
-    Field.Editor = edit;
-  }
+  TEditor editor = MakeEditor(row, Field.Given, cell);
+  Field.Editor = editor.Widget;
+  Field.Values = std::move(editor.Values);
   line->addWidget(Field.Editor, 1);
-
-  if (row.NamesFile) {
-    auto* choose = new QPushButton("...", cell);
-    choose->setObjectName("Chooser");
-    const bool folder = row.NamesFolder;
-    const bool written = row.Kind == TValueKind::FileName;  // a file the run writes
-    QObject::connect(choose, &QPushButton::clicked, this, [this, &Field, folder, written] {
-      const QString start = QFileInfo(PathText(source_.Path)).absolutePath();
-      const QString name = folder ? QFileDialog::getExistingDirectory(this, QString(), start)
-                           : written
-                               ? QFileDialog::getSaveFileName(this, QString(), start, QString(), nullptr,
-                                                              QFileDialog::DontConfirmOverwrite)
-                               : QFileDialog::getOpenFileName(this, QString(), start);
-      if (name.isEmpty()) return;
-      if (auto* edit = qobject_cast<QLineEdit*>(Field.Editor))
-        edit->setText(name);
-      else if (auto* text = qobject_cast<QPlainTextEdit*>(Field.Editor))
-        text->appendPlainText(name);
-    });
-    line->addWidget(choose);
-  }
+  if (row.NamesFile) line->addWidget(MakeChooser(Field, cell));
 
   Field.Problem = new QLabel(cell);
   Field.Problem->setWordWrap(true);
@@ -320,8 +327,8 @@ QWidget* TSettingsDialog::MakeField(TField& Field) {
   Field.Shown = Field.Values();
   // A value of the file the editor cannot show (jobs = 0 in a spin box) is
   // refused as it stands: what the editor shows is written in its place.
-  if (Field.Shown != given) {
-    for (const std::string& v : given)
+  if (Field.Shown != Field.Given) {
+    for (const std::string& v : Field.Given)
       if (const std::string problem = ValueProblem(row, v, source_.Path); !problem.empty()) {
         Field.Problem->setText(FromUtf8(problem));
         Field.Problem->show();
@@ -329,6 +336,29 @@ QWidget* TSettingsDialog::MakeField(TField& Field) {
       }
   }
   return cell;
+}
+
+// "..." beside a file's or a folder's field: the chosen name replaces a
+// line edit's text, or is a new line of a text box.
+QPushButton* TSettingsDialog::MakeChooser(TField& Field, QWidget* Cell) {
+  const TFlagShape& row = *Field.Row;
+  auto* choose = new QPushButton("...", Cell);
+  choose->setObjectName("Chooser");
+  const bool folder = row.NamesFolder;
+  const bool written = row.Kind == TValueKind::FileName;  // a file the run writes
+  QObject::connect(choose, &QPushButton::clicked, this, [this, &Field, folder, written] {
+    const QString start = QFileInfo(PathText(source_.Path)).absolutePath();
+    const QString name = folder    ? QFileDialog::getExistingDirectory(this, QString(), start)
+                         : written ? QFileDialog::getSaveFileName(this, QString(), start, QString(), nullptr,
+                                                                  QFileDialog::DontConfirmOverwrite)
+                                   : QFileDialog::getOpenFileName(this, QString(), start);
+    if (name.isEmpty()) return;
+    if (auto* edit = qobject_cast<QLineEdit*>(Field.Editor))
+      edit->setText(name);
+    else if (auto* text = qobject_cast<QPlainTextEdit*>(Field.Editor))
+      text->appendPlainText(name);
+  });
+  return choose;
 }
 
 TSettingsDialog::TField* TSettingsDialog::Find(const TFlagShape& Row) const {

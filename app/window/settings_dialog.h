@@ -7,6 +7,7 @@
 #include "app/run/options/flag_row.h"
 
 class QLabel;
+class QPushButton;
 
 namespace pixreel {
 
@@ -55,6 +56,7 @@ class TSettingsDialog : public QDialog {
   struct TField;
   void Build();
   QWidget* MakeField(TField& Field);
+  QPushButton* MakeChooser(TField& Field, QWidget* Cell);
   TField* Find(const TFlagShape& Row) const;
 
   TSettingsSource source_;

@@ -15,46 +15,23 @@
 #include "support/files.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
+#include "support/test_data.h"
 
 namespace pixreel {
 namespace {
 
+using test::Chunked;
 using test::HttpOk;
 using test::HttpResponse;
 using test::LoopbackServer;
 using test::Outcome;
+using test::Pattern;
 using test::Script;
 using test::TempDir;
+using test::UserErrorText;
 using ::testing::HasSubstr;
 
 constexpr size_t kMiB = size_t{1024} * 1024;
-
-// Bytes that show a piece written twice, dropped or out of order.
-std::string Pattern(size_t n) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 7919) & 0xff);
-  return s;
-}
-
-std::string Chunked(const std::string& body, size_t chunk) {
-  std::string out;
-  for (size_t at = 0; at < body.size(); at += chunk) {
-    const size_t n = std::min(chunk, body.size() - at);
-    char size_line[32];
-    std::snprintf(size_line, sizeof size_line, "%zx\r\n", n);
-    out += size_line + body.substr(at, n) + "\r\n";
-  }
-  return out + "0\r\n\r\n";
-}
-
-// strerror's text in the user's locale, which pixreel-cli takes on.
-std::string UserErrorText(int error) {
-  locale_t loc = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(0));
-  if (!loc) return std::strerror(error);
-  std::string text = strerror_l(error, loc);
-  freelocale(loc);
-  return text;
-}
 
 TEST(CliLargeBody, IsSavedByteForByteWithALengthChunkedAndToTheClose) {
   const std::string body = Pattern(40 * kMiB + 12345);

@@ -3,12 +3,14 @@
 // its output captured.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -16,6 +18,15 @@
 #include <vector>
 
 namespace pixreel::test {
+
+// strerror's text in the user's locale, which pixreel-cli takes on.
+inline std::string UserErrorText(int error) {
+  locale_t loc = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(0));
+  if (!loc) return std::strerror(error);
+  std::string text = strerror_l(error, loc);
+  freelocale(loc);
+  return text;
+}
 
 // What pixreel-cli writes on standard error when it takes a first Ctrl-C.
 inline constexpr std::string_view kStoppingLine =

@@ -47,6 +47,7 @@ using test::Outcome;
 using test::RunCli;
 using test::Script;
 using test::TempDir;
+using test::UserErrorText;
 
 // The peak resident set of a running process in KiB (VmHWM), or -1.
 long PeakRssKiB(pid_t pid) {
@@ -59,15 +60,6 @@ long PeakRssKiB(pid_t pid) {
 // Whether pixreel-cli has said that it took a first Ctrl-C.
 bool TookTheFirstCtrlC(const Outcome& so_far) {
   return so_far.err.find(test::kStoppingLine) != std::string::npos;
-}
-
-// strerror's text in the user's locale, which pixreel-cli takes on.
-std::string UserErrorText(int error) {
-  locale_t loc = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(0));
-  if (!loc) return std::strerror(error);
-  std::string text = strerror_l(error, loc);
-  freelocale(loc);
-  return text;
 }
 
 // Bytes of the largest file the process holds open in Folder, or -1; a

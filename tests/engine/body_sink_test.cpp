@@ -24,6 +24,7 @@
 namespace pixreel {
 namespace {
 
+using test::Chunked;
 using test::HttpResponse;
 using test::LogCapture;
 using test::LoopbackServer;
@@ -36,17 +37,6 @@ std::string Page(size_t n, unsigned seed) {
   while (s.size() < n) s += "row " + std::to_string(gen() % 100000) + " of the gallery\n";
   s.resize(n);
   return s;
-}
-
-std::string Chunked(const std::string& data, size_t chunk) {
-  std::string out;
-  for (size_t at = 0; at < data.size(); at += chunk) {
-    const std::string piece = data.substr(at, chunk);
-    char line[20];
-    std::snprintf(line, sizeof line, "%zx\r\n", piece.size());
-    out += line + piece + "\r\n";
-  }
-  return out + "0\r\n\r\n";
 }
 
 std::string Length(const std::string& body) { return "Content-Length: " + std::to_string(body.size()); }

@@ -44,52 +44,83 @@ bool ReadProfilesIni(const std::string& Path, std::string& Text, std::string& Wh
   return read;
 }
 
-}  // namespace
+// A [Profile*] section's keys, its Path as written.
+struct TIniProfile {
+  std::string Name;
+  std::string Path;
+  bool Relative = true;  // Firefox writes IsRelative=1 unless told a whole path
+  bool Default = false;
+};
 
-TFirefoxProfiles ParseProfilesIni(std::string_view Text, const std::string& Root) {
-  struct TSection {
-    std::string Name;
-    std::string Path;
-    bool Relative = true;  // Firefox writes IsRelative=1 unless told a whole path
-    bool Default = false;
-  };
-  TFirefoxProfiles out;
-  std::vector<TSection> profiles;
-  std::string install_default;
-  bool install_seen = false;
-  enum class TKind { Other, Profile, Install } kind = TKind::Other;
+// What the sections of profiles.ini say that a run needs.
+struct TIniSections {
+  std::vector<TIniProfile> Profiles;
+  std::string InstallDefault;  // the first [Install*] section's Default=
+};
+
+// Reads profiles.ini a line at a time into its sections.
+class TIniReader {
+ public:
+  void Line(const std::string& Line) {
+    if (Line.size() >= 2 && Line.front() == '[' && Line.back() == ']') {
+      Open(std::string_view(Line).substr(1, Line.size() - 2));
+      return;
+    }
+    const size_t eq = Line.find('=');
+    if (eq == std::string::npos || kind_ == TKind::Other) return;
+    Take(Trim(std::string_view(Line).substr(0, eq)), Trim(std::string_view(Line).substr(eq + 1)));
+  }
+  TIniSections& Read() { return read_; }
+
+ private:
+  enum class TKind { Other, Profile, Install };
+
+  void Open(std::string_view Section) {
+    kind_ = TKind::Other;
+    if (Section.starts_with("Profile")) {
+      kind_ = TKind::Profile;
+      read_.Profiles.emplace_back();
+    } else if (Section.starts_with("Install") && !install_seen_) {
+      kind_ = TKind::Install;
+      install_seen_ = true;
+    }
+  }
+
+  void Take(const std::string& Key, const std::string& Value) {
+    if (kind_ == TKind::Install) {
+      if (Key == "Default") read_.InstallDefault = Value;
+      return;
+    }
+    TIniProfile& p = read_.Profiles.back();
+    if (Key == "Name") p.Name = Value;
+    if (Key == "Path") p.Path = Value;
+    if (Key == "IsRelative") p.Relative = Value != "0";
+    if (Key == "Default") p.Default = Value == "1";
+  }
+
+  TIniSections read_;
+  TKind kind_ = TKind::Other;
+  bool install_seen_ = false;
+};
+
+TIniSections ReadIniSections(std::string_view Text) {
+  TIniReader reader;
   for (size_t at = 0; at <= Text.size();) {
     size_t end = Text.find('\n', at);
     if (end == std::string_view::npos) end = Text.size();
-    const std::string line = Trim(Text.substr(at, end - at));
+    reader.Line(Trim(Text.substr(at, end - at)));
     at = end + 1;
-    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-      const std::string_view section = std::string_view(line).substr(1, line.size() - 2);
-      kind = TKind::Other;
-      if (section.starts_with("Profile")) {
-        kind = TKind::Profile;
-        profiles.emplace_back();
-      } else if (section.starts_with("Install") && !install_seen) {
-        kind = TKind::Install;
-        install_seen = true;
-      }
-      continue;
-    }
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos || kind == TKind::Other) continue;
-    const std::string key = Trim(std::string_view(line).substr(0, eq));
-    const std::string value = Trim(std::string_view(line).substr(eq + 1));
-    if (kind == TKind::Install) {
-      if (key == "Default") install_default = value;
-      continue;
-    }
-    TSection& p = profiles.back();
-    if (key == "Name") p.Name = value;
-    if (key == "Path") p.Path = value;
-    if (key == "IsRelative") p.Relative = value != "0";
-    if (key == "Default") p.Default = value == "1";
   }
-  for (const TSection& p : profiles) {
+  return std::move(reader.Read());
+}
+
+}  // namespace
+
+TFirefoxProfiles ParseProfilesIni(std::string_view Text, const std::string& Root) {
+  const TIniSections read = ReadIniSections(Text);
+  const std::string& install_default = read.InstallDefault;
+  TFirefoxProfiles out;
+  for (const TIniProfile& p : read.Profiles) {
     if (p.Path.empty()) continue;
     out.Profiles.push_back({p.Name, UnderRoot(Root, p.Path, p.Relative), p.Default});
     // The install's Default= is a profile's Path as that profile writes it.

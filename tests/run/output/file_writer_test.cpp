@@ -14,20 +14,15 @@
 
 #include "support/files.h"
 #include "support/temp_dir.h"
+#include "support/test_data.h"
 
 namespace pixreel {
 namespace {
 
+using test::Pattern;
 using test::TempDir;
 
 constexpr size_t kBlock = TFileWriter::kBlockSize;
-
-// Bytes that show a piece written twice, dropped or out of order.
-std::string Pattern(size_t n) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 7919) & 0xff);
-  return s;
-}
 
 const uint8_t* Bytes(const std::string& s, size_t at = 0) {
   return reinterpret_cast<const uint8_t*>(s.data() + at);
