@@ -104,6 +104,7 @@ void TBaseSocket::Activate() {
 void TBaseSocket::Deactivate() {
   if (!FActive) return;
   tls_.reset();
+  answer_due_ = false;
   CheckResult(::close(FSocketHandle));
   read_ahead_.Drop();
   FSocketHandle = -1;
@@ -117,6 +118,12 @@ void TBaseSocket::SetReceiveTimeoutMs(int32_t Ms) {
 }
 
 int TBaseSocket::ReadFrom(void* Buf, int Size, bool Wait) {
+  const int got = ReadConnection(Buf, Size, Wait);
+  if (got > 0) answer_due_ = false;
+  return got;
+}
+
+int TBaseSocket::ReadConnection(void* Buf, int Size, bool Wait) {
   if (read_ahead_.HasFailure()) {
     errno = read_ahead_.TakeFailure();
     return -1;
@@ -153,6 +160,7 @@ bool TBaseSocket::TlsReadable() {
   // read to take them straight into its own buffer.
   char one;
   const int got = tls_->Peek(&one, 1, false);
+  if (got > 0) answer_due_ = false;
   if (got >= 0) return true;
   if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
   read_ahead_.KeepFailure(errno);
@@ -315,7 +323,13 @@ bool TBaseSocket::Poll(bool* ReadReady, bool* WriteReady, bool* ErrorPending, in
   // TLS readable means decrypted data: records without any (TLS 1.3 session
   // tickets) make the socket readable but give a read nothing to return.
   const bool tls_read = tls_ && ReadReady;
-  bool pending = Buffered() > 0 || (tls_read && TlsReadable());
+  // While the session holds nothing, a read finds data only where the
+  // kernel has it already: a body on its way, likely; the answer to what
+  // was just sent, or bytes unasked on an idle connection, seldom. Those
+  // are asked of the poll first, which is cheaper than a read that fails.
+  const bool tls_try =
+      tls_read && (read_ahead_.HasFailure() || !tls_->HoldsNothing() || (!answer_due_ && TimeoutMs != 0));
+  bool pending = Buffered() > 0 || (tls_try && TlsReadable());
   if (ReadReady && pending && !WriteReady) {
     *ReadReady = true;
     if (ErrorPending) *ErrorPending = false;
@@ -391,6 +405,7 @@ int32_t TBaseSocket::Send(const void* Buf, int32_t Len, int Flags) {
     if (left == 0 || FBlockMode == bmNonBlocking) break;
   }
   sent = CheckResult(sent);
+  if (sent > 0) answer_due_ = true;
   if (sent != -1) FTotalSent += sent;
   return sent;
 }

@@ -168,6 +168,8 @@ class TBaseSocket : public TComponent {
   // One read of the connection (the TLS session, or the kernel) into Buf,
   // a failure the read-ahead keeps first; -1 with errno.
   int ReadFrom(void* Buf, int Size, bool Wait);
+  // ReadFrom's read itself.
+  int ReadConnection(void* Buf, int Size, bool Wait);
   // A large read over TLS with nothing read ahead, into Buf directly.
   int32_t ReceiveTls(char* Buf, size_t Size, bool Wait);
   // Urgent data and the error queue lie beside the stream: the kernel's.
@@ -180,6 +182,8 @@ class TBaseSocket : public TComponent {
 
   // A failure here is one TlsReadable met, for the next read to report.
   TReadAhead read_ahead_;
+  // Bytes were sent after the last ones read: an answer may be on its way.
+  bool answer_due_ = false;
 };
 
 class TCustomSocket : public TBaseSocket {

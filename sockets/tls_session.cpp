@@ -384,6 +384,8 @@ bool TTlsSession::HasData() const { return impl_->ssl && SSL_pending(impl_->ssl)
 
 bool TTlsSession::HasPending() const { return impl_->ssl && SSL_has_pending(impl_->ssl) == 1; }
 
+bool TTlsSession::HoldsNothing() const { return impl_->ssl && !impl_->peer_closed && !HasPending(); }
+
 int TTlsSession::Take(void* Buf, int Size, bool Wait, bool Peek) {
   if (!impl_->ssl) {
     errno = ENOTCONN;

@@ -45,6 +45,9 @@ class TTlsSession {
   // Bytes of the peer wait in the session, decrypted or not: a Read
   // without Wait may find data without asking the kernel.
   [[nodiscard]] bool HasPending() const;
+  // Nothing of the peer waits in the session and it has not closed: a
+  // Read can return only once the kernel has bytes.
+  [[nodiscard]] bool HoldsNothing() const;
   // Bytes written, or -1 with errno set. Never raises SIGPIPE.
   int Write(const void* Buf, int Size);
   // Sends the close notification (once, without waiting for the peer's).
