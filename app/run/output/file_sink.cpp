@@ -115,12 +115,7 @@ void TFileSink::DropSpareBuffers() {
 
 bool TFileSink::Begin() {
   writer_.Cancel();
-  in_ranges_ = false;
-  used_ = 0;
-  size_ = 0;
-  head_used_ = 0;
-  failure_ = TFailure::None;
-  err_ = 0;
+  ForgetBody();
   // A body fetched again keeps its file, emptied.
   if (fd_ >= 0 && (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0)) CloseFile();
   if (InPart() && fd_ >= 0) part_->Restart(0);
@@ -237,12 +232,7 @@ void TFileSink::EndBody() {
 int TFileSink::PlaceWhole(int64_t Length) {
   if (InPart() && fd_ >= 0) {
     // The part's own file, its record emptied before its bytes go.
-    in_ranges_ = false;
-    used_ = 0;
-    size_ = 0;
-    head_used_ = 0;
-    failure_ = TFailure::None;
-    err_ = 0;
+    ForgetBody();
     part_->Restart(0);
     if (::ftruncate(fd_, 0) != 0 || ::posix_fallocate(fd_, 0, Length) != 0) return -1;
     in_ranges_ = true;
@@ -445,6 +435,11 @@ void TFileSink::Discard() {
   }
   CloseFile();
   part_.reset();
+  ForgetBody();
+}
+
+void TFileSink::ForgetBody() {
+  in_ranges_ = false;
   used_ = 0;
   size_ = 0;
   head_used_ = 0;

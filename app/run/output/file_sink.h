@@ -174,6 +174,9 @@ class TFileSink : public IBodySink {
   bool Open(const std::string& Dir);
   // After bytes went out: the part's record follows them.
   void PartHeld(bool Now);
+  // No body taken yet and no failure: the counts and the first bytes
+  // forgotten, the file (if any) left as it is.
+  void ForgetBody();
   // Whether the file open is the part's own.
   bool InPart() const { return part_ && !temp_path_.empty() && temp_path_ == part_->Path(); }
   // The body's file made anew in Dir with the bytes of the current one:
