@@ -1,12 +1,13 @@
 #include "app/run/output/part_record.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+
+#include "base/bounded_file.h"
 
 namespace pixreel {
 
@@ -16,7 +17,7 @@ using TJson = nlohmann::ordered_json;
 
 constexpr int kVersion = 1;
 // A record holds a URL and two header values: far less than this.
-constexpr off_t kMaxRecordBytes = off_t{1} << 20;
+constexpr size_t kMaxRecordBytes = size_t{1} << 20;
 // Spans of a body fetched as ranges: one per range, a few dozen at most.
 constexpr size_t kMaxSpans = 1024;
 
@@ -164,22 +165,14 @@ std::optional<TPartRecord> ParsePartRecord(std::string_view Text) {
 }
 
 std::optional<TPartRecord> ReadPartRecord(const std::string& Path) {
-  const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Not blocking: a FIFO in the record's place is refused, never waited on.
+  const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   std::string text;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxRecordBytes) {
-    text.resize(static_cast<size_t>(st.st_size));
-    size_t at = 0;
-    while (at < text.size()) {
-      const ssize_t n = ::read(fd, text.data() + at, text.size() - at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      at += static_cast<size_t>(n);
-    }
-    text.resize(at);
-  }
+  std::string why;
+  const bool read = ReadBoundedFile(fd, true, kMaxRecordBytes, text, why);
   ::close(fd);
+  if (!read) return std::nullopt;
   return ParsePartRecord(text);
 }
 
